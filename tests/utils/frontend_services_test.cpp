@@ -1,0 +1,25 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_frontend.h"
+
+TEST(FrontEndServices, ErrorServicesFormatTheirText)
+{
+    FakeFrontEnd fe;
+    fatal_connection_error("Network error: %s (%d)", "Connection refused", 111);
+    ASSERT_EQ(fe.connection_errors.size(), 1u);
+    EXPECT_EQ(fe.connection_errors[0], "Network error: Connection refused (111)");
+
+    std::string longer(2000, 'x');
+    fatal_connection_error("%s!", longer.c_str());
+    EXPECT_EQ(fe.connection_errors[1], longer + "!");
+}
+
+TEST(FrontEndServices, LocalTimeFieldsAreInRange)
+{
+    FakeFrontEnd fe;
+    LocalTime t = fe.local_time();
+    EXPECT_GE(t.year, 100);  // after 2000
+    EXPECT_LT(t.month, 12);
+    EXPECT_GE(t.day, 1);
+    EXPECT_EQ(t.dst, -1);
+}

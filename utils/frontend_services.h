@@ -1,0 +1,73 @@
+// The complete set of calls the core makes on the front end. There is one
+// front end per process: the Win32 window (frontend/), the console front
+// end (console/) or a test fake. Each installs itself with
+// set_frontend_services() before anything else runs.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+struct PromptSet;
+struct SessionConfig;
+
+// Completion callback of an answer that arrives later (confirm_* and
+// ask_log_overwrite may return -1 and answer through it).
+using AnswerCallback = void (*)(void* context, int answer);
+
+// Broken-down local time: year since 1900, month 0-11 and so on, with the
+// daylight-saving flag unknown (-1).
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0;
+    int dst = -1;
+};
+
+class FrontEndServices {
+public:
+    virtual ~FrontEndServices() = default;
+
+    // Received data for the terminal; returns the bytes still buffered.
+    virtual size_t backend_output(int stream, const char* data, size_t len) = 0;
+    // Remote text shown with control characters made harmless.
+    virtual void backend_output_untrusted(const char* data, size_t len) = 0;
+    // 1 answered, 0 refused, -1 more input needed.
+    virtual int prompt_user_input(PromptSet* prompts, const unsigned char* pending, size_t len) = 0;
+    virtual void log_event(const char* text) = 0;
+    // The formatted texts of the three error services.
+    virtual void fatal_connection_error_text(const char* text) = 0;
+    virtual void fatal_error_box_text(const char* text) = 0;
+    virtual void modal_fatal_error_box_text(const char* text) = 0;
+    virtual void remote_exit_notice() = 0;
+    virtual void rebuild_special_menu() = 0;
+    virtual void show_busy_state(int state) = 0;
+    virtual void set_timer_wakeup(int32_t next_tick) = 0;
+    virtual void keypress_notice() {}
+    virtual void echo_edit_changed() {}
+
+    // Questions; 1 go on, 0 abandon, -1 the answer comes through the callback.
+    virtual int confirm_host_key(const char* host, int port, const char* key_type,
+                                 const char* key_text, const char* fingerprint,
+                                 AnswerCallback callback, void* context) = 0;
+    virtual int confirm_weak_algorithm(const char* kind, const char* name,
+                                       AnswerCallback callback, void* context) = 0;
+    // 2 overwrite, 1 append, 0 disable logging, -1 answer through the callback.
+    virtual int ask_log_overwrite(const char* filename, AnswerCallback callback, void* context) = 0;
+    virtual void old_key_file_warning() = 0;
+
+    // Terminal mode value for an SSH terminal mode marked automatic
+    // (a new string the caller frees with delete[], or none).
+    virtual char* frontend_tty_mode(const char* mode) = 0;
+    // Copy of the default X display, or none (new string, delete[]).
+    virtual char* x11_default_display() = 0;
+
+    virtual LocalTime local_time();
+};
+
+FrontEndServices* frontend_services();
+void set_frontend_services(FrontEndServices* fe);
+
+// printf-style entry points of the three error services.
+void fatal_connection_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void fatal_error_box(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void modal_fatal_error_box(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
