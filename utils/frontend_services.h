@@ -62,6 +62,44 @@ public:
     virtual char* x11_default_display() = 0;
 
     virtual LocalTime local_time();
+
+    // Terminal drawing. A context is valid between begin_draw and end_draw;
+    // none means there is nothing to draw on. Text is 16-bit units.
+    virtual void* begin_draw() { return nullptr; }
+    virtual void end_draw(void* /*context*/) {}
+    virtual void draw_text(void* /*context*/, int /*column*/, int /*row*/, const uint16_t* /*text*/,
+                           int /*count*/, uint32_t /*attr*/, int /*line_attr*/) {}
+    virtual void draw_cursor(void* /*context*/, int /*column*/, int /*row*/, const uint16_t* /*text*/,
+                             int /*count*/, uint32_t /*attr*/, int /*line_attr*/) {}
+    // Cells (0, 1 or 2) the font gives this character.
+    virtual int glyph_cell_width(void* /*context*/, uint32_t /*character*/) { return 1; }
+    // The system's caret blink half-period in milliseconds.
+    virtual int caret_blink_time() { return 500; }
+
+    // Window control for the terminal.
+    virtual void show_window_title(const char* /*title*/) {}
+    virtual void show_icon_title(const char* /*title*/) {}
+    virtual const char* query_window_title(int /*icon*/) { return ""; }
+    virtual void ask_window_size(int /*columns*/, int /*rows*/) {}
+    virtual void show_scroll_position(int /*total*/, int /*first*/, int /*page*/) {}
+    virtual void mouse_reporting_changed(int /*on*/) {}
+    virtual void minimise_window(int /*minimise*/) {}
+    virtual void maximise_window(int /*maximise*/) {}
+    virtual void place_window(int /*x*/, int /*y*/) {}
+    virtual void raise_or_lower_window(int /*raise*/) {}
+    virtual void repaint_window() {}
+    virtual int window_is_minimised() { return 0; }
+    virtual void query_window_position(int* x, int* y) { *x = *y = 0; }
+    virtual void query_window_pixel_size(int* width, int* height) { *width = *height = 0; }
+    virtual void place_system_caret(int /*column*/, int /*row*/) {}
+    virtual void set_palette_entry(int /*index*/, int /*red*/, int /*green*/, int /*blue*/) {}
+    virtual void restore_palette() {}
+    // Bell in the configured style (the visual style is drawn by the terminal).
+    virtual void sound_bell(int /*style*/) {}
+    // Raw printing: a job handle or none.
+    virtual void* open_print_job(const char* /*printer*/) { return nullptr; }
+    virtual void write_print_job(void* /*job*/, const void* /*data*/, size_t /*len*/) {}
+    virtual void close_print_job(void* /*job*/) {}
 };
 
 FrontEndServices* frontend_services();
