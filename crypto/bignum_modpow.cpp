@@ -1,0 +1,126 @@
+// Modular exponentiation: a fixed-window walk over the exponent, with
+// Montgomery multiplication for odd moduli and long division otherwise.
+// A 2048-bit exponentiation costs about 2048 squarings and 440 products.
+#include <algorithm>
+#include <vector>
+
+#include "crypto/bignum.h"
+#include "crypto/bignum_kernels.h"
+
+namespace {
+
+unsigned window_bits(unsigned exponent_bits)
+{
+    if (exponent_bits <= 24)
+        return 1;
+    if (exponent_bits <= 96)
+        return 3;
+    if (exponent_bits <= 768)
+        return 4;
+    return 5;
+}
+
+// Bits [pos, pos + width) of e, clipped at bit 0.
+unsigned exponent_window(const BigInt& e, int top, unsigned width)
+{
+    unsigned v = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        int bit = top - int(i);
+        v <<= 1;
+        if (bit >= 0)
+            v |= unsigned(bigint_bit(e, unsigned(bit)));
+    }
+    return v;
+}
+
+BigInt mod_pow_montgomery(const BigInt& base, const BigInt& e, const BigInt& m)
+{
+    BigInt mod = bigint_copy(m);
+    mod.normalise();
+    const size_t nw = mod.word_count();
+    const uint32_t* n = mod.words().data();
+    const uint32_t n0inv = bn_mont_n0inv(n[0]);
+
+    // Montgomery forms: x * R mod m with R = 2^(32 nw).
+    BigInt rmod = bigint_mod(bigint_power_of_two(unsigned(32 * nw)), mod);
+    BigInt bmod = bigint_mod(base, mod);
+    BigInt bm = bigint_mod(bigint_shift_left(bmod, unsigned(32 * nw)), mod);
+
+    auto widen = [nw](const BigInt& x) {
+        BigWords w(nw, 0);
+        for (size_t i = 0; i < nw; ++i)
+            w[i] = x.word(i);
+        return w;
+    };
+
+    const unsigned ebits = bigint_bit_length(e);
+    const unsigned wb = window_bits(ebits);
+    const size_t tsize = size_t(1) << wb;
+    // table[i] = base^i in Montgomery form.
+    BigWords table(tsize * nw, 0);
+    BigWords scratch(nw + 2, 0);
+    BigWords one = widen(rmod);
+    BigWords b = widen(bm);
+    std::copy(one.begin(), one.end(), table.begin());
+    std::copy(b.begin(), b.end(), table.begin() + nw);
+    for (size_t i = 2; i < tsize; ++i)
+        bn_mont_mul(&table[i * nw], &table[(i - 1) * nw], b.data(), n, nw, n0inv, scratch.data());
+
+    BigWords acc = one;
+    // Windows aligned to the bottom of the exponent.
+    unsigned nwin = (ebits + wb - 1) / wb;
+    for (unsigned k = nwin; k-- > 0;) {
+        if (k != nwin - 1)
+            for (unsigned s = 0; s < wb; ++s)
+                bn_mont_mul(acc.data(), acc.data(), acc.data(), n, nw, n0inv, scratch.data());
+        unsigned v = exponent_window(e, int(k * wb + wb - 1), wb);
+        if (k == nwin - 1)
+            std::copy(&table[v * nw], &table[v * nw] + nw, acc.begin());
+        else if (v)
+            bn_mont_mul(acc.data(), acc.data(), &table[v * nw], n, nw, n0inv, scratch.data());
+    }
+    // Leave Montgomery form: multiply by plain 1.
+    BigWords plain_one(nw, 0);
+    plain_one[0] = 1;
+    BigWords out(nw, 0);
+    bn_mont_mul(out.data(), acc.data(), plain_one.data(), n, nw, n0inv, scratch.data());
+    BigInt r(std::move(out));
+    r.normalise();
+    return r;
+}
+
+BigInt mod_pow_division(const BigInt& base, const BigInt& e, const BigInt& m)
+{
+    const unsigned ebits = bigint_bit_length(e);
+    const unsigned wb = window_bits(ebits);
+    const size_t tsize = size_t(1) << wb;
+    std::vector<BigInt> table;
+    table.reserve(tsize);
+    table.push_back(bigint_mod(bigint_one(), m));
+    table.push_back(bigint_mod(base, m));
+    for (size_t i = 2; i < tsize; ++i)
+        table.push_back(bigint_mod_mul(table[i - 1], table[1], m));
+    BigInt acc = bigint_copy(table[0]);
+    unsigned nwin = (ebits + wb - 1) / wb;
+    for (unsigned k = nwin; k-- > 0;) {
+        for (unsigned s = 0; s < wb; ++s)
+            acc = bigint_mod_mul(acc, acc, m);
+        unsigned v = exponent_window(e, int(k * wb + wb - 1), wb);
+        if (v)
+            acc = bigint_mod_mul(acc, table[v], m);
+    }
+    return acc;
+}
+
+}  // namespace
+
+BigInt bigint_mod_pow(const BigInt& base, const BigInt& exponent, const BigInt& m)
+{
+    if (m.is_zero() || bigint_compare(m, bigint_one()) == 0)
+        return BigInt();
+    if (exponent.is_zero())
+        return bigint_from_u32(1);
+    if (m.word(0) & 1)
+        return mod_pow_montgomery(base, exponent, m);
+    return mod_pow_division(base, exponent, m);
+}
