@@ -1,0 +1,41 @@
+// ByteQueue: the byte buffer every protocol layer queues data in. Bytes are
+// held in a chain of fixed-size blocks; only the tail receives new bytes
+// and a block whose bytes are all consumed is freed at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int32_t BYTE_QUEUE_BLOCK_SIZE = 512;
+
+struct ByteQueueBlock {
+    ByteQueueBlock* next = nullptr;
+    int32_t end = 0;    // offset after the last stored byte
+    int32_t start = 0;  // offset of the first byte not yet consumed
+    unsigned char data[BYTE_QUEUE_BLOCK_SIZE];
+};
+
+struct ByteQueue {
+    ByteQueueBlock* head = nullptr;
+    ByteQueueBlock* tail = nullptr;
+    size_t size = 0;
+
+    ByteQueue() = default;
+    ByteQueue(const ByteQueue&) = delete;
+    ByteQueue& operator=(const ByteQueue&) = delete;
+    ~ByteQueue();
+};
+
+void byte_queue_init(ByteQueue* queue);
+void byte_queue_clear(ByteQueue* queue);
+size_t byte_queue_size(const ByteQueue* queue);
+// Appends len bytes; len 0 does nothing.
+void byte_queue_add(ByteQueue* queue, const void* data, size_t len);
+// A direct view of the unconsumed bytes of the head block, valid until the
+// next change of the queue. An empty queue gives none and 0.
+void byte_queue_prefix(const ByteQueue* queue, const void** data, size_t* len);
+// Drops len bytes from the front (at most the bytes held).
+void byte_queue_consume(ByteQueue* queue, size_t len);
+// Copies len bytes from the front into buffer without dropping them (at
+// most the bytes held); returns the number copied.
+size_t byte_queue_fetch(const ByteQueue* queue, void* buffer, size_t len);

@@ -1,0 +1,92 @@
+// The process-wide timer queue and the per-connection keepalive.
+//
+// The queue never waits: it tells the front end the tick of its earliest
+// entry through set_timer_wakeup, and the front end calls timer_queue_run
+// when that tick arrives. Everything runs on the main thread; callbacks
+// may add timers and forget contexts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+struct CountedTree;
+struct SessionConfig;
+struct ProtocolBackend;
+class BackendInstance;
+
+// Wrapped difference of two ticks: positive when a is later than b.
+inline int32_t tick_diff(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) - uint32_t(b));
+}
+inline bool tick_later(int32_t a, int32_t b) { return tick_diff(a, b) > 0; }
+inline bool tick_earlier(int32_t a, int32_t b) { return tick_diff(a, b) < 0; }
+
+// Called with the context and the due tick of the entry (not the present).
+using TimerCallback = void (*)(void* context, int32_t due);
+
+using TickClock = std::function<int32_t()>;
+
+class TimerQueue {
+public:
+    // clock none means the system tick counter.
+    explicit TimerQueue(TickClock clock = nullptr);
+    ~TimerQueue();
+    TimerQueue(const TimerQueue&) = delete;
+    TimerQueue& operator=(const TimerQueue&) = delete;
+
+    // Schedules callback(context) delay milliseconds from the tick counter
+    // (never earlier than now plus 1) and returns the due tick. The same
+    // callback, context and tick scheduled twice run once.
+    int32_t add(int32_t delay, TimerCallback callback, void* context);
+    // Runs every due entry. Returns 1 and sets *next to the earliest
+    // remaining due tick, or 0 when no timer is left.
+    int run(int32_t expected, int32_t* next);
+    // Entries of context are dropped without being called; a context
+    // must be forgotten before the object it names is freed.
+    void forget(void* context);
+
+    int32_t now() const { return now_; }
+    int32_t pending() const;  // entries in the queue
+    // Drops every entry and context and starts again on clock (none: the
+    // system tick counter). For tests, which drive the queue by hand.
+    void reset(TickClock clock);
+
+private:
+    int32_t read_clock() const;
+    static int compare_entries(void* key, void* element);
+
+    TickClock clock_;
+    int32_t now_ = 0;
+    CountedTree* timers_ = nullptr;
+    CountedTree* contexts_ = nullptr;
+};
+
+// The process's queue, created on first use.
+TimerQueue& timer_queue();
+
+int32_t timer_queue_add(int32_t delay, TimerCallback callback, void* context);
+int timer_queue_run(int32_t expected, int32_t* next);
+void forget_timer_context(void* context);
+
+// Asks the connection's backend for a keepalive after every interval.
+struct KeepaliveTimer {
+    int32_t interval = 0;  // seconds; 0 disables
+    int pending = 0;       // a keepalive is scheduled
+    int32_t next = 0;      // due tick of the keepalive that counts
+    const ProtocolBackend* backend = nullptr;
+    BackendInstance* backend_handle = nullptr;
+
+    KeepaliveTimer() = default;
+    KeepaliveTimer(const KeepaliveTimer&) = delete;
+    KeepaliveTimer& operator=(const KeepaliveTimer&) = delete;
+    ~KeepaliveTimer();  // forgets itself as a timer context
+};
+
+// Reads the interval from the configuration and schedules at once.
+std::unique_ptr<KeepaliveTimer> keepalive_new(const SessionConfig& config, const ProtocolBackend* backend,
+                                              BackendInstance* backend_handle);
+void keepalive_reconfigure(KeepaliveTimer* keepalive, const SessionConfig& old_config,
+                           const SessionConfig& new_config);
+void keepalive_free(std::unique_ptr<KeepaliveTimer> keepalive);
