@@ -100,6 +100,13 @@ public:
     virtual void* open_print_job(const char* /*printer*/) { return nullptr; }
     virtual void write_print_job(void* /*job*/, const void* /*data*/, size_t /*len*/) {}
     virtual void close_print_job(void* /*job*/) {}
+
+    // The window the socket layer asks the system to post its socket
+    // notifications to (message 0x8005, wParam the socket, lParam the event
+    // word), as an opaque HWND; none while there is no terminal window.
+    // Only the Win32 front end has one: register_socket_events in
+    // net/win32 uses it, and without it every registration fails.
+    virtual void* socket_event_window() { return nullptr; }
 };
 
 FrontEndServices* frontend_services();
