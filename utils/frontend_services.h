@@ -107,6 +107,10 @@ public:
     // Only the Win32 front end has one: register_socket_events in
     // net/win32 uses it, and without it every registration fails.
     virtual void* socket_event_window() { return nullptr; }
+
+    // The line discipline's current local echo and local editing state
+    // (sent on every line_discipline_update); by default just the notice.
+    virtual void echo_edit_state(int /*echoing*/, int /*editing*/) { echo_edit_changed(); }
 };
 
 FrontEndServices* frontend_services();
