@@ -1,0 +1,93 @@
+// MD5 (RFC 1321): little-endian words, four rounds of sixteen steps.
+#include "crypto/byteorder.h"
+#include "crypto/hash.h"
+#include "crypto/hash_absorb.h"
+#include "utils/secret.h"
+
+namespace {
+
+constexpr uint32_t K[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+constexpr unsigned R[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+void md5_block(Md5State& s, const uint8_t* p)
+{
+    uint32_t m[16];
+    for (int i = 0; i < 16; ++i)
+        m[i] = load_le32(p + 4 * i);
+    uint32_t a = s.h[0], b = s.h[1], c = s.h[2], d = s.h[3];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t f;
+        int g;
+        if (i < 16) {
+            f = d ^ (b & (c ^ d));
+            g = i;
+        } else if (i < 32) {
+            f = c ^ (d & (b ^ c));
+            g = (5 * i + 1) & 15;
+        } else if (i < 48) {
+            f = b ^ c ^ d;
+            g = (3 * i + 5) & 15;
+        } else {
+            f = c ^ (b | ~d);
+            g = (7 * i) & 15;
+        }
+        uint32_t t = d;
+        d = c;
+        c = b;
+        b = b + rotl32(a + f + K[i] + m[g], R[i >> 4][i & 3]);
+        a = t;
+    }
+    s.h[0] += a;
+    s.h[1] += b;
+    s.h[2] += c;
+    s.h[3] += d;
+    secure_wipe(m, sizeof m);
+}
+
+}  // namespace
+
+void md5_init(Md5State& s)
+{
+    s.h[0] = 0x67452301;
+    s.h[1] = 0xefcdab89;
+    s.h[2] = 0x98badcfe;
+    s.h[3] = 0x10325476;
+    s.used = 0;
+    s.total = 0;
+}
+
+void md5_update(Md5State& s, const void* data, size_t len)
+{
+    s.total += len;
+    hash_absorb<64>(s, data, len, md5_block);
+}
+
+void md5_final(Md5State& s, uint8_t out[MD5_LENGTH])
+{
+    uint64_t bits = s.total << 3;
+    uint8_t pad[72] = {0x80};
+    size_t padlen = (s.used < 56 ? 56 : 120) - s.used;
+    for (int i = 0; i < 8; ++i)
+        pad[padlen + i] = uint8_t(bits >> (8 * i));
+    md5_update(s, pad, padlen + 8);
+    for (int i = 0; i < 4; ++i)
+        store_le32(out + 4 * i, s.h[i]);
+    secure_wipe_object(s);
+}
+
+void md5_oneshot(const void* data, size_t len, uint8_t out[MD5_LENGTH])
+{
+    Md5State s;
+    md5_init(s);
+    md5_update(s, data, len);
+    md5_final(s, out);
+}
