@@ -1,0 +1,11 @@
+// Start-up's configuration steps: the stored defaults, the command line
+// (with the platform's side of it: boxes, saved sessions, the "&"
+// hand-over) and the host-name clean-up.
+#pragma once
+
+struct SessionConfig;
+
+void frontend_load_default_settings(SessionConfig& cfg);
+// Ends the process itself for the command line's errors and questions.
+void frontend_process_command_line(const char* line, SessionConfig& cfg);
+void frontend_normalise_host_name(SessionConfig& cfg);

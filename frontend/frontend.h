@@ -1,0 +1,119 @@
+// The process-wide state of the Win32 front end and the operations its
+// files share. One process runs one session in one window.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/backend.h"
+#include "config/session_config.h"
+#include "frontend/logic/main_thread_calls.h"
+#include "frontend/logic/net_event_queue.h"
+
+constexpr const char* APP_NAME = "Vireo";
+constexpr const wchar_t* WINDOW_CLASS_NAME = L"Vireo";
+constexpr int ICON_RESOURCE = 200;
+
+// Private window messages.
+constexpr UINT MSG_IGNORE_CLIPBOARD = 0x8002;
+constexpr UINT MSG_FULL_SCREEN_ON_MAXIMISE = 0x8003;
+constexpr UINT MSG_CALL_IN_MAIN_THREAD = 0x8004;
+constexpr UINT MSG_NET_EVENT = 0x8005;
+
+constexpr UINT_PTR FRONTEND_TIMER_ID = 1234;
+
+// ProgramFlags bits.
+enum : int { FLAG_VERBOSE = 1, FLAG_INTERACTIVE = 4 };
+extern int ProgramFlags;
+
+// The two menus that carry the session items: the window's system menu
+// and the mouse's pop-up menu.
+enum { MENU_SYSTEM = 0, MENU_CONTEXT = 1, MENU_COUNT = 2 };
+
+struct FrontEndState {
+    HINSTANCE instance = nullptr;
+    HWND window = nullptr;
+    SessionConfig config{};
+
+    const ProtocolBackend* backend = nullptr;
+    std::unique_ptr<BackendInstance> backend_handle;
+
+    int default_protocol = PROT_SSH;
+    int standard_port = 22;
+
+    bool close_pending = false;
+    bool connection_ended = false;
+    bool reconfiguring = false;
+
+    NetEventQueue net_events;
+    uint32_t timer_next = 0;
+    bool timer_wanted = false;
+
+    int font_width = 10, font_height = 20;
+    int extra_width = 25, extra_height = 28;
+    int offset_width = 0, offset_height = 0;
+
+    std::string window_title, icon_title;
+
+    HMENU menus[MENU_COUNT] = {};
+    HMENU saved_sessions_menu[MENU_COUNT] = {};
+    HMENU specials_menu[MENU_COUNT] = {};
+    const SpecialEntry* specials = nullptr;
+    size_t specials_count = 0;
+    std::vector<std::string> session_list;  // element 0 is "Default Settings"
+
+    HWND event_log_dialog = nullptr;
+    UINT wheel_message = 0;
+    UINT keyboard_code_page = 0;
+    bool help_available = false;
+    int busy_state = 0;
+
+    MainThreadCalls main_thread_calls;
+};
+
+FrontEndState& frontend_state();
+
+// winmain.cpp
+[[noreturn]] void shutdown_and_exit(int code);
+
+// window.cpp
+bool frontend_register_window_class(HINSTANCE instance);
+LRESULT CALLBACK frontend_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+void frontend_set_titles(const std::string& title);
+// Queues fn(a, b, c) to run on the main thread; callable from any thread.
+bool frontend_call_in_main_thread(void (*fn)(uintptr_t, uintptr_t, uintptr_t), uintptr_t a, uintptr_t b,
+                                  uintptr_t c);
+
+// main_loop.cpp
+[[noreturn]] void frontend_main_loop();
+void frontend_set_timer_wakeup(uint32_t next);
+void frontend_on_timer();
+void frontend_on_net_event(WPARAM wparam, LPARAM lparam);
+
+// menus.cpp
+void frontend_build_menus();
+void frontend_rebuild_saved_sessions_menu();
+void frontend_rebuild_special_menu();
+void frontend_menus_set_restart(bool present);
+void frontend_menus_grey_full_screen(bool grey);
+// Handles a menu or system command; false when it is not one of ours.
+bool frontend_menu_command(WPARAM wparam, LPARAM lparam);
+
+// session.cpp
+void open_session_backend();
+void end_session();
+void frontend_remote_exit_notice();
+void frontend_restart_session();
+void frontend_new_session();
+void frontend_duplicate_session();
+void frontend_saved_session(size_t index);
+void frontend_change_settings();
+// Applies fe.config after a reconfiguration that replaced `old`.
+void frontend_apply_new_settings(const SessionConfig& old);
+
+// boxes.cpp
+void frontend_message_box(const char* text, const char* caption_format, UINT type);
+std::string frontend_caption(const char* format);

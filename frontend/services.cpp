@@ -1,0 +1,101 @@
+// The Win32 front end's answers to the calls the rest of the program makes
+// on it. Services whose subsystem is not part of the program yet do
+// nothing, each marked where it stands.
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "frontend/services.h"
+#include "utils/frontend_services.h"
+
+namespace {
+
+class Win32FrontEnd final : public FrontEndServices {
+public:
+    size_t backend_output(int, const char*, size_t) override
+    {
+        // Received data goes to the terminal once it is part of the program.
+        return 0;
+    }
+    void backend_output_untrusted(const char*, size_t) override
+    {
+        // Shown by the terminal once it is part of the program.
+    }
+    int prompt_user_input(PromptSet*, const unsigned char*, size_t) override
+    {
+        // Interactive prompts need the terminal; refuse until it exists.
+        return 0;
+    }
+    void log_event(const char* text) override { frontend_log_event(text); }
+
+    void fatal_connection_error_text(const char* text) override
+    {
+        frontend_message_box(text, "%.70s Fatal Error", MB_OK | MB_ICONERROR);
+        FrontEndState& fe = frontend_state();
+        if (fe.config.CloseOnExit == COE_ALWAYS)
+            PostQuitMessage(1);
+        else
+            fe.close_pending = true;
+    }
+    void fatal_error_box_text(const char* text) override
+    {
+        frontend_message_box(text, "%.70s Fatal Error", MB_OK | MB_ICONERROR);
+        shutdown_and_exit(1);
+    }
+    void modal_fatal_error_box_text(const char* text) override
+    {
+        frontend_message_box(text, "%.70s Fatal Error", MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
+        shutdown_and_exit(1);
+    }
+    void remote_exit_notice() override { frontend_remote_exit_notice(); }
+    void rebuild_special_menu() override { frontend_rebuild_special_menu(); }
+    void show_busy_state(int state) override { frontend_show_busy_state(state); }
+    void set_timer_wakeup(int32_t next_tick) override { frontend_set_timer_wakeup(uint32_t(next_tick)); }
+
+    // The security questions belong to the dialog boxes, which are not part
+    // of the program yet; until then every question is answered "abandon",
+    // so nothing unverified is accepted.
+    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback,
+                         void*) override
+    {
+        return 0;
+    }
+    int confirm_weak_algorithm(const char*, const char*, AnswerCallback, void*) override { return 0; }
+    int ask_log_overwrite(const char*, AnswerCallback, void*) override { return 0; }
+    void old_key_file_warning() override
+    {
+        // The warning box belongs to the dialog boxes (not part of the program yet).
+    }
+
+    char* frontend_tty_mode(const char*) override
+    {
+        // The terminal answers terminal modes once it is part of the program.
+        return nullptr;
+    }
+    char* x11_default_display() override
+    {
+        const char* d = std::getenv("DISPLAY");
+        if (!d)
+            return nullptr;
+        size_t n = std::strlen(d);
+        char* copy = new char[n + 1];
+        std::memcpy(copy, d, n + 1);
+        return copy;
+    }
+
+    void show_window_title(const char* title) override { frontend_show_window_title(title); }
+    void show_icon_title(const char* title) override { frontend_show_icon_title(title); }
+    const char* query_window_title(int icon) override
+    {
+        FrontEndState& fe = frontend_state();
+        return icon ? fe.icon_title.c_str() : fe.window_title.c_str();
+    }
+};
+
+}  // namespace
+
+FrontEndServices& frontend_services_win32()
+{
+    static Win32FrontEnd services;
+    return services;
+}
