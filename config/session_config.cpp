@@ -55,8 +55,10 @@ bool filename_same(const FileName& a, const FileName& b) { return a.path == b.pa
 bool filename_is_empty(const FileName& f) { return f.path.empty(); }
 
 SessionConfig config_defaults() {
-    SessionConfig c{};
-    c.HostName.clear();
+    SessionConfig c;
+    // Padding too: the record travels as bytes to other processes, and
+    // whole-record comparisons must see only the fields.
+    std::memset(static_cast<void*>(&c), 0, sizeof c);
     c.PortNumber = 22;
     c.Protocol = PROT_SSH;
     c.AddressFamily = ADDRTYPE_UNSPEC;
