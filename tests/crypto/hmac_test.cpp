@@ -69,8 +69,12 @@ const HmacCase hmac_cases[] = {
 // Builds the buffer a packet MAC sees: sequence number, then packet.
 std::vector<uint8_t> seq_and(uint32_t seq, const std::vector<uint8_t>& packet)
 {
-    std::vector<uint8_t> v = {uint8_t(seq >> 24), uint8_t(seq >> 16), uint8_t(seq >> 8), uint8_t(seq)};
-    v.insert(v.end(), packet.begin(), packet.end());
+    std::vector<uint8_t> v(4 + packet.size());
+    v[0] = uint8_t(seq >> 24);
+    v[1] = uint8_t(seq >> 16);
+    v[2] = uint8_t(seq >> 8);
+    v[3] = uint8_t(seq);
+    std::copy(packet.begin(), packet.end(), v.begin() + 4);
     return v;
 }
 
