@@ -7,6 +7,7 @@
 #include "charset/codepage_names.h"
 #include "charset/line_drawing.h"
 #include "charset/system_codepage.h"
+#include "config/session_config.h"
 
 namespace {
 
@@ -170,6 +171,11 @@ void build_charset_tables(const char* line_codepage, int vt_mode, CharsetTables&
             if (!charset_is_direct_font(t.sco_to_unicode[i]))
                 t.sco_to_unicode[i] = static_cast<char16_t>(DIRECT_FONT + poorman_sco[i - 0x80]);
     }
+}
+
+void build_charset_tables(const SessionConfig& config, CharsetTables& tables)
+{
+    build_charset_tables(config.LineCodePage.c_str(), config.FontVTMode, tables);
 }
 
 int unicode_to_codepage(int codepage, const char16_t* text, int count, char* output,

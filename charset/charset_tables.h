@@ -51,8 +51,11 @@ struct CharsetTables {
     unsigned char control_codes[256] = {};
 };
 
-// Rebuilds every table from the line code page name, the FontVTMode and
-// the font fields already set in `tables`.
+struct SessionConfig;
+
+// Rebuilds every table from LineCodePage, FontVTMode and the font fields
+// already set in `tables` (font_cp, font_is_multibyte).
+void build_charset_tables(const SessionConfig& config, CharsetTables& tables);
 void build_charset_tables(const char* line_codepage, int font_vt_mode, CharsetTables& tables);
 
 // Fills 256 entries (CP_TABLE_LINE, CP_TABLE_FONT) or 128
