@@ -9,6 +9,7 @@
 
 struct TerminalEmulator;
 
+// The link must not outlive the terminal.
 class TerminalLink : public LineDisciplineTerminal {
 public:
     // tables: the process's character-set tables (owned by the front end).
