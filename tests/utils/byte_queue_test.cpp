@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "utils/byte_queue.h"
+
+namespace {
+int blocks(const ByteQueue& q)
+{
+    int n = 0;
+    for (const ByteQueueBlock* b = q.head; b; b = b->next) {
+        EXPECT_GT(b->end - b->start, 0) << "an empty block stayed in the chain";
+        n++;
+    }
+    return n;
+}
+
+std::vector<unsigned char> pattern(size_t len, unsigned seed)
+{
+    std::vector<unsigned char> v(len);
+    for (size_t i = 0; i < len; i++)
+        v[i] = static_cast<unsigned char>(i * 31 + seed);
+    return v;
+}
+}
+
+TEST(ByteQueue, BlocksFillAndFreeAsBytesComeAndGo)
+{
+    ByteQueue q;
+    byte_queue_add(&q, "", 0);
+    EXPECT_EQ(q.head, nullptr);  // no block for nothing
+    EXPECT_EQ(q.tail, nullptr);
+
+    auto first = pattern(600, 1), more = pattern(10, 2);
+    byte_queue_add(&q, first.data(), first.size());
+    EXPECT_EQ(blocks(q), 2);
+    EXPECT_EQ(q.head->end, 512);
+    EXPECT_EQ(q.tail->end, 88);
+    byte_queue_add(&q, more.data(), more.size());
+    EXPECT_EQ(blocks(q), 2);  // the ten went into the second block
+    EXPECT_EQ(byte_queue_size(&q), 610u);
+
+    byte_queue_consume(&q, 512);
+    EXPECT_EQ(blocks(q), 1);
+    const void* data;
+    size_t len;
+    byte_queue_prefix(&q, &data, &len);
+    ASSERT_EQ(len, 98u);
+    std::vector<unsigned char> want(first.begin() + 512, first.end());
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(std::vector<unsigned char>(static_cast<const unsigned char*>(data),
+                                         static_cast<const unsigned char*>(data) + len),
+              want);
+
+    byte_queue_consume(&q, 98);
+    EXPECT_EQ(q.head, nullptr);
+    EXPECT_EQ(q.tail, nullptr);
+    EXPECT_EQ(byte_queue_size(&q), 0u);
+    byte_queue_prefix(&q, &data, &len);
+    EXPECT_EQ(len, 0u);
+
+    // Usable again after running dry.
+    byte_queue_add(&q, "xy", 2);
+    EXPECT_EQ(blocks(q), 1);
+}
+
+TEST(ByteQueue, OverlongConsumeAndFetchStopAtTheBytesHeld)
+{
+    ByteQueue q;
+    byte_queue_add(&q, "hello", 5);
+    char buf[16] = {};
+    EXPECT_EQ(byte_queue_fetch(&q, buf, sizeof buf), 5u);
+    EXPECT_STREQ(buf, "hello");
+    byte_queue_consume(&q, 100);
+    EXPECT_EQ(byte_queue_size(&q), 0u);
+    EXPECT_EQ(q.head, nullptr);
+}
+
+TEST(ByteQueue, MatchesADequeUnderRandomTraffic)
+{
+    std::mt19937 rng(12345);
+    ByteQueue q;
+    std::deque<unsigned char> model;
+    for (int step = 0; step < 2000; step++) {
+        size_t n = rng() % 1300;
+        if (rng() % 2) {
+            auto bytes = pattern(n, unsigned(step));
+            byte_queue_add(&q, bytes.data(), bytes.size());
+            model.insert(model.end(), bytes.begin(), bytes.end());
+        } else {
+            n = std::min(n, model.size());
+            std::vector<unsigned char> got(n + 1, 0xEE);
+            ASSERT_EQ(byte_queue_fetch(&q, got.data(), n), n);
+            ASSERT_EQ(got[n], 0xEE);  // nothing past the requested length
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + long(n), model.begin()));
+            byte_queue_consume(&q, n);
+            model.erase(model.begin(), model.begin() + long(n));
+        }
+        ASSERT_EQ(byte_queue_size(&q), model.size());
+        size_t sum = 0;
+        for (const ByteQueueBlock* b = q.head; b; b = b->next) {
+            ASSERT_GT(b->end - b->start, 0);
+            ASSERT_LE(b->end, BYTE_QUEUE_BLOCK_SIZE);
+            if (b != q.tail) {
+                ASSERT_EQ(b->end, BYTE_QUEUE_BLOCK_SIZE);  // only the tail has room
+            }
+            sum += size_t(b->end - b->start);
+            if (!b->next) {
+                ASSERT_EQ(b, q.tail);
+            }
+        }
+        ASSERT_EQ(sum, model.size());
+        ASSERT_EQ(q.head == nullptr, model.empty());
+    }
+    byte_queue_clear(&q);
+    EXPECT_EQ(q.head, nullptr);
+    EXPECT_EQ(byte_queue_size(&q), 0u);
+}
