@@ -1,0 +1,128 @@
+// Telnet-style proxies: a free-form command is sent, and whatever comes
+// back is already the stream. The command expansion is shared with the
+// local proxy command.
+#include <cctype>
+#include <cstring>
+
+#include "net/proxy_internal.h"
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool keyword_at(const char* s, const char* word)
+{
+    size_t n = std::strlen(word);
+    for (size_t i = 0; i < n; ++i)
+        if (!s[i] || std::tolower((unsigned char)s[i]) != word[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config,
+                                 const char* t)
+{
+    std::string out;
+    size_t i = 0, n = std::strlen(t);
+    while (i < n) {
+        char c = t[i];
+        if (c == '\\' && i + 1 < n) {
+            char e = t[i + 1];
+            if (e == '\\' || e == '%') {
+                out += e;
+                i += 2;
+            } else if (e == 'n') {
+                out += '\n';
+                i += 2;
+            } else if (e == 'r') {
+                out += '\r';
+                i += 2;
+            } else if (e == 't') {
+                out += '\t';
+                i += 2;
+            } else if (e == 'x' || e == 'X') {
+                int hi = i + 2 < n ? hex_value(t[i + 2]) : -1;
+                int lo = i + 3 < n ? hex_value(t[i + 3]) : -1;
+                if (hi >= 0 && lo >= 0) {
+                    out += char(hi * 16 + lo);
+                    i += 4;
+                } else {
+                    out += '\\';  // copying resumes literally at the x
+                    i += 1;
+                }
+            } else {
+                out += c;
+                out += e;
+                i += 2;
+            }
+            continue;
+        }
+        if (c == '%' && i + 1 < n) {
+            const char* s = t + i + 1;
+            if (*s == '%') {
+                out += '%';
+                i += 2;
+            } else if (keyword_at(s, "host")) {
+                out += net_address_text(destination, 511);
+                i += 5;
+            } else if (keyword_at(s, "port")) {
+                out += std::to_string(port);
+                i += 5;
+            } else if (keyword_at(s, "user")) {
+                out += config.ProxyUsername.str();
+                i += 5;
+            } else if (keyword_at(s, "pass")) {
+                out += config.ProxyPassword.str();
+                i += 5;
+            } else if (keyword_at(s, "proxyhost")) {
+                out += config.ProxyHost.str();
+                i += 10;
+            } else if (keyword_at(s, "proxyport")) {
+                out += std::to_string(config.ProxyPort);
+                i += 10;
+            } else {
+                out += '%';
+                i += 1;
+            }
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+std::string proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config)
+{
+    return proxy_expand_command(destination, port, config, config.ProxyTelnetCommand.c_str());
+}
+
+void proxy_telnet_negotiate(ProxySocket* p, int event)
+{
+    if (p->common_event(event, "Proxy error: Unexpected proxy error"))
+        return;
+    if (event == PROXY_EVENT_START && p->state == -1) {
+        std::string cmd = proxy_expand_command(p->remote.get(), p->remote_port, p->config);
+        p->send(cmd);
+        std::fill(cmd.begin(), cmd.end(), '\0');
+        p->state = 1;
+        return;
+    }
+    if (event == PROXY_EVENT_DATA && p->state == 1) {
+        // The first bytes back are already the stream: the owner gets them.
+        p->finish_negotiation();
+        return;
+    }
+    p->fail("Proxy error: Unexpected proxy error", PROXY_INTERNAL_CODE);
+}
