@@ -1,0 +1,99 @@
+#include "crypto/bignum_blob.h"
+
+#include "crypto/hash.h"
+
+uint32_t BlobReader::get_u32()
+{
+    if (!ok_ || left_ < 4) {
+        fail();
+        return 0;
+    }
+    uint32_t v = (uint32_t(p_[0]) << 24) | (uint32_t(p_[1]) << 16) | (uint32_t(p_[2]) << 8) | p_[3];
+    p_ += 4;
+    left_ -= 4;
+    return v;
+}
+
+std::string_view BlobReader::get_string()
+{
+    uint32_t n = get_u32();
+    if (!ok_ || n > left_) {
+        fail();
+        return {};
+    }
+    std::string_view s(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    left_ -= n;
+    return s;
+}
+
+BigInt BlobReader::get_mpint()
+{
+    std::string_view s = get_string();
+    if (!ok_)
+        return BigInt();
+    auto v = bigint_mpint_parse(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    if (!v) {
+        fail();
+        return BigInt();
+    }
+    return std::move(*v);
+}
+
+void blob_put_u32(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+void blob_put_string(std::vector<uint8_t>& out, const void* data, size_t len)
+{
+    blob_put_u32(out, uint32_t(len));
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), p, p + len);
+}
+
+void blob_put_string(std::vector<uint8_t>& out, std::string_view s) { blob_put_string(out, s.data(), s.size()); }
+
+void blob_put_mpint(std::vector<uint8_t>& out, const BigInt& v) { bigint_mpint_append(out, v); }
+
+void blob_put_u32(SecretBytes& out, uint32_t v)
+{
+    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.append(b, 4);
+}
+
+void blob_put_string(SecretBytes& out, const void* data, size_t len)
+{
+    blob_put_u32(out, uint32_t(len));
+    out.append(data, len);
+}
+
+void blob_put_mpint(SecretBytes& out, const BigInt& v)
+{
+    size_t at = out.size();
+    out.resize(at + bigint_mpint_length(v));
+    bigint_mpint_write(out.data() + at, v);
+}
+
+std::string md5_colon_hex(const uint8_t digest[16])
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i)
+            out += ':';
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string key_fingerprint_text(const char* type, unsigned bits, const uint8_t* blob, size_t len)
+{
+    uint8_t digest[MD5_LENGTH];
+    md5_oneshot(blob, len, digest);
+    return std::string(type) + " " + std::to_string(bits) + " " + md5_colon_hex(digest);
+}

@@ -1,0 +1,51 @@
+// Bounds-checked reading and plain writing of the SSH-2 blob fields that
+// carry keys and signatures: 32-bit lengths, strings and mpints. A reader
+// that meets a short or malformed field fails and stays failed, so a
+// sequence of reads needs one check at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/bignum.h"
+#include "utils/secret.h"
+
+class BlobReader {
+public:
+    BlobReader(const uint8_t* data, size_t len) : p_(data), left_(len) {}
+
+    bool ok() const { return ok_; }
+    size_t remaining() const { return ok_ ? left_ : 0; }
+    const uint8_t* position() const { return p_; }
+    bool at_end() const { return ok_ && left_ == 0; }
+
+    uint32_t get_u32();
+    // A string's bytes (pointing into the data); empty on failure.
+    std::string_view get_string();
+    // A non-negative mpint of at most kBigIntMaxWireBits.
+    BigInt get_mpint();
+
+private:
+    void fail() { ok_ = false; left_ = 0; }
+    const uint8_t* p_;
+    size_t left_;
+    bool ok_ = true;
+};
+
+void blob_put_u32(std::vector<uint8_t>& out, uint32_t v);
+void blob_put_string(std::vector<uint8_t>& out, const void* data, size_t len);
+void blob_put_string(std::vector<uint8_t>& out, std::string_view s);
+void blob_put_mpint(std::vector<uint8_t>& out, const BigInt& v);
+// The same into a wiping buffer, for private key material.
+void blob_put_u32(SecretBytes& out, uint32_t v);
+void blob_put_string(SecretBytes& out, const void* data, size_t len);
+void blob_put_mpint(SecretBytes& out, const BigInt& v);
+
+// The key-fingerprint text: type name, a space, the key size in bits, a
+// space, and the MD5 of the public blob as colon-separated hex pairs.
+std::string key_fingerprint_text(const char* type, unsigned bits, const uint8_t* blob, size_t len);
+// An MD5 digest as 47 characters of colon-separated lowercase hex pairs.
+std::string md5_colon_hex(const uint8_t digest[16]);
