@@ -85,6 +85,8 @@ public:
 
     void show_window_title(const char* title) override { frontend_show_window_title(title); }
     void show_icon_title(const char* title) override { frontend_show_icon_title(title); }
+    void* socket_event_window() override { return frontend_state().window; }
+
     const char* query_window_title(int icon) override
     {
         FrontEndState& fe = frontend_state();

@@ -1,0 +1,58 @@
+// vireo.exe as a whole process: start-up boxes with their captions, texts
+// and exit codes.
+#include "tests/win32/frontend_process.h"
+
+#include <gtest/gtest.h>
+
+using namespace frontend_test;
+
+TEST(FrontendProcess, PortZeroIsAnInternalError)
+{
+    Vireo v;
+    ASSERT_TRUE(v.start("-P 0 somehost"));
+    HWND box = v.wait_box("Vireo Internal Error");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(child_texts(box).find("Invalid Port Number"), std::string::npos) << child_texts(box);
+    dismiss(box, IDOK);
+    EXPECT_EQ(v.exit_code(), 1);
+}
+
+TEST(FrontendProcess, NoDestinationSaysSoAndEndsCleanly)
+{
+    Vireo v;
+    ASSERT_TRUE(v.start(""));
+    HWND box = v.wait_box("Vireo");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(child_texts(box).find("No destination"), std::string::npos) << child_texts(box);
+    dismiss(box, IDOK);
+    EXPECT_EQ(v.exit_code(), 0);
+}
+
+TEST(FrontendProcess, UnknownProtocolInAHandedOverConfiguration)
+{
+    SessionConfig cfg = config_defaults();
+    cfg.HostName = "127.0.0.1";
+    cfg.Protocol = 77;
+    cfg.PortNumber = 7;
+    Handover h(cfg);
+    ASSERT_NE(h.map, nullptr);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND box = v.wait_box("Vireo Internal Error");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(child_texts(box).find("Unsupported protocol number found"), std::string::npos) << child_texts(box);
+    dismiss(box, IDOK);
+    EXPECT_EQ(v.exit_code(), 1);
+}
+
+TEST(FrontendProcess, ForgedHandoverHandleFallsBack)
+{
+    // A handle value that is no mapping of the child: it must not be used.
+    Vireo v;
+    ASSERT_TRUE(v.start("&00001234"));
+    HWND box = v.wait_box("Vireo");
+    ASSERT_NE(box, nullptr);
+    dismiss(box, IDOK);
+    EXPECT_EQ(v.exit_code(), 0);
+}
+
