@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/frontend_services.h"
@@ -53,6 +54,68 @@ public:
     void old_key_file_warning() override {}
     char* frontend_tty_mode(const char*) override { return nullptr; }
     char* x11_default_display() override { return nullptr; }
+
+    // Terminal drawing and window control.
+    struct DrawCall {
+        int column, row;
+        std::u16string text;
+        uint32_t attr;
+        int line_attr;
+        bool cursor;  // a draw_cursor call rather than draw_text
+    };
+    bool can_draw = true;
+    std::vector<DrawCall> draws;
+    int draw_batches = 0;
+    int glyph_width = 1;
+    std::vector<std::string> window_titles, icon_titles;
+    std::string window_title_answer = "title";
+    std::vector<std::pair<int, int>> window_size_requests;  // columns, rows
+    std::vector<int> bells;
+    std::vector<int> mouse_reporting;
+    std::vector<std::vector<int>> scroll_positions;  // total, first, page
+    std::vector<std::vector<int>> palette_sets;
+    int palette_restores = 0;
+    std::pair<int, int> caret{-1, -1};
+    std::string printed;
+    std::vector<std::string> print_jobs_opened;
+    int print_jobs_closed = 0;
+
+    void* begin_draw() override { return can_draw ? this : nullptr; }
+    void end_draw(void*) override { ++draw_batches; }
+    void draw_text(void*, int column, int row, const uint16_t* text, int count, uint32_t attr,
+                   int line_attr) override
+    {
+        draws.push_back({column, row, std::u16string(text, text + count), attr, line_attr, false});
+    }
+    void draw_cursor(void*, int column, int row, const uint16_t* text, int count, uint32_t attr,
+                     int line_attr) override
+    {
+        draws.push_back({column, row, std::u16string(text, text + count), attr, line_attr, true});
+    }
+    int glyph_cell_width(void*, uint32_t) override { return glyph_width; }
+    void show_window_title(const char* t) override { window_titles.emplace_back(t); }
+    void show_icon_title(const char* t) override { icon_titles.emplace_back(t); }
+    const char* query_window_title(int) override { return window_title_answer.c_str(); }
+    void ask_window_size(int columns, int rows) override { window_size_requests.emplace_back(columns, rows); }
+    void show_scroll_position(int total, int first, int page) override
+    {
+        scroll_positions.push_back({total, first, page});
+    }
+    void mouse_reporting_changed(int on) override { mouse_reporting.push_back(on); }
+    void place_system_caret(int column, int row) override { caret = {column, row}; }
+    void set_palette_entry(int i, int r, int g, int b) override { palette_sets.push_back({i, r, g, b}); }
+    void restore_palette() override { ++palette_restores; }
+    void sound_bell(int style) override { bells.push_back(style); }
+    void* open_print_job(const char* printer) override
+    {
+        print_jobs_opened.emplace_back(printer);
+        return this;
+    }
+    void write_print_job(void*, const void* data, size_t len) override
+    {
+        printed.append(static_cast<const char*>(data), len);
+    }
+    void close_print_job(void*) override { ++print_jobs_closed; }
 
 private:
     FrontEndServices* previous_;

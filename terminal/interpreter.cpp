@@ -1,0 +1,1676 @@
+// The byte interpreter: decoding, control characters, escape, CSI, OSC and
+// VT52 sequences, replies, the bell and printer pass-through.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "terminal/charset_bridge.h"
+#include "terminal/terminal.h"
+#include "utils/frontend_services.h"
+#include "utils/strings.h"
+
+namespace {
+
+enum : uint32_t {
+    CL_ANSIMIN = 0x0001,
+    CL_VT100 = 0x0002,
+    CL_VT100AVO = 0x0004,
+    CL_VT102 = 0x0008,
+    CL_VT220 = 0x0010,
+    CL_VT320 = 0x0020,
+    CL_VT420 = 0x0040,
+    CL_VT510 = 0x0080,
+    CL_VT340TEXT = 0x0100,
+    CL_SCOANSI = 0x1000,
+    CL_ANSI = 0x2000,
+    CL_OTHER = 0x4000,
+    CL_VTFAMILY = 0x01FF,
+};
+
+enum State {
+    TOPLEVEL = 0,
+    SEEN_ESC = 1,
+    SEEN_CSI = 2,
+    SEEN_OSC = 3,
+    SEEN_OSC_W = 4,
+    OSC_PALETTE = 6,
+    OSC_STRING = 7,
+    OSC_MAYBE_ST = 8,
+    VT52_ESC = 9,
+    VT52_Y1 = 10,
+    VT52_Y2 = 11,
+    VT52_FG = 12,
+    VT52_BG = 13,
+};
+
+bool compat(TerminalEmulator* t, uint32_t cls) { return (t->compatibility & cls) != 0; }
+
+int def1(int v) { return v == 0 ? 1 : v; }
+
+constexpr uint32_t csi_key(int query, int final) { return uint32_t(final) | uint32_t(query & 0xFF) << 8; }
+
+void send_reply(TerminalEmulator* t, const char* data, size_t len)
+{
+    if (t->ldisc)
+        t->ldisc->ldisc_send(data, int(len), false);
+}
+
+void send_reply(TerminalEmulator* t, const std::string& s) { send_reply(t, s.data(), s.size()); }
+
+void log_printable(TerminalEmulator* t, unsigned char b)
+{
+    if (t->log)
+        t->log->log_byte(1, b);
+}
+
+void linefeed(TerminalEmulator* t)
+{
+    if (t->curs_row == t->marg_b)
+        scroll_region(t, t->marg_t, t->marg_b, 1, true);
+    else if (t->curs_row < t->rows - 1)
+        t->curs_row++;
+}
+
+void reverse_linefeed(TerminalEmulator* t)
+{
+    if (t->curs_row == t->marg_t)
+        scroll_region(t, t->marg_t, t->marg_b, -1, true);
+    else if (t->curs_row > 0)
+        t->curs_row--;
+}
+
+void check_selection_at_cursor(TerminalEmulator* t)
+{
+    if (t->selstate == 2 || t->selstate == 3)
+        selection_check_overlap(t, {t->curs_row, t->curs_col}, {t->curs_row, t->curs_col + 1});
+}
+
+// Insert (n > 0) or delete (n < 0) characters at the cursor.
+void insert_chars(TerminalEmulator* t, int n)
+{
+    int m = std::min(n < 0 ? -n : n, t->cols - t->curs_col);
+    if (m <= 0)
+        return;
+    selection_check_overlap(t, {t->curs_row, t->curs_col}, {t->curs_row, t->cols});
+    check_boundary(t, t->curs_col, t->curs_row);
+    if (n < 0)
+        check_boundary(t, t->curs_col + m, t->curs_row);
+    ScreenLine* line = screen_line(t, t->curs_row);
+    int x = t->curs_col;
+    if (n > 0) {
+        for (int j = t->cols - 1; j >= x + m; j--)
+            move_cell(*line, j, j - m);
+        for (int j = x; j < x + m; j++) {
+            clear_combining(*line, j);
+            line->cells[size_t(j)].chr = t->erase_cell.chr;
+            line->cells[size_t(j)].attr = t->erase_cell.attr;
+        }
+    } else {
+        for (int j = x; j < t->cols - m; j++)
+            move_cell(*line, j, j + m);
+        for (int j = t->cols - m; j < t->cols; j++) {
+            clear_combining(*line, j);
+            line->cells[size_t(j)].chr = t->erase_cell.chr;
+            line->cells[size_t(j)].attr = t->erase_cell.attr;
+        }
+    }
+}
+
+void put_cell(ScreenLine* line, int x, uint32_t chr, uint32_t attr)
+{
+    clear_combining(*line, x);
+    line->cells[size_t(x)].chr = chr;
+    line->cells[size_t(x)].attr = attr;
+}
+
+void do_wrap(TerminalEmulator* t)
+{
+    screen_line(t, t->curs_row)->lattr |= LATTR_WRAPPED;
+    linefeed(t);
+    t->curs_col = 0;
+    t->wrapnext = false;
+}
+
+void write_printable(TerminalEmulator* t, uint32_t c)
+{
+    int width = is_charset_value(c) ? 1 : character_width(c, t->conf.CJKAmbigWide);
+    if (width == 2 && t->cols < 2)
+        width = 1;   // a one-column screen cannot hold both halves
+    if (t->wrapnext && t->wrap && width > 0)
+        do_wrap(t);
+    if (t->insert && width > 0)
+        insert_chars(t, width);
+    if (is_charset_value(c))
+        log_printable(t, c & 0xFF);
+    else if (c < 256)
+        log_printable(t, (unsigned char)c);
+
+    ScreenLine* line;
+    switch (width) {
+    case 2:
+        check_boundary(t, t->curs_col, t->curs_row);
+        check_boundary(t, t->curs_col + 2, t->curs_row);
+        if (t->curs_col == t->cols - 1) {
+            line = screen_line(t, t->curs_row);
+            put_cell(line, t->curs_col, t->erase_cell.chr, t->erase_cell.attr);
+            line->lattr |= LATTR_WRAPPED | LATTR_WRAPPED2;
+            linefeed(t);
+            t->curs_col = 0;
+            check_boundary(t, t->curs_col, t->curs_row);
+            check_boundary(t, t->curs_col + 2, t->curs_row);
+        }
+        line = screen_line(t, t->curs_row);
+        put_cell(line, t->curs_col, c, t->curr_attr);
+        put_cell(line, t->curs_col + 1, UCSWIDE, t->curr_attr);
+        t->curs_col++;
+        [[fallthrough]];
+    case 1:
+        if (width == 1) {
+            check_boundary(t, t->curs_col, t->curs_row);
+            check_boundary(t, t->curs_col + 1, t->curs_row);
+            line = screen_line(t, t->curs_row);
+            put_cell(line, t->curs_col, c, t->curr_attr);
+        }
+        t->curs_col++;
+        if (t->curs_col >= t->cols) {
+            t->curs_col = t->cols - 1;
+            t->wrapnext = true;
+            if (t->vt52_mode && t->wrap)
+                do_wrap(t);
+        }
+        display_event(t);
+        break;
+    case 0:
+        if (t->curs_col > 0) {
+            int x = t->wrapnext ? t->curs_col : t->curs_col - 1;
+            line = screen_line(t, t->curs_row);
+            if (line->cells[size_t(x)].chr == UCSWIDE && x > 0)
+                x--;
+            add_combining(*line, x, c);
+            display_event(t);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- bell -----------------------------------------------------------------
+
+void do_bell(TerminalEmulator* t)
+{
+    uint32_t now = term_ticks();
+    if (!t->bell_overloaded)
+        t->bell_times.push_back(now);
+    while (!t->bell_times.empty() &&
+           uint32_t(now - t->bell_times.front()) > uint32_t(t->conf.BellOverloadT))
+        t->bell_times.pop_front();
+    if (t->conf.BellOverload) {
+        if (t->bell_overloaded) {
+            if (uint32_t(now - t->last_bell) >= uint32_t(t->conf.BellOverloadS))
+                t->bell_overloaded = false;
+        } else if (int(t->bell_times.size()) >= t->conf.BellOverloadN) {
+            t->bell_overloaded = true;
+        }
+    }
+    t->last_bell = now;
+    if (!(t->conf.BellOverload && t->bell_overloaded)) {
+        if (t->frontend)
+            t->frontend->sound_bell(t->conf.Beep);
+        if (t->conf.Beep == 2)
+            visual_bell_start(t, false, 0);
+    }
+    display_event(t);
+}
+
+// ---- printer --------------------------------------------------------------
+
+void printer_start(TerminalEmulator* t, bool only)
+{
+    t->printer_buf.clear();
+    t->print_state = 0;
+    t->printing = true;
+    t->only_printing = only;
+    if (t->frontend)
+        t->print_job = t->frontend->open_print_job(t->conf.Printer.c_str());
+}
+
+void printer_flush(TerminalEmulator* t)
+{
+    // The last five bytes may be the start of the end sequence.
+    if (t->printer_buf.size() > 5) {
+        size_t n = t->printer_buf.size() - 5;
+        if (t->print_job && t->frontend)
+            t->frontend->write_print_job(t->print_job, t->printer_buf.data(), n);
+        t->printer_buf.erase(t->printer_buf.begin(), t->printer_buf.begin() + long(n));
+    }
+}
+
+// ---- answerback -----------------------------------------------------------
+
+void send_answerback(TerminalEmulator* t)
+{
+    std::string out;
+    const char* p = t->conf.Answerback.c_str();
+    while (*p) {
+        const char* next = nullptr;
+        int c = *p == '^' ? parse_control_char(p, &next) : 0;
+        if (next) {
+            out.push_back(char(c));
+            p = next;
+        } else {
+            out.push_back(*p++);
+        }
+    }
+    if (t->ldisc && !out.empty())
+        t->ldisc->ldisc_send_codepage(0, out.data(), int(out.size()), false);
+}
+
+// ---- control characters ---------------------------------------------------
+
+void do_control(TerminalEmulator* t, uint32_t c)
+{
+    switch (c) {
+    case 0x05:
+        if (compat(t, CL_ANSIMIN))
+            send_answerback(t);
+        else
+            t->termstate = TOPLEVEL;
+        break;
+    case 0x07:
+        do_bell(t);
+        break;
+    case 0x08:
+        if (t->curs_col == 0) {
+            if (t->wrap && t->curs_row > 0) {
+                t->curs_row--;
+                t->curs_col = t->cols - 1;
+            }
+        } else if (t->wrapnext) {
+            t->wrapnext = false;
+        } else {
+            t->curs_col--;
+        }
+        display_event(t);
+        break;
+    case 0x09: {
+        SelectionPoint from{t->curs_row, t->curs_col};
+        do {
+            t->curs_col++;
+        } while (t->curs_col < t->cols - 1 && !t->tabs[size_t(t->curs_col)]);
+        if ((screen_line(t, t->curs_row)->lattr & LATTR_MODE) != LATTR_NORM) {
+            if (t->curs_col >= t->cols / 2)
+                t->curs_col = std::max(t->cols / 2 - 1, 0);
+        } else if (t->curs_col >= t->cols) {
+            t->curs_col = t->cols - 1;
+        }
+        selection_check_overlap(t, from, {t->curs_row, t->curs_col + 1});
+        display_event(t);
+        break;
+    }
+    case 0x0B:
+    case 0x0C:
+        if (!compat(t, CL_VT100)) {
+            t->termstate = TOPLEVEL;
+            break;
+        }
+        if (c == 0x0C && compat(t, CL_SCOANSI)) {
+            move_cursor(t, 0, 0, 0);
+            erase_region(t, false, false, true);
+            t->view_top = 0;
+            t->wrapnext = false;
+            display_event(t);
+            break;
+        }
+        [[fallthrough]];
+    case 0x0A:
+        linefeed(t);
+        if (t->conf.LFImpliesCR)
+            t->curs_col = 0;
+        t->wrapnext = false;
+        display_event(t);
+        t->paste_waiting = false;
+        log_printable(t, (unsigned char)c);
+        break;
+    case 0x0D:
+        t->curs_col = 0;
+        t->wrapnext = false;
+        display_event(t);
+        t->paste_waiting = false;
+        log_printable(t, (unsigned char)c);
+        break;
+    case 0x0E:
+        if (compat(t, CL_VT100))
+            t->cset_slot = 1;
+        else
+            t->termstate = TOPLEVEL;
+        break;
+    case 0x0F:
+        if (compat(t, CL_VT100))
+            t->cset_slot = 0;
+        else
+            t->termstate = TOPLEVEL;
+        break;
+    case 0x1B:
+        if (t->vt52_mode) {
+            t->termstate = VT52_ESC;
+        } else if (compat(t, CL_ANSIMIN)) {
+            t->termstate = SEEN_ESC;
+            t->esc_query = 0;
+        } else {
+            t->termstate = TOPLEVEL;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- escape sequences -----------------------------------------------------
+
+void do_escape(TerminalEmulator* t, uint32_t c)
+{
+    if (c >= 0x20 && c <= 0x2F) {
+        t->esc_query = t->esc_query ? -1 : int(c);
+        return;
+    }
+    t->termstate = TOPLEVEL;
+    int q = t->esc_query;
+    if (q == 0) {
+        switch (c) {
+        case '[':
+            t->termstate = SEEN_CSI;
+            t->esc_nargs = 1;
+            t->esc_args[0] = 0;
+            t->esc_query = 0;
+            return;
+        case ']':
+            if (compat(t, CL_OTHER)) {
+                t->termstate = SEEN_OSC;
+                t->esc_args[0] = 0;
+                t->esc_nargs = 1;
+                t->osc_w = false;
+            }
+            return;
+        }
+        if (!compat(t, CL_VT100))
+            return;
+        switch (c) {
+        case '7':
+            save_cursor(t, true);
+            break;
+        case '8':
+            save_cursor(t, false);
+            display_event(t);
+            break;
+        case '=':
+            t->app_keypad_keys = true;
+            break;
+        case '>':
+            t->app_keypad_keys = false;
+            break;
+        case 'D':
+            linefeed(t);
+            t->wrapnext = false;
+            display_event(t);
+            break;
+        case 'E':
+            t->curs_col = 0;
+            linefeed(t);
+            t->wrapnext = false;
+            display_event(t);
+            break;
+        case 'H':
+            t->tabs[size_t(t->curs_col)] = 1;
+            break;
+        case 'M':
+            reverse_linefeed(t);
+            t->wrapnext = false;
+            display_event(t);
+            break;
+        case 'Z':
+            send_reply(t, t->id_string);
+            break;
+        case 'c':
+            term_full_reset(t, true);
+            if (t->ldisc)
+                t->ldisc->ldisc_update();
+            if (t->reset_132) {
+                if (!t->conf.NoRemoteResize && t->frontend)
+                    t->frontend->ask_window_size(80, t->rows);
+                t->reset_132 = false;
+            }
+            t->view_top = 0;
+            display_event(t);
+            break;
+        }
+        return;
+    }
+    if (q == '#') {
+        if (!compat(t, CL_VT100))
+            return;
+        if (c == '8') {
+            for (int y = 0; y < t->rows; y++) {
+                ScreenLine* line = screen_line(t, y);
+                for (int x = 0; x < t->cols; x++)
+                    put_cell(line, x, 'E', t->blank_cell.attr);
+                line->lattr = 0;
+            }
+            t->view_top = 0;
+            display_event(t);
+            selection_clear(t);
+        } else if (c >= '3' && c <= '6') {
+            static const uint16_t modes[] = {LATTR_TOP, LATTR_BOT, LATTR_NORM, LATTR_WIDE};
+            screen_line(t, t->curs_row)->lattr = modes[c - '3'];
+        }
+        return;
+    }
+    if (q == '(' || q == ')') {
+        int slot = q == '(' ? 0 : 1;
+        if (t->conf.NoRemoteCharset)
+            return;
+        if (c == 'U') {
+            if (compat(t, CL_OTHER))
+                t->cset_attr[slot] = CSET_SCOACS;
+            return;
+        }
+        if (!compat(t, CL_VT100))
+            return;
+        if (c == '0')
+            t->cset_attr[slot] = CSET_LINEDRW;
+        else if (c == 'A')
+            t->cset_attr[slot] = CSET_GBCHR;
+        else if (c == 'B')
+            t->cset_attr[slot] = CSET_ASCII;
+        return;
+    }
+    if (q == '%') {
+        if (t->conf.NoRemoteCharset || !compat(t, CL_OTHER))
+            return;
+        if (c == '8' || c == 'G')
+            t->utf8 = true;
+        else if (c == '@')
+            t->utf8 = false;
+    }
+}
+
+// ---- modes ----------------------------------------------------------------
+
+void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
+{
+    if (!query) {
+        switch (mode) {
+        case 4:
+            if (compat(t, CL_VT102))
+                t->insert = state;
+            break;
+        case 12:
+            t->term_echoing = !state;
+            if (t->ldisc)
+                t->ldisc->ldisc_update();
+            break;
+        case 20:
+            t->cr_lf_return = state;
+            break;
+        case 34:
+            if (compat(t, CL_VT220 | CL_OTHER))
+                t->big_cursor = !state;
+            break;
+        }
+        return;
+    }
+    FrontEndServices* fe = t->frontend;
+    switch (mode) {
+    case 1:
+        t->app_cursor_keys = state;
+        break;
+    case 2:
+        t->vt52_mode = !state;
+        if (state) {
+            t->blink_is_real = t->conf.BlinkText;
+        } else {
+            t->blink_is_real = false;
+            t->vt52_bold = false;
+        }
+        reschedule_text_blink(t);
+        break;
+    case 3:
+        selection_clear(t);
+        if (!t->conf.NoRemoteResize && fe)
+            fe->ask_window_size(state ? 132 : 80, t->rows);
+        t->reset_132 = state;
+        t->marg_t = 0;
+        t->marg_b = t->rows - 1;
+        move_cursor(t, 0, 0, 0);
+        erase_region(t, false, true, true);
+        break;
+    case 5:
+        if (state && !t->rvideo) {
+            t->rvbell_start = term_ticks();
+        } else if (!state && t->rvideo) {
+            visual_bell_start(t, true, t->rvbell_start);
+        }
+        t->rvideo = state;
+        display_event(t);
+        break;
+    case 6:
+        t->dec_om = state;
+        break;
+    case 7:
+        t->wrap = state;
+        break;
+    case 8:
+        t->repeat_off = !state;
+        break;
+    case 10:
+        t->term_editing = state;
+        if (t->ldisc)
+            t->ldisc->ldisc_update();
+        break;
+    case 25:
+        if (compat(t, CL_VT220 | CL_OTHER)) {
+            t->cursor_on = state;
+            display_event(t);
+        }
+        break;
+    case 47:
+        if (compat(t, CL_OTHER)) {
+            selection_clear(t);
+            switch_screen(t, state && !t->conf.NoAltScreen, false, false);
+            t->view_top = 0;
+        }
+        break;
+    case 1000:
+    case 1002:
+        t->xterm_mouse = state ? (mode == 1000 ? 1 : 2) : 0;
+        if (fe)
+            fe->mouse_reporting_changed(state);
+        break;
+    case 1047:
+        if (compat(t, CL_OTHER)) {
+            selection_clear(t);
+            switch_screen(t, state && !t->conf.NoAltScreen, true, true);
+            t->view_top = 0;
+        }
+        break;
+    case 1048:
+        if (!t->conf.NoAltScreen) {
+            save_cursor(t, state);
+            if (!state)
+                display_event(t);
+        }
+        break;
+    case 1049:
+        if (state) {
+            if (!t->conf.NoAltScreen)
+                save_cursor(t, true);
+            if (compat(t, CL_OTHER)) {
+                selection_clear(t);
+                switch_screen(t, !t->conf.NoAltScreen, true, false);
+                t->view_top = 0;
+            }
+        } else {
+            display_event(t);
+            if (compat(t, CL_OTHER)) {
+                selection_clear(t);
+                switch_screen(t, 0, false, false);
+            }
+            if (!t->conf.NoAltScreen)
+                save_cursor(t, false);
+            t->view_top = 0;
+        }
+        break;
+    }
+}
+
+// ---- SGR ------------------------------------------------------------------
+
+void set_fg(TerminalEmulator* t, uint32_t colour) { t->curr_attr = (t->curr_attr & ~ATTR_FGMASK) | colour; }
+void set_bg(TerminalEmulator* t, uint32_t colour)
+{
+    t->curr_attr = (t->curr_attr & ~ATTR_BGMASK) | colour << ATTR_BGSHIFT;
+}
+
+void do_sgr(TerminalEmulator* t)
+{
+    int n = std::min(t->esc_nargs, TerminalEmulator::ARGS_MAX);
+    for (int i = 0; i < n; i++) {
+        int a = t->esc_args[i];
+        switch (a) {
+        case 0:
+            t->curr_attr = t->default_attr;
+            break;
+        case 1:
+            if (compat(t, CL_VT100AVO))
+                t->curr_attr |= ATTR_BOLD;
+            break;
+        case 21:
+            if (compat(t, CL_VT100AVO) && compat(t, CL_OTHER))
+                t->curr_attr |= ATTR_UNDER;
+            break;
+        case 4:
+            if (compat(t, CL_VT100AVO))
+                t->curr_attr |= ATTR_UNDER;
+            break;
+        case 5:
+            if (compat(t, CL_VT100AVO))
+                t->curr_attr |= ATTR_BLINK;
+            break;
+        case 6:
+            if (compat(t, CL_SCOANSI)) {
+                t->blink_is_real = false;
+                t->curr_attr |= ATTR_BLINK;
+            }
+            break;
+        case 7:
+            t->curr_attr |= ATTR_REVERSE;
+            break;
+        case 10:
+        case 11:
+        case 12:
+            if (compat(t, CL_SCOANSI) && !t->conf.NoRemoteCharset)
+                t->sco_acs = a - 10;
+            break;
+        case 22:
+            if (compat(t, CL_VT220 | CL_OTHER))
+                t->curr_attr &= ~ATTR_BOLD;
+            break;
+        case 24:
+            if (compat(t, CL_VT220 | CL_OTHER))
+                t->curr_attr &= ~ATTR_UNDER;
+            break;
+        case 25:
+            if (compat(t, CL_VT220 | CL_OTHER))
+                t->curr_attr &= ~ATTR_BLINK;
+            break;
+        case 27:
+            if (compat(t, CL_VT220 | CL_OTHER))
+                t->curr_attr &= ~ATTR_REVERSE;
+            break;
+        case 38:
+        case 48:
+            // 38;5;N: the 5 belongs to the colour even when N is missing.
+            if (i + 1 < n && t->esc_args[i + 1] == 5) {
+                if (i + 2 < n) {
+                    uint32_t colour = uint32_t(t->esc_args[i + 2]) & 0xFF;
+                    if (a == 38)
+                        set_fg(t, colour);
+                    else
+                        set_bg(t, colour);
+                }
+                i += 2;
+            }
+            break;
+        case 39:
+            set_fg(t, 256);
+            break;
+        case 49:
+            set_bg(t, 258);
+            break;
+        default:
+            if (a >= 30 && a <= 37)
+                set_fg(t, uint32_t(a - 30));
+            else if (a >= 40 && a <= 47)
+                set_bg(t, uint32_t(a - 40));
+            else if (a >= 90 && a <= 97)
+                set_fg(t, uint32_t(a - 82));
+            else if (a >= 100 && a <= 107)
+                set_bg(t, uint32_t(a - 92));
+            break;
+        }
+    }
+    set_erase_cell(t);
+}
+
+// ---- window operations and compatibility level ----------------------------
+
+void do_window_op(TerminalEmulator* t)
+{
+    FrontEndServices* fe = t->frontend;
+    int nargs = t->esc_nargs, n = t->esc_args[0];
+    int nstored = std::min(nargs, TerminalEmulator::ARGS_MAX);
+    int m = nstored > 1 ? t->esc_args[1] : 0, third = nstored > 2 ? t->esc_args[2] : 0;
+    char buf[80];
+    if (nargs > 1 || (n >= 1 && n <= 23)) {
+        if (!(n >= 1 && n <= 23) || !compat(t, CL_OTHER) || !fe)
+            return;
+        switch (n) {
+        case 1:
+        case 2:
+            fe->minimise_window(n == 2);
+            break;
+        case 3:
+            if (nargs >= 3 && !t->conf.NoRemoteResize)
+                fe->place_window(m, third);
+            break;
+        case 5:
+        case 6:
+            fe->raise_or_lower_window(n == 5);
+            break;
+        case 7:
+            fe->repaint_window();
+            break;
+        case 8:
+            if (nargs >= 3 && !t->conf.NoRemoteResize)
+                fe->ask_window_size(third ? third : t->conf.TermWidth, m ? m : t->conf.TermHeight);
+            break;
+        case 9:
+            if (nargs >= 2)
+                fe->maximise_window(m != 0);
+            break;
+        case 11:
+            send_reply(t, fe->window_is_minimised() ? "\033[1t" : "\033[2t");
+            break;
+        case 13: {
+            int x, y;
+            fe->query_window_position(&x, &y);
+            send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[3;%d;%dt", x, y)));
+            break;
+        }
+        case 14: {
+            int w, h;
+            fe->query_window_pixel_size(&w, &h);
+            send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[4;%d;%dt", w, h)));
+            break;
+        }
+        case 18:
+            send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[8;%d;%dt", t->rows, t->cols)));
+            break;
+        case 20:
+        case 21: {
+            int action = t->conf.RemoteQTitleAction;
+            if (action == 0)
+                break;
+            std::string reply = n == 20 ? "\033]L" : "\033]l";
+            if (action == 2) {
+                const char* title = fe->query_window_title(n == 20);
+                if (title)
+                    reply += title;
+            }
+            reply += "\033\\";
+            send_reply(t, reply);
+            break;
+        }
+        default:
+            break;
+        }
+        return;
+    }
+    if (nargs == 1 && (n == 0 || n >= 24) && compat(t, CL_VT340TEXT)) {
+        if (!t->conf.NoRemoteResize && fe)
+            fe->ask_window_size(t->cols, n == 0 ? 24 : n);
+        selection_clear(t);
+    }
+}
+
+void do_decscl(TerminalEmulator* t)
+{
+    int n = t->esc_args[0];
+    switch (n) {
+    case 0:
+    case 41:
+        t->compatibility = 0xFFFF;
+        break;
+    case 40:
+        t->compatibility &= CL_VTFAMILY;
+        break;
+    case 42:
+        t->compatibility = 0x1001;
+        break;
+    case 61:
+        t->compatibility = (t->compatibility & ~CL_VTFAMILY) | 0x000F;
+        break;
+    case 62:
+        t->compatibility = (t->compatibility & ~CL_VTFAMILY) | 0x001F;
+        break;
+    default:
+        if (n >= 63 && n <= 69)
+            t->compatibility |= CL_VTFAMILY;
+        break;
+    }
+    if (n == 50) {
+        std::string id = "\033[?";
+        int nstored = std::min(t->esc_nargs, TerminalEmulator::ARGS_MAX);
+        for (int i = 1; i < nstored; i++) {
+            if (i > 1)
+                id += ';';
+            id += std::to_string(t->esc_args[i]);
+        }
+        id += 'c';
+        if (id.size() <= 1023)
+            t->id_string = id;
+    }
+}
+
+// ---- CSI ------------------------------------------------------------------
+
+void do_csi_final(TerminalEmulator* t, uint32_t c)
+{
+    FrontEndServices* fe = t->frontend;
+    int n = t->esc_args[0];
+    int nstored = std::min(t->esc_nargs, TerminalEmulator::ARGS_MAX);
+    int m = nstored > 1 ? t->esc_args[1] : 0;
+    int q = t->esc_query;
+    char buf[80];
+    if (q == -1)
+        return;
+    switch (csi_key(q, int(c))) {
+    case csi_key(0, '@'):
+        if (compat(t, CL_VT102)) {
+            insert_chars(t, def1(n));
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'e'):
+        if (!compat(t, CL_ANSI))
+            break;
+        [[fallthrough]];
+    case csi_key(0, 'B'):
+        move_cursor(t, t->curs_col, t->curs_row + def1(n), 1);
+        display_event(t);
+        break;
+    case csi_key(0, 'A'):
+        move_cursor(t, t->curs_col, t->curs_row - def1(n), 1);
+        display_event(t);
+        break;
+    case csi_key(0, 'a'):
+        if (!compat(t, CL_ANSI))
+            break;
+        [[fallthrough]];
+    case csi_key(0, 'C'):
+        move_cursor(t, t->curs_col + def1(n), t->curs_row, 1);
+        display_event(t);
+        break;
+    case csi_key(0, 'D'):
+        move_cursor(t, t->curs_col - def1(n), t->curs_row, 1);
+        display_event(t);
+        break;
+    case csi_key(0, 'E'):
+        if (compat(t, CL_ANSI)) {
+            move_cursor(t, 0, t->curs_row + def1(n), 1);
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'F'):
+        if (compat(t, CL_ANSI)) {
+            move_cursor(t, 0, t->curs_row - def1(n), 1);
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'G'):
+    case csi_key(0, '`'):
+        if (compat(t, CL_ANSI)) {
+            move_cursor(t, def1(n) - 1, t->curs_row, 0);
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'd'):
+        if (compat(t, CL_ANSI)) {
+            move_cursor(t, t->curs_col, (t->dec_om ? t->marg_t : 0) + def1(n) - 1, t->dec_om ? 2 : 0);
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'H'):
+    case csi_key(0, 'f'):
+        move_cursor(t, def1(m) - 1, (t->dec_om ? t->marg_t : 0) + def1(n) - 1, t->dec_om ? 2 : 0);
+        display_event(t);
+        break;
+    case csi_key(0, 'J'):
+        if (n == 3) {
+            terminal_clear_scrollback(t);
+        } else {
+            int i = n + 1;
+            if (i > 3 || i < 0)
+                i = 0;
+            erase_region(t, false, i & 2, i & 1);
+        }
+        t->view_top = 0;
+        display_event(t);
+        break;
+    case csi_key(0, 'K'): {
+        int i = n + 1;
+        if (i > 3 || i < 0)
+            i = 0;
+        erase_region(t, true, i & 2, i & 1);
+        display_event(t);
+        break;
+    }
+    case csi_key(0, 'L'):
+        if (compat(t, CL_VT102) && t->curs_row <= t->marg_b) {
+            scroll_region(t, t->curs_row, t->marg_b, -def1(n), false);
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'M'):
+        if (compat(t, CL_VT102) && t->curs_row <= t->marg_b) {
+            scroll_region(t, t->curs_row, t->marg_b, def1(n), true);
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'P'):
+        if (compat(t, CL_VT102)) {
+            insert_chars(t, -def1(n));
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'S'):
+        if (compat(t, CL_SCOANSI)) {
+            scroll_region(t, t->marg_t, t->marg_b, def1(n), true);
+            t->wrapnext = false;
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'T'):
+        if (compat(t, CL_SCOANSI)) {
+            scroll_region(t, t->marg_t, t->marg_b, -def1(n), true);
+            t->wrapnext = false;
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'X'):
+        if (compat(t, CL_ANSIMIN)) {
+            int count = std::min(def1(n), t->cols - t->curs_col);
+            check_boundary(t, t->curs_col, t->curs_row);
+            check_boundary(t, t->curs_col + count, t->curs_row);
+            selection_check_overlap(t, {t->curs_row, t->curs_col}, {t->curs_row, t->curs_col + count});
+            ScreenLine* line = screen_line(t, t->curs_row);
+            for (int x = t->curs_col; x < t->curs_col + count; x++)
+                put_cell(line, x, t->erase_cell.chr, t->erase_cell.attr);
+            display_event(t);
+        }
+        break;
+    case csi_key(0, 'Z'):
+        if (compat(t, CL_OTHER)) {
+            SelectionPoint to{t->curs_row, t->curs_col + 1};
+            for (int i = def1(n); i > 0 && t->curs_col > 0; i--) {
+                do {
+                    t->curs_col--;
+                } while (t->curs_col > 0 && !t->tabs[size_t(t->curs_col)]);
+            }
+            selection_check_overlap(t, {t->curs_row, t->curs_col}, to);
+        }
+        break;
+    case csi_key(0, 'c'):
+        if (compat(t, CL_VT100))
+            send_reply(t, t->id_string);
+        break;
+    case csi_key('>', 'c'):
+        if (compat(t, CL_OTHER))
+            send_reply(t, "\033[>0;136;0c");
+        break;
+    case csi_key(0, 'g'):
+        if (compat(t, CL_VT100) && t->esc_nargs == 1) {
+            if (n == 0)
+                t->tabs[size_t(t->curs_col)] = 0;
+            else if (n == 3)
+                std::fill(t->tabs.begin(), t->tabs.end(), 0);
+        }
+        break;
+    case csi_key(0, 'h'):
+    case csi_key(0, 'l'):
+    case csi_key(1, 'h'):
+    case csi_key(1, 'l'):
+        if (compat(t, CL_VT100))
+            for (int i = 0; i < nstored; i++)
+                set_mode(t, t->esc_args[i], q == 1, c == 'h');
+        break;
+    case csi_key(0, 'i'):
+    case csi_key(1, 'i'):
+        if (compat(t, CL_VT100) && t->esc_nargs == 1) {
+            if (n == 5 && !t->conf.Printer.empty())
+                printer_start(t, q == 0);
+            else if (n == 4 && t->printing)
+                printer_stop(t);
+        }
+        break;
+    case csi_key(0, 'm'):
+        do_sgr(t);
+        break;
+    case csi_key(0, 'n'):
+        if (n == 6)
+            send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[%d;%dR", t->curs_row + 1, t->curs_col + 1)));
+        else if (n == 5)
+            send_reply(t, "\033[0n");
+        break;
+    case csi_key(0, 'r'):
+        if (compat(t, CL_VT100) && t->esc_nargs <= 2) {
+            int top = def1(n) - 1;
+            int bot = (t->esc_nargs <= 1 || m == 0) ? t->rows - 1 : std::min(m, t->rows) - 1;
+            if (bot > top) {
+                t->marg_t = top;
+                t->marg_b = bot;
+                t->curs_col = 0;
+                t->curs_row = t->dec_om ? top : 0;
+                t->wrapnext = false;
+                display_event(t);
+            }
+        }
+        break;
+    case csi_key(0, 's'):
+        save_cursor(t, true);
+        break;
+    case csi_key(0, 'u'):
+        save_cursor(t, false);
+        display_event(t);
+        break;
+    case csi_key(0, 't'):
+        do_window_op(t);
+        break;
+    case csi_key(0, 'x'):
+        if (compat(t, CL_VT100) && (n == 0 || n == 1))
+            send_reply(t, n == 0 ? "\033[2;1;1;112;112;1;0x" : "\033[3;1;1;112;112;1;0x");
+        break;
+    case csi_key('"', 'p'):
+        do_decscl(t);
+        break;
+    case csi_key('$', '|'):
+        if (compat(t, CL_VT340TEXT) && t->esc_nargs <= 1) {
+            if (!t->conf.NoRemoteResize && fe)
+                fe->ask_window_size(n ? n : t->conf.TermWidth, t->rows);
+            selection_clear(t);
+        }
+        break;
+    case csi_key('*', '|'):
+        if (compat(t, CL_VT420) && t->esc_nargs == 1 && n > 0) {
+            if (!t->conf.NoRemoteResize && fe)
+                fe->ask_window_size(t->cols, n);
+            selection_clear(t);
+        }
+        break;
+    case csi_key('=', 'c'):
+        if (compat(t, CL_SCOANSI)) {
+            if (n == 0) {
+                t->cursor_on = false;
+            } else if (n == 1 || n == 2) {
+                t->cursor_on = true;
+                t->big_cursor = n == 2;
+            }
+        }
+        break;
+    case csi_key('=', 'C'):
+        if (compat(t, CL_SCOANSI) && t->esc_nargs >= 2)
+            t->cursor_on = m >= n;
+        break;
+    case csi_key('=', 'D'):
+        if (compat(t, CL_SCOANSI)) {
+            t->blink_is_real = false;
+            if (n >= 1)
+                t->curr_attr |= ATTR_BLINK;
+            else
+                t->curr_attr &= ~ATTR_BLINK;
+        }
+        break;
+    case csi_key('=', 'E'):
+        if (compat(t, CL_SCOANSI)) {
+            t->blink_is_real = n >= 1;
+            reschedule_text_blink(t);
+        }
+        break;
+    case csi_key('=', 'F'):
+    case csi_key('=', 'G'):
+        if (compat(t, CL_SCOANSI) && n >= 0 && n <= 15) {
+            static const int sco2ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+            uint32_t colour = uint32_t(sco2ansi[n & 7] + (n & 8));
+            if (c == 'F') {
+                set_fg(t, colour);
+                t->default_attr = (t->default_attr & ~ATTR_FGMASK) | colour;
+            } else {
+                set_bg(t, colour);
+                t->default_attr = (t->default_attr & ~ATTR_BGMASK) | colour << ATTR_BGSHIFT;
+            }
+            set_erase_cell(t);
+        }
+        break;
+    case csi_key('=', 'L'):
+        if (compat(t, CL_SCOANSI)) {
+            t->use_bce = n == 0;
+            set_erase_cell(t);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void do_csi(TerminalEmulator* t, uint32_t c)
+{
+    if (c >= '0' && c <= '9') {
+        if (t->esc_nargs <= TerminalEmulator::ARGS_MAX) {
+            int& a = t->esc_args[t->esc_nargs - 1];
+            if (a <= 99999999)   // keeps the arithmetic in range; larger values saturate
+                a = a * 10 + int(c - '0');
+        }
+    } else if (c == ';') {
+        if (t->esc_nargs < 0x7FFFFFFF)
+            t->esc_nargs++;
+        if (t->esc_nargs <= TerminalEmulator::ARGS_MAX)
+            t->esc_args[t->esc_nargs - 1] = 0;
+    } else if (c < 0x40) {
+        int v = c == '?' ? 1 : int(c);
+        t->esc_query = t->esc_query ? -1 : v;
+    } else {
+        t->termstate = TOPLEVEL;
+        do_csi_final(t, c);
+    }
+}
+
+// ---- OSC ------------------------------------------------------------------
+
+void osc_complete(TerminalEmulator* t)
+{
+    t->termstate = TOPLEVEL;
+    t->osc_string[t->osc_strlen] = 0;
+    if (t->osc_w) {
+        for (int i = 0; i < t->osc_strlen; i++)
+            t->wordness[(unsigned char)t->osc_string[i]] = int16_t(t->esc_args[0]);
+        return;
+    }
+    if (t->conf.NoRemoteWinTitle || !t->frontend)
+        return;
+    switch (t->esc_args[0]) {
+    case 0:
+        t->frontend->show_icon_title(t->osc_string);
+        t->frontend->show_window_title(t->osc_string);
+        break;
+    case 1:
+        t->frontend->show_icon_title(t->osc_string);
+        break;
+    case 2:
+    case 21:
+        t->frontend->show_window_title(t->osc_string);
+        break;
+    }
+}
+
+int hex_digit(uint32_t c, int limit)
+{
+    int v = -1;
+    if (c >= '0' && c <= '9')
+        v = int(c - '0');
+    else if (c >= 'A' && c <= 'Z')
+        v = int(c - 'A') + 10;
+    else if (c >= 'a' && c <= 'z')
+        v = int(c - 'a') + 10;
+    return v < limit ? v : -1;
+}
+
+void do_osc_state(TerminalEmulator* t, uint32_t c)
+{
+    switch (t->termstate) {
+    case SEEN_OSC:
+        if (c >= '0' && c <= '9') {
+            if (t->esc_args[0] <= 99999999)
+                t->esc_args[0] = t->esc_args[0] * 10 + int(c - '0');
+        } else if (c == 'L' && t->esc_args[0] == 2) {
+            t->esc_args[0] = 1;
+        } else if (c == 'P') {
+            t->termstate = OSC_PALETTE;
+            t->osc_strlen = 0;
+        } else if (c == 'R') {
+            if (t->frontend)
+                t->frontend->restore_palette();
+            invalidate_display(t);
+            t->termstate = TOPLEVEL;
+        } else if (c == 'W') {
+            t->termstate = SEEN_OSC_W;
+            t->osc_w = true;
+            t->esc_args[0] = 0;
+        } else {
+            t->termstate = OSC_STRING;
+            t->osc_strlen = 0;
+        }
+        break;
+    case SEEN_OSC_W:
+        if (c >= '0' && c <= '9') {
+            if (t->esc_args[0] <= 99999999)
+                t->esc_args[0] = t->esc_args[0] * 10 + int(c - '0');
+        } else {
+            t->termstate = OSC_STRING;
+            t->osc_strlen = 0;
+        }
+        break;
+    case OSC_PALETTE: {
+        int v = hex_digit(c, t->osc_strlen == 0 ? 22 : 16);
+        if (v < 0) {
+            t->termstate = TOPLEVEL;
+            break;
+        }
+        t->osc_string[t->osc_strlen++] = char(v);
+        if (t->osc_strlen == 7) {
+            const char* d = t->osc_string;
+            if (t->frontend)
+                t->frontend->set_palette_entry(d[0], d[1] * 16 + d[2], d[3] * 16 + d[4], d[5] * 16 + d[6]);
+            invalidate_display(t);
+            t->termstate = TOPLEVEL;
+        }
+        break;
+    }
+    case OSC_STRING:
+        if (c == '\n' || c == '\r') {
+            t->termstate = TOPLEVEL;
+        } else if (c == 0x9C || c == 0x07) {
+            osc_complete(t);
+        } else if (c == 0x1B) {
+            t->termstate = OSC_MAYBE_ST;
+        } else if (t->osc_strlen < TerminalEmulator::OSC_STR_MAX) {
+            t->osc_string[t->osc_strlen++] = char(c);
+        }
+        break;
+    }
+}
+
+// ---- VT52 -----------------------------------------------------------------
+
+void do_vt52(TerminalEmulator* t, uint32_t c)
+{
+    t->termstate = TOPLEVEL;
+    t->seen_disp_event = true;
+    switch (c) {
+    case 'A':
+        move_cursor(t, t->curs_col, t->curs_row - 1, 1);
+        break;
+    case 'B':
+        move_cursor(t, t->curs_col, t->curs_row + 1, 1);
+        break;
+    case 'C':
+        move_cursor(t, t->curs_col + 1, t->curs_row, 1);
+        break;
+    case 'D':
+        move_cursor(t, t->curs_col - 1, t->curs_row, 1);
+        break;
+    case 'F':
+        t->cset_slot = 0;
+        t->cset_attr[0] = CSET_LINEDRW;
+        break;
+    case 'G':
+        t->cset_slot = 0;
+        t->cset_attr[0] = CSET_ASCII;
+        break;
+    case 'H':
+        move_cursor(t, 0, 0, 0);
+        break;
+    case 'I':
+        if (t->curs_row == 0)
+            scroll_region(t, 0, t->rows - 1, -1, false);
+        else
+            t->curs_row--;
+        t->wrapnext = false;
+        break;
+    case 'E':
+        move_cursor(t, 0, 0, 0);
+        [[fallthrough]];
+    case 'J':
+        erase_region(t, false, false, true);
+        t->view_top = 0;
+        break;
+    case 'K':
+        erase_region(t, true, false, true);
+        break;
+    case 'Y':
+        t->termstate = VT52_Y1;
+        break;
+    case 'Z':
+        send_reply(t, "\033/Z");
+        break;
+    case '=':
+        t->app_keypad_keys = true;
+        break;
+    case '>':
+        t->app_keypad_keys = false;
+        break;
+    case '<':
+        t->vt52_mode = false;
+        t->blink_is_real = t->conf.BlinkText;
+        reschedule_text_blink(t);
+        break;
+    case 'L':
+        if (t->curs_row <= t->marg_b)
+            scroll_region(t, t->curs_row, t->marg_b, -1, false);
+        break;
+    case 'M':
+        if (t->curs_row <= t->marg_b)
+            scroll_region(t, t->curs_row, t->marg_b, 1, true);
+        break;
+    case 'b':
+        t->termstate = VT52_FG;
+        break;
+    case 'c':
+        t->termstate = VT52_BG;
+        break;
+    case 'd':
+        erase_region(t, false, true, false);
+        t->view_top = 0;
+        break;
+    case 'e':
+        t->cursor_on = true;
+        break;
+    case 'f':
+        t->cursor_on = false;
+        break;
+    case 'l':
+        erase_region(t, true, true, true);
+        t->curs_col = 0;
+        t->wrapnext = false;
+        break;
+    case 'o':
+        erase_region(t, true, true, false);
+        break;
+    case 'p':
+        t->curr_attr |= ATTR_REVERSE;
+        break;
+    case 'q':
+        t->curr_attr &= ~ATTR_REVERSE;
+        break;
+    case 'v':
+        t->wrap = true;
+        break;
+    case 'w':
+        t->wrap = false;
+        break;
+    case 'R':
+        t->vt52_bold = false;
+        t->curr_attr = ATTR_DEFAULT;
+        set_erase_cell(t);
+        break;
+    case 'S':
+        t->curr_attr |= ATTR_UNDER;
+        break;
+    case 'W':
+        t->curr_attr &= ~ATTR_UNDER;
+        break;
+    case 'T':
+        t->vt52_bold = false;
+        t->curr_attr &= ~ATTR_BOLD;
+        break;
+    case 'U':
+        t->vt52_bold = true;
+        t->curr_attr |= ATTR_BOLD;
+        break;
+    }
+}
+
+void do_state(TerminalEmulator* t, uint32_t c)
+{
+    switch (t->termstate) {
+    case TOPLEVEL:
+        write_printable(t, c);
+        break;
+    case SEEN_ESC:
+        do_escape(t, c);
+        break;
+    case SEEN_CSI:
+        do_csi(t, c);
+        break;
+    case SEEN_OSC:
+    case SEEN_OSC_W:
+    case OSC_PALETTE:
+    case OSC_STRING:
+        do_osc_state(t, c);
+        break;
+    case OSC_MAYBE_ST:
+        if (c == '\\') {
+            osc_complete(t);
+        } else {
+            t->termstate = SEEN_ESC;
+            t->esc_query = 0;
+            do_escape(t, c);
+        }
+        break;
+    case VT52_ESC:
+        do_vt52(t, c);
+        break;
+    case VT52_Y1:
+        move_cursor(t, t->curs_col, int(c) - 32, 0);
+        t->termstate = VT52_Y2;
+        break;
+    case VT52_Y2:
+        move_cursor(t, int(c) - 32, t->curs_row, 0);
+        t->termstate = TOPLEVEL;
+        break;
+    case VT52_FG:
+        t->curr_attr = (t->curr_attr & ~(ATTR_FGMASK | ATTR_BOLD)) | (c & 15);
+        set_erase_cell(t);
+        t->termstate = TOPLEVEL;
+        break;
+    case VT52_BG:
+        t->curr_attr = (t->curr_attr & ~(ATTR_BGMASK | ATTR_BLINK)) | (c & 15) << ATTR_BGSHIFT;
+        set_erase_cell(t);
+        t->termstate = TOPLEVEL;
+        break;
+    default:
+        t->termstate = TOPLEVEL;
+        break;
+    }
+}
+
+// Ground-state decoding: a character value, or -1 for nothing yet. *unget
+// receives a byte that must be decoded afresh.
+int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
+{
+    if (t->utf8 || term_line_is_utf8(t)) {
+        if (t->utf_state == 0) {
+            if (c < 0x80)
+                return term_line_is_control(t, c) ? c : (CSET_ASCII | c);
+            if ((c & 0xE0) == 0xC0) {
+                t->utf_size = t->utf_state = 1;
+                t->utf_char = c & 0x1F;
+            } else if ((c & 0xF0) == 0xE0) {
+                t->utf_size = t->utf_state = 2;
+                t->utf_char = c & 0x0F;
+            } else if ((c & 0xF8) == 0xF0) {
+                t->utf_size = t->utf_state = 3;
+                t->utf_char = c & 0x07;
+            } else if ((c & 0xFC) == 0xF8) {
+                t->utf_size = t->utf_state = 4;
+                t->utf_char = c & 0x03;
+            } else if ((c & 0xFE) == 0xFC) {
+                t->utf_size = t->utf_state = 5;
+                t->utf_char = c & 0x01;
+            } else {
+                return UCSERR;
+            }
+            return -1;
+        }
+        if ((c & 0xC0) != 0x80) {
+            *unget = int(c);
+            t->utf_state = 0;
+            return UCSERR;
+        }
+        t->utf_char = t->utf_char << 6 | (c & 0x3F);
+        if (--t->utf_state)
+            return -1;
+        uint32_t v = t->utf_char;
+        int size = t->utf_size;
+        if (v < 0x80 || (v < 0x800 && size >= 2) || (v < 0x10000 && size >= 3) ||
+            (v < 0x200000 && size >= 4) || (v < 0x4000000 && size >= 5))
+            return UCSERR;
+        if (v == 0x2028 || v == 0x2029)
+            v = 0x85;
+        if (v < 0xA0)
+            v = 0xFFFD;
+        if ((v >= 0xD800 && v < 0xE000) || v > 0x10FFFF)
+            return UCSERR;
+        if ((v >= 0xE0000 && v <= 0xE007F) || v == 0xFEFF)
+            return -1;
+        if (v == 0xFFFE || v == 0xFFFF)
+            return UCSERR;
+        return v;
+    }
+    if (t->sco_acs) {
+        if (c != 0x1B && c != '\n' && c != '\r' && c != '\b') {
+            if (t->sco_acs == 2)
+                c |= 0x80;
+            return CSET_SCOACS | c;
+        }
+        return c;
+    }
+    switch (t->cset_attr[t->cset_slot]) {
+    case CSET_LINEDRW:
+        return term_line_is_control(t, c) ? c : (CSET_LINEDRW | c);
+    case CSET_GBCHR:
+        if (c == '#')
+            return CSET_LINEDRW | '}';
+        [[fallthrough]];
+    case CSET_ASCII:
+        return term_line_is_control(t, c) ? c : (CSET_ASCII | c);
+    case CSET_SCOACS:
+        return c >= ' ' ? (CSET_SCOACS | c) : c;
+    default:
+        return c;
+    }
+}
+
+void destructive_backspace(TerminalEmulator* t)
+{
+    if (t->curs_col && !t->wrapnext)
+        t->curs_col--;
+    t->wrapnext = false;
+    if (!t->conf.NoDBackspace) {
+        check_boundary(t, t->curs_col, t->curs_row);
+        check_boundary(t, t->curs_col + 1, t->curs_row);
+        put_cell(screen_line(t, t->curs_row), t->curs_col, t->erase_cell.chr, t->erase_cell.attr);
+    }
+}
+
+void term_out(TerminalEmulator* t)
+{
+    int unget = -1;
+    for (;;) {
+        uint32_t c;
+        if (unget >= 0) {
+            c = uint32_t(unget);
+            unget = -1;
+        } else {
+            if (t->inbuf_pos >= t->inbuf.size())
+                break;
+            c = t->inbuf[t->inbuf_pos++];
+            if (t->conf.LogType == 2 && t->log)
+                t->log->log_byte(2, (unsigned char)c);
+            if (t->printing) {
+                t->printer_buf.push_back((unsigned char)c);
+                if (t->only_printing) {
+                    if (c == 0x1B)
+                        t->print_state = 1;
+                    else if (c == 0x9B)
+                        t->print_state = 2;
+                    else if (c == '[' && t->print_state == 1)
+                        t->print_state = 2;
+                    else if (c == '4' && t->print_state == 2)
+                        t->print_state = 3;
+                    else if (c == 'i' && t->print_state == 3)
+                        t->print_state = 4;
+                    else
+                        t->print_state = 0;
+                    if (t->print_state == 4)
+                        printer_stop(t);
+                    continue;
+                }
+            }
+        }
+
+        if (t->termstate == TOPLEVEL) {
+            int64_t v = decode_byte(t, c, &unget);
+            if (v < 0)
+                continue;
+            c = uint32_t(v);
+        }
+
+        bool control_capable = t->termstate < OSC_PALETTE;
+        if (c >= 0x80 && c < 0xA0 && control_capable && !t->vt52_mode && compat(t, CL_VT220)) {
+            if (c == 0x9A) {
+                c = 0;
+            } else {
+                t->termstate = SEEN_ESC;
+                t->esc_query = 0;
+                c -= 0x40;
+            }
+        }
+
+        uint32_t chr_before = c;
+        if (c == 0x7F && control_capable && compat(t, CL_OTHER)) {
+            destructive_backspace(t);
+        } else if (c < 0x20 && control_capable) {
+            do_control(t, c);
+        } else {
+            int width = 1;
+            if (t->termstate == TOPLEVEL && !is_charset_value(c))
+                width = character_width(c, t->conf.CJKAmbigWide);
+            do_state(t, c);
+            if (width <= 0)
+                continue;
+        }
+        (void)chr_before;
+        check_selection_at_cursor(t);
+    }
+    t->inbuf.clear();
+    t->inbuf_pos = 0;
+    printer_flush(t);
+    if (t->conf.LogFlush && t->log)
+        t->log->log_flush();
+}
+
+} // namespace
+
+void printer_stop(TerminalEmulator* t)
+{
+    if (!t->printing)
+        return;
+    printer_flush(t);
+    // Drop the end sequence and anything after it.
+    size_t n = 0;
+    while (n < t->printer_buf.size() && t->printer_buf[n] != 0x1B && t->printer_buf[n] != 0x9B)
+        n++;
+    if (t->print_job && t->frontend) {
+        for (size_t i = 0; i < n; i++)
+            t->frontend->write_print_job(t->print_job, &t->printer_buf[i], 1);
+        t->frontend->close_print_job(t->print_job);
+    }
+    t->print_job = nullptr;
+    t->printer_buf.clear();
+    t->printing = t->only_printing = false;
+}
+
+int terminal_feed(TerminalEmulator* t, int /*stream*/, const char* data, size_t len)
+{
+    t->inbuf.insert(t->inbuf.end(), data, data + len);
+    if (t->in_term_loop)
+        return 0;
+    t->in_term_loop = true;
+    t->cblinker = true;
+    t->cblink_pending = false;
+    reschedule_cursor_blink(t);
+    schedule_update(t);
+    if (t->selstate != 2 && t->rows > 0)
+        term_out(t);
+    t->in_term_loop = false;
+    return 0;
+}
+
+void terminal_write_untrusted(TerminalEmulator* t, const char* data, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)data[i];
+        if (c == '\n')
+            terminal_feed(t, 0, "\r\n", 2);
+        else if (c < 0x20 || (c >= 0x80 && c < 0xA0))
+            continue;
+        else
+            terminal_feed(t, 0, data + i, 1);
+    }
+}
+
+char* terminal_tty_mode(TerminalEmulator* t, const char* mode)
+{
+    if (std::strcmp(mode, "ERASE") != 0)
+        return nullptr;
+    const char* v = t->conf.BackspaceIsDelete ? "^?" : "^H";
+    char* out = new char[3];
+    std::memcpy(out, v, 3);
+    return out;
+}
+
+void terminal_bell_key_notice(TerminalEmulator* t)
+{
+    t->bell_overloaded = false;
+    t->bell_times.clear();
+}

@@ -1,0 +1,109 @@
+// Answering a protocol's prompts (user name, password) typed into the
+// terminal window itself.
+#include <cstring>
+
+#include "terminal/terminal.h"
+#include "utils/prompts.h"
+
+namespace {
+
+struct TerminalPromptState : PromptCollectorState {
+    uint32_t index = 0;
+    bool shown = false;
+    uint32_t length = 0;
+};
+
+void feed(TerminalEmulator* t, const char* s) { terminal_feed(t, 0, s, std::strlen(s)); }
+
+void show_untrusted(TerminalEmulator* t, const char* s) { terminal_write_untrusted(t, s, std::strlen(s)); }
+
+} // namespace
+
+int terminal_prompt_input(TerminalEmulator* t, PromptSet* p, const unsigned char* data, size_t len)
+{
+    if (!p->collector_state) {
+        p->collector_state = std::make_unique<TerminalPromptState>();
+        if (p->title_required && p->title && *p->title) {
+            show_untrusted(t, p->title);
+            size_t n = std::strlen(p->title);
+            if (p->title[n - 1] != '\n')
+                show_untrusted(t, "\n");
+        }
+        if (p->explanation && *p->explanation) {
+            show_untrusted(t, p->explanation);
+            size_t n = std::strlen(p->explanation);
+            if (p->explanation[n - 1] != '\n')
+                show_untrusted(t, "\n");
+        }
+        for (auto& pr : p->entries)
+            if (pr->answer && pr->answer_capacity)
+                std::memset(pr->answer, 0, pr->answer_capacity);
+    }
+    auto* s = static_cast<TerminalPromptState*>(p->collector_state.get());
+
+    while (s->index < p->entries.size()) {
+        Prompt& pr = *p->entries[s->index];
+        if (!s->shown) {
+            if (pr.prompt_text)
+                show_untrusted(t, pr.prompt_text);
+            s->shown = true;
+        }
+        bool finished = false;
+        while (!finished) {
+            if (len == 0)
+                return -1;
+            unsigned char c = *data++;
+            len--;
+            switch (c) {
+            case 0x03:
+            case 0x04:
+                feed(t, "\r\n");
+                p->collector_state.reset();
+                return 0;
+            case 0x08:
+            case 0x7F:
+                if (s->length > 0) {
+                    s->length--;
+                    if (pr.answer)
+                        pr.answer[s->length] = 0;
+                    if (pr.show_typing)
+                        feed(t, "\b \b");
+                }
+                break;
+            case 0x0A:
+            case 0x0D:
+                feed(t, "\r\n");
+                if (pr.answer && pr.answer_capacity) {
+                    pr.answer[s->length < pr.answer_capacity ? s->length : pr.answer_capacity - 1] = 0;
+                    pr.answer[pr.answer_capacity - 1] = 0;
+                }
+                finished = true;
+                break;
+            case 0x15:
+            case 0x1B:
+                while (s->length > 0) {
+                    s->length--;
+                    if (pr.answer)
+                        pr.answer[s->length] = 0;
+                    if (pr.show_typing)
+                        feed(t, "\b \b");
+                }
+                break;
+            default:
+                if (!pr.show_typing || (c >= 0x20 && c <= 0x7E) || c >= 0xA0) {
+                    if (pr.answer && s->length + 1 < pr.answer_capacity) {
+                        pr.answer[s->length++] = char(c);
+                        if (pr.show_typing)
+                            terminal_feed(t, 0, reinterpret_cast<const char*>(&c), 1);
+                    }
+                }
+                break;
+            }
+        }
+        s->index++;
+        s->shown = false;
+        s->length = 0;
+    }
+    p->collector_state.reset();
+    return 1;
+}

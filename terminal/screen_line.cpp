@@ -1,0 +1,425 @@
+#include "terminal/screen_line.h"
+
+LinePtr line_new(int cols, const ScreenCell& fill)
+{
+    auto line = std::make_unique<ScreenLine>();
+    line->cols = cols;
+    line->cells.assign(size_t(cols), fill);
+    for (auto& c : line->cells)
+        c.cc_next = 0;
+    return line;
+}
+
+void line_reset(ScreenLine& line, int cols, const ScreenCell& fill)
+{
+    line.cells.assign(size_t(cols), fill);
+    for (auto& c : line.cells)
+        c.cc_next = 0;
+    line.cols = cols;
+    line.cc_free = 0;
+    line.lattr = 0;
+}
+
+void set_line_width(ScreenLine& line, int cols, const ScreenCell& fill)
+{
+    if (cols == line.cols)
+        return;
+    for (int c = cols; c < line.cols; c++)
+        clear_combining(line, c);
+    int delta = cols - line.cols;
+    if (delta > 0) {
+        ScreenCell blank = fill;
+        blank.cc_next = 0;
+        line.cells.insert(line.cells.begin() + line.cols, size_t(delta), blank);
+    } else {
+        line.cells.erase(line.cells.begin() + cols, line.cells.begin() + line.cols);
+    }
+    int keep = delta > 0 ? line.cols : cols;
+    for (int c = 0; c < keep; c++)
+        if (line.cells[size_t(c)].cc_next)
+            line.cells[size_t(c)].cc_next += delta;
+    if (line.cc_free)
+        line.cc_free += delta;
+    line.cols = cols;
+}
+
+void add_combining(ScreenLine& line, int col, uint32_t chr)
+{
+    if (line.cc_free == 0) {
+        int old = line.size();
+        int grow = (old - line.cols) / 2 + 16;
+        line.cells.resize(size_t(old + grow));
+        for (int i = old; i < old + grow; i++) {
+            line.cells[size_t(i)] = ScreenCell{0, 0, i + 1 < old + grow ? 1 : 0};
+        }
+        line.cc_free = old;
+    }
+    int end = col;
+    while (line.cells[size_t(end)].cc_next)
+        end += line.cells[size_t(end)].cc_next;
+    int q = line.cc_free;
+    ScreenCell& cell = line.cells[size_t(q)];
+    line.cc_free = cell.cc_next ? q + cell.cc_next : 0;
+    cell.chr = chr;
+    cell.attr = 0;
+    cell.cc_next = 0;
+    line.cells[size_t(end)].cc_next = q - end;
+}
+
+void clear_combining(ScreenLine& line, int col)
+{
+    ScreenCell& head = line.cells[size_t(col)];
+    if (!head.cc_next)
+        return;
+    int first = col + head.cc_next;
+    int last = first;
+    while (line.cells[size_t(last)].cc_next)
+        last += line.cells[size_t(last)].cc_next;
+    line.cells[size_t(last)].cc_next = line.cc_free ? line.cc_free - last : 0;
+    line.cc_free = first;
+    head.cc_next = 0;
+}
+
+void combining_chars(const ScreenLine& line, int col, std::vector<uint32_t>& out)
+{
+    out.clear();
+    int p = col;
+    while (line.cells[size_t(p)].cc_next) {
+        p += line.cells[size_t(p)].cc_next;
+        out.push_back(line.cells[size_t(p)].chr);
+    }
+}
+
+bool cell_has_combining(const ScreenLine& line, int col)
+{
+    return line.cells[size_t(col)].cc_next != 0;
+}
+
+void copy_cell(ScreenLine& dst, int dcol, const ScreenLine& src, int scol)
+{
+    std::vector<uint32_t> chain;
+    combining_chars(src, scol, chain);
+    ScreenCell s = src.cells[size_t(scol)];
+    clear_combining(dst, dcol);
+    dst.cells[size_t(dcol)].chr = s.chr;
+    dst.cells[size_t(dcol)].attr = s.attr;
+    for (uint32_t ch : chain)
+        add_combining(dst, dcol, ch);
+}
+
+void move_cell(ScreenLine& line, int to, int from)
+{
+    if (to == from)
+        return;
+    clear_combining(line, to);
+    line.cells[size_t(to)] = line.cells[size_t(from)];
+    if (line.cells[size_t(to)].cc_next)
+        line.cells[size_t(to)].cc_next += from - to;
+    line.cells[size_t(from)].cc_next = 0;
+}
+
+bool cells_equal(const ScreenLine& a, int ac, const ScreenLine& b, int bc)
+{
+    const ScreenCell& x = a.cells[size_t(ac)];
+    const ScreenCell& y = b.cells[size_t(bc)];
+    if (x.chr != y.chr || (x.attr & ATTR_MASK) != (y.attr & ATTR_MASK))
+        return false;
+    return chains_equal(a, ac, b, bc);
+}
+
+bool chains_equal(const ScreenLine& a, int ac, const ScreenLine& b, int bc)
+{
+    int p = ac, q = bc;
+    for (;;) {
+        bool more_a = a.cells[size_t(p)].cc_next != 0, more_b = b.cells[size_t(q)].cc_next != 0;
+        if (more_a != more_b)
+            return false;
+        if (!more_a)
+            return true;
+        p += a.cells[size_t(p)].cc_next;
+        q += b.cells[size_t(q)].cc_next;
+        if (a.cells[size_t(p)].chr != b.cells[size_t(q)].chr)
+            return false;
+    }
+}
+
+bool cell_equals_plain(const ScreenLine& a, int ac, const ScreenCell& c)
+{
+    const ScreenCell& x = a.cells[size_t(ac)];
+    return x.chr == c.chr && (x.attr & ATTR_MASK) == (c.attr & ATTR_MASK) && x.cc_next == 0;
+}
+
+// ---- compact form ---------------------------------------------------------
+
+namespace {
+
+void put_varint(std::string& out, uint32_t v)
+{
+    while (v >= 0x80) {
+        out.push_back(char(0x80 | (v & 0x7F)));
+        v >>= 7;
+    }
+    out.push_back(char(v));
+}
+
+// Character literal relative to the kept value (previous char, low byte clear).
+void put_char(std::string& out, uint32_t ch, uint32_t& kept)
+{
+    if (!(ch & 0x80) && (ch & ~0xFFu) == kept) {
+        out.push_back(char(ch & 0x7F));
+    } else if (ch <= 0x3FFF) {
+        out.push_back(char(0x80 | (ch >> 8)));
+        out.push_back(char(ch));
+    } else if (ch <= 0x1FFFFF) {
+        out.push_back(char(0xC0 | (ch >> 16)));
+        out.push_back(char(ch >> 8));
+        out.push_back(char(ch));
+    } else if (ch <= 0xFFFFFFF) {
+        out.push_back(char(0xE0 | (ch >> 24)));
+        out.push_back(char(ch >> 16));
+        out.push_back(char(ch >> 8));
+        out.push_back(char(ch));
+    } else {
+        out.push_back(char(0xF0));
+        out.push_back(char(ch >> 24));
+        out.push_back(char(ch >> 16));
+        out.push_back(char(ch >> 8));
+        out.push_back(char(ch));
+    }
+    kept = ch & ~0xFFu;
+}
+
+void put_attr(std::string& out, uint32_t attr)
+{
+    uint32_t fg = attr & 0x1FF, bg = (attr >> 9) & 0x1FF;
+    uint32_t code = (fg & 0xF) | ((fg >> 8) & 1) << 4 | (bg & 0xF) << 5 | ((bg >> 8) & 1) << 9 |
+                    ((attr >> 18) & 0x1FFF) << 10 | ((fg >> 4) & 0xF) << 23 | ((bg >> 4) & 0xF) << 27;
+    if (code < 0x8000) {
+        out.push_back(char(code >> 8));
+        out.push_back(char(code));
+    } else {
+        out.push_back(char(0x80 + (code >> 24)));
+        out.push_back(char(code >> 16));
+        out.push_back(char(code >> 8));
+        out.push_back(char(code));
+    }
+}
+
+// Run-length code a stream of per-column literals.
+void put_runs(std::string& out, const std::vector<std::string>& items)
+{
+    size_t n = items.size(), i = 0;
+    auto repeat_at = [&](size_t k) {
+        if (k + 1 >= n || items[k] != items[k + 1])
+            return false;
+        if (items[k].size() > 1)
+            return true;
+        return k + 2 < n && items[k + 2] == items[k];
+    };
+    while (i < n) {
+        if (repeat_at(i)) {
+            size_t len = 1;
+            while (i + len < n && len < 129 && items[i + len] == items[i])
+                len++;
+            out.push_back(char(len + 126));
+            out += items[i];
+            i += len;
+        } else {
+            size_t start = i, len = 0;
+            while (i < n && len < 128 && (len == 0 || !repeat_at(i))) {
+                i++;
+                len++;
+            }
+            out.push_back(char(len - 1));
+            for (size_t k = start; k < i; k++)
+                out += items[k];
+        }
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(const std::string& s) : p_(reinterpret_cast<const unsigned char*>(s.data())), end_(p_ + s.size()) {}
+    bool byte(uint32_t& v)
+    {
+        if (p_ >= end_)
+            return false;
+        v = *p_++;
+        return true;
+    }
+    bool varint(uint32_t& v)
+    {
+        v = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            uint32_t b;
+            if (!byte(b))
+                return false;
+            v |= (b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    }
+    bool chr(uint32_t& v, uint32_t& kept)
+    {
+        uint32_t b0, b;
+        if (!byte(b0))
+            return false;
+        int extra;
+        if (b0 < 0x80) {
+            v = b0 | kept;
+            kept = v & ~0xFFu;
+            return true;
+        } else if (b0 < 0xC0) {
+            v = b0 & 0x3F;
+            extra = 1;
+        } else if (b0 < 0xE0) {
+            v = b0 & 0x1F;
+            extra = 2;
+        } else if (b0 < 0xF0) {
+            v = b0 & 0x0F;
+            extra = 3;
+        } else {
+            v = 0;
+            extra = 4;
+        }
+        while (extra--) {
+            if (!byte(b))
+                return false;
+            v = v << 8 | b;
+        }
+        kept = v & ~0xFFu;
+        return true;
+    }
+    bool attr(uint32_t& v)
+    {
+        uint32_t b0, b1, code;
+        if (!byte(b0) || !byte(b1))
+            return false;
+        if (b0 < 0x80) {
+            code = b0 << 8 | b1;
+        } else {
+            uint32_t b2, b3;
+            if (!byte(b2) || !byte(b3))
+                return false;
+            code = (b0 - 0x80) << 24 | b1 << 16 | b2 << 8 | b3;
+        }
+        uint32_t fg = (code & 0xF) | ((code >> 4) & 1) << 8 | ((code >> 23) & 0xF) << 4;
+        uint32_t bg = ((code >> 5) & 0xF) | ((code >> 9) & 1) << 8 | ((code >> 27) & 0xF) << 4;
+        v = fg | bg << 9 | ((code >> 10) & 0x1FFF) << 18;
+        return true;
+    }
+    bool done() const { return p_ == end_; }
+
+private:
+    const unsigned char* p_;
+    const unsigned char* end_;
+};
+
+// Walks the runs of one stream; item() reads the literal for each run.
+template <class Item>
+bool read_runs(Reader& r, int cols, Item item)
+{
+    int col = 0;
+    while (col < cols) {
+        uint32_t run;
+        if (!r.byte(run))
+            return false;
+        if (run < 0x80) {
+            for (uint32_t k = 0; k <= run; k++) {
+                if (col >= cols || !item(col, 1))
+                    return false;
+                col++;
+            }
+        } else {
+            int count = int(run) - 126;
+            if (col + count > cols || !item(col, count))
+                return false;
+            col += count;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string compress_line(const ScreenLine& line)
+{
+    std::string out;
+    put_varint(out, uint32_t(line.cols));
+    put_varint(out, line.lattr);
+    std::vector<std::string> items(size_t(line.cols));
+    uint32_t kept = 0;
+    for (int c = 0; c < line.cols; c++) {
+        items[size_t(c)].clear();
+        put_char(items[size_t(c)], line.cells[size_t(c)].chr, kept);
+    }
+    put_runs(out, items);
+    for (int c = 0; c < line.cols; c++) {
+        items[size_t(c)].clear();
+        put_attr(items[size_t(c)], line.cells[size_t(c)].attr);
+    }
+    put_runs(out, items);
+    std::vector<uint32_t> chain;
+    for (int c = 0; c < line.cols; c++) {
+        std::string& it = items[size_t(c)];
+        it.clear();
+        combining_chars(line, c, chain);
+        for (uint32_t ch : chain) {
+            uint32_t k = 0;
+            put_char(it, ch, k);
+        }
+        it.push_back(0);
+    }
+    put_runs(out, items);
+    return out;
+}
+
+LinePtr decompress_line(const std::string& data)
+{
+    Reader r(data);
+    uint32_t cols, lattr;
+    if (!r.varint(cols) || !r.varint(lattr) || cols > 0x100000 || lattr > 0xFFFF)
+        return nullptr;
+    auto line = std::make_unique<ScreenLine>();
+    line->cols = int(cols);
+    line->lattr = uint16_t(lattr);
+    line->temporary = true;
+    line->cells.assign(cols, ScreenCell{0, 0, 0});
+    uint32_t kept = 0;
+    bool ok = read_runs(r, int(cols), [&](int col, int count) {
+        uint32_t ch;
+        if (!r.chr(ch, kept))
+            return false;
+        for (int k = 0; k < count; k++)
+            line->cells[size_t(col + k)].chr = ch;
+        return true;
+    });
+    ok = ok && read_runs(r, int(cols), [&](int col, int count) {
+        uint32_t a;
+        if (!r.attr(a))
+            return false;
+        for (int k = 0; k < count; k++)
+            line->cells[size_t(col + k)].attr = a;
+        return true;
+    });
+    std::vector<uint32_t> chain;
+    ok = ok && read_runs(r, int(cols), [&](int col, int count) {
+        chain.clear();
+        for (;;) {
+            uint32_t ch, k = 0;
+            if (!r.chr(ch, k))
+                return false;
+            if (ch == 0)
+                break;
+            chain.push_back(ch);
+        }
+        for (int k = 0; k < count; k++)
+            for (uint32_t ch : chain)
+                add_combining(*line, col + k, ch);
+        return true;
+    });
+    if (!ok || !r.done())
+        return nullptr;
+    return line;
+}

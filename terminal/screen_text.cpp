@@ -1,0 +1,87 @@
+#include "terminal/screen_text.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "terminal/charset_bridge.h"
+#include "terminal/terminal.h"
+
+void append_utf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | cp >> 6));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | cp >> 12));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x110000) {
+        out.push_back(char(0xF0 | cp >> 18));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out += "\xEF\xBF\xBD";
+    }
+}
+
+std::string terminal_row_text(TerminalEmulator* term, int row)
+{
+    FetchedLine line = fetch_line(term, row);
+    std::string out;
+    std::vector<uint32_t> chain;
+    size_t keep = 0;
+    for (int x = 0; x < term->cols; x++) {
+        uint32_t c = line->cells[size_t(x)].chr;
+        if (c == UCSWIDE)
+            continue;
+        append_utf8(out, term_display_char(term, c));
+        combining_chars(*line, x, chain);
+        for (uint32_t cc : chain)
+            append_utf8(out, term_display_char(term, cc));
+        if (term_display_char(term, c) != ' ' || !chain.empty())
+            keep = out.size();
+    }
+    out.resize(keep);
+    return out;
+}
+
+static std::string colour_text(uint32_t c, uint32_t def)
+{
+    return c == def ? std::string("d") : std::to_string(c);
+}
+
+std::string terminal_row_attrs(TerminalEmulator* term, int row)
+{
+    FetchedLine line = fetch_line(term, row);
+    std::string out;
+    int x = 0;
+    while (x < term->cols) {
+        uint32_t a = line->cells[size_t(x)].attr & (ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK);
+        int end = x;
+        while (end + 1 < term->cols &&
+               (line->cells[size_t(end + 1)].attr & (ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK)) == a)
+            end++;
+        if (a != ATTR_DEFAULT) {
+            if (!out.empty())
+                out += ' ';
+            out += std::to_string(x) + "-" + std::to_string(end) + ":" + colour_text(a & ATTR_FGMASK, 256) + "," +
+                   colour_text((a & ATTR_BGMASK) >> ATTR_BGSHIFT, 258);
+            std::string flags;
+            if (a & ATTR_BOLD)
+                flags += 'b';
+            if (a & ATTR_UNDER)
+                flags += 'u';
+            if (a & ATTR_REVERSE)
+                flags += 'r';
+            if (a & ATTR_BLINK)
+                flags += 'k';
+            if (!flags.empty())
+                out += "," + flags;
+        }
+        x = end + 1;
+    }
+    return out;
+}

@@ -1,0 +1,260 @@
+// The terminal emulator: screens, scrollback, cursor and modes, the byte
+// interpreter that drives them and the screen update that draws them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/session_config.h"
+#include "terminal/screen_line.h"
+
+class FrontEndServices;
+struct PromptSet;
+
+// Where replies to the host go: the line discipline implements this and
+// attaches itself with terminal_set_ldisc.
+class TerminalLdisc {
+public:
+    virtual ~TerminalLdisc() = default;
+    virtual void ldisc_send(const char* data, int len, bool interactive) = 0;
+    // Bytes in a code page (negative: send unchanged).
+    virtual void ldisc_send_codepage(int codepage, const char* data, int len, bool interactive) = 0;
+    // The host changed its echo or editing wishes.
+    virtual void ldisc_update() = 0;
+};
+
+// Where received output goes for the session log: the log implements this.
+class TerminalLogSink {
+public:
+    virtual ~TerminalLogSink() = default;
+    // kind 1: printable output, kind 2: every received byte.
+    virtual void log_byte(int kind, unsigned char byte) = 0;
+    virtual void log_flush() = 0;
+};
+
+// A list of lines addressed by index.
+template <class T>
+class LineList {
+public:
+    int size() const { return int(items_.size()); }
+    T& at(int i) { return items_[size_t(i)]; }
+    const T& at(int i) const { return items_[size_t(i)]; }
+    void insert(int i, T v) { items_.insert(items_.begin() + i, std::move(v)); }
+    T remove(int i)
+    {
+        T v = std::move(items_[size_t(i)]);
+        items_.erase(items_.begin() + i);
+        return v;
+    }
+    void push_back(T v) { items_.push_back(std::move(v)); }
+    T pop_front() { return remove(0); }
+    void clear() { items_.clear(); }
+    void swap(LineList& o) { items_.swap(o.items_); }
+
+private:
+    std::deque<T> items_;
+};
+
+struct SelectionPoint {
+    int y = 0, x = 0;
+};
+
+// Saved-cursor state (DECSC) and the cursor state of the screen not in use.
+struct CursorState {
+    int row = 0, col = 0;
+    uint32_t attr = ATTR_DEFAULT;
+    int cset_slot = 0;
+    uint32_t cset = CSET_ASCII;
+    bool utf8 = false;
+    bool wrapnext = false;
+    int sco_acs = 0;
+};
+
+struct TerminalEmulator {
+    SessionConfig conf;
+    FrontEndServices* frontend = nullptr;
+    TerminalLdisc* ldisc = nullptr;
+    TerminalLogSink* log = nullptr;
+
+    uint32_t compatibility = 0xFFFF;
+
+    LineList<std::string> scrollback;   // compact lines, oldest first
+    LineList<LinePtr> screen;
+    LineList<LinePtr> alt_screen;
+    bool have_trees = false;
+    int view_top = 0;
+    int scrollback_pending = 0;
+
+    std::vector<LinePtr> display;
+    int dispcursx = -1, dispcursy = -1;
+    uint32_t dispcurskind = 0;
+
+    std::deque<uint32_t> bell_times;
+    bool bell_overloaded = false;
+    uint32_t last_bell = 0;
+
+    uint32_t default_attr = ATTR_DEFAULT, curr_attr = ATTR_DEFAULT;
+    ScreenCell blank_cell{0xD820, ATTR_DEFAULT, 0};
+    ScreenCell erase_cell{0xD820, ATTR_DEFAULT, 0};
+
+    std::vector<unsigned char> inbuf;   // received bytes not yet interpreted
+    size_t inbuf_pos = 0;
+
+    int curs_row = 0, curs_col = 0;
+    CursorState saved;           // DECSC state of this screen
+    int marg_t = 0, marg_b = 0;
+    bool dec_om = false, wrap = true, wrapnext = false, insert = false;
+    int cset_slot = 0;
+    bool rvideo = false;
+    uint32_t rvbell_start = 0;
+    bool cursor_on = true;
+    bool reset_132 = false;
+    bool use_bce = false;
+    bool cblinker = true, tblinker = true;
+    bool blink_is_real = false;
+    bool term_echoing = false, term_editing = false;
+    int sco_acs = 0;
+    bool vt52_bold = false;
+    bool utf8 = false;
+    int utf_state = 0;
+    uint32_t utf_char = 0;
+    int utf_size = 0;
+
+    bool printing = false, only_printing = false;
+    int print_state = 0;
+    std::vector<unsigned char> printer_buf;
+    void* print_job = nullptr;
+
+    // The other screen's state.
+    int alt_row = 0, alt_col = 0, alt_t = 0, alt_b = 0;
+    bool alt_om = false, alt_wrap = true, alt_wnext = false, alt_ins = false;
+    int alt_cset_slot = 0, alt_sco_acs = 0;
+    bool alt_utf8 = false;
+    CursorState alt_saved;
+
+    int rows = -1, cols = -1;
+    int savelines = 0;
+    bool has_focus = true;
+    bool in_vbell = false;
+    uint32_t vbell_end = 0;
+    bool app_cursor_keys = false, app_keypad_keys = false, vt52_mode = false;
+    bool repeat_off = false, cr_lf_return = false;
+    bool seen_disp_event = false;
+    bool big_cursor = false;
+    int xterm_mouse = 0;
+    uint32_t mouse_is_down = 0;
+    uint32_t cset_attr[2] = {CSET_ASCII, CSET_ASCII};
+    bool alt_which = false;   // on the alternate screen
+    int alt_sblines = 0;
+
+    static constexpr int ARGS_MAX = 32;
+    static constexpr int OSC_STR_MAX = 2048;
+    int esc_args[ARGS_MAX] = {};
+    int esc_nargs = 0;
+    int esc_query = 0;
+    int osc_strlen = 0;
+    char osc_string[OSC_STR_MAX + 1] = {};
+    bool osc_w = false;
+    std::string id_string = "\033[?6c";
+    std::vector<unsigned char> tabs;
+    int termstate = 0;
+
+    // Selection (the selection and paste logic lives with the mouse code).
+    int selstate = 0;   // 0 none, 1 about to drag, 2 dragging, 3 selected
+    bool sel_rect = false;
+    SelectionPoint selstart, selend, selanch;
+    int16_t wordness[256] = {};
+
+    void (*resize_fn)(void*, int, int) = nullptr;
+    void* resize_ctx = nullptr;
+
+    bool in_term_loop = false;
+    bool window_update_pending = false;
+    uint32_t next_update = 0;
+    bool tblink_pending = false, cblink_pending = false;
+    uint32_t next_tblink = 0, next_cblink = 0;
+    uint32_t last_blink = 0;
+    bool paste_waiting = false;
+
+    // Screen-update work buffers.
+    std::vector<uint16_t> run_text;
+    std::vector<uint32_t> cc_scratch;
+
+    TerminalEmulator() = default;
+    TerminalEmulator(const TerminalEmulator&) = delete;
+    TerminalEmulator& operator=(const TerminalEmulator&) = delete;
+    ~TerminalEmulator();
+};
+
+using TerminalPtr = std::unique_ptr<TerminalEmulator>;
+
+// Lifecycle.
+TerminalPtr terminal_create(const SessionConfig& conf, FrontEndServices* frontend);
+void terminal_resize(TerminalEmulator* term, int rows, int cols, int savelines);
+void terminal_reconfigure(TerminalEmulator* term, const SessionConfig& conf);
+void terminal_power_on(TerminalEmulator* term, bool clear);
+void terminal_clear_scrollback(TerminalEmulator* term);
+void terminal_set_resize_callback(TerminalEmulator* term, void (*fn)(void*, int, int), void* ctx);
+void terminal_set_log(TerminalEmulator* term, TerminalLogSink* log);
+void terminal_set_ldisc(TerminalEmulator* term, TerminalLdisc* ldisc);
+
+// Interpretation.
+int terminal_feed(TerminalEmulator* term, int stream, const char* data, size_t len);
+void terminal_write_untrusted(TerminalEmulator* term, const char* data, size_t len);
+int terminal_prompt_input(TerminalEmulator* term, PromptSet* prompts, const unsigned char* data, size_t len);
+// New string (delete[]) or none.
+char* terminal_tty_mode(TerminalEmulator* term, const char* mode);
+// A key press ends bell overload.
+void terminal_bell_key_notice(TerminalEmulator* term);
+
+// Screen update.
+void terminal_update(TerminalEmulator* term);
+void terminal_paint(TerminalEmulator* term, void* ctx, int left, int top, int right, int bottom, bool immediately);
+void terminal_invalidate(TerminalEmulator* term);
+void terminal_scroll_view(TerminalEmulator* term, int relative, int delta);
+void terminal_set_focus(TerminalEmulator* term, bool focused);
+
+// Cell width of a Unicode value: -1 unprintable, 0 combining, 1 or 2.
+int character_width(uint32_t value, bool cjk_ambiguous_wide);
+
+// ---- internal operations shared by the terminal's files -------------------
+
+void term_full_reset(TerminalEmulator* term, bool clear);
+// A line for reading or drawing: screen lines are borrowed, scrollback
+// lines are decompressed copies owned here and freed with it.
+struct FetchedLine {
+    ScreenLine* line = nullptr;
+    LinePtr temp;
+    ScreenLine* operator->() const { return line; }
+    ScreenLine& operator*() const { return *line; }
+};
+FetchedLine fetch_line(TerminalEmulator* term, int row);
+ScreenLine* screen_line(TerminalEmulator* term, int row);   // row 0..rows-1
+void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool to_scrollback);
+void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool to_end);
+void switch_screen(TerminalEmulator* term, int which, bool reset, bool keep_cursor);
+void set_erase_cell(TerminalEmulator* term);
+int last_used_row(TerminalEmulator* term);
+int last_used_row_of(TerminalEmulator* term, LineList<LinePtr>& tree);
+int scrollback_rows(TerminalEmulator* term);
+void save_cursor(TerminalEmulator* term, bool save);
+void move_cursor(TerminalEmulator* term, int x, int y, int clip);
+void check_boundary(TerminalEmulator* term, int x, int y);
+void selection_clear(TerminalEmulator* term);
+// Clears the selection when it overlaps cells from..to (rows, columns; to exclusive).
+void selection_check_overlap(TerminalEmulator* term, SelectionPoint from, SelectionPoint to);
+void display_event(TerminalEmulator* term);
+void schedule_update(TerminalEmulator* term);
+void scroll_bar_update(TerminalEmulator* term);
+void reschedule_text_blink(TerminalEmulator* term);
+void reschedule_cursor_blink(TerminalEmulator* term);
+void visual_bell_start(TerminalEmulator* term, bool already, uint32_t start);
+void invalidate_display(TerminalEmulator* term);
+void printer_stop(TerminalEmulator* term);
+uint32_t term_ticks();
+// Tick source of the bell and blink logic; none means the system counter.
+void terminal_set_clock(int32_t (*clock)());

@@ -1,0 +1,385 @@
+// Screen update: compares the screen with the display copy and draws the
+// changed runs; blink, visual bell and scroll-back view timers.
+#include <algorithm>
+
+#include "terminal/charset_bridge.h"
+#include "terminal/terminal.h"
+#include "utils/frontend_services.h"
+#include "utils/ticks.h"
+#include "utils/timers.h"
+
+namespace {
+
+constexpr int UPDATE_DELAY = 20;
+constexpr int TBLINK_DELAY = 450;
+constexpr int VBELL_DELAY = 100;
+
+int32_t (*g_clock)() = nullptr;
+
+void term_timer(void* ctx, int32_t due)
+{
+    auto* t = static_cast<TerminalEmulator*>(ctx);
+    bool update = false;
+    if (t->tblink_pending && !tick_earlier(due, int32_t(t->next_tblink))) {
+        t->tblinker = !t->tblinker;
+        t->tblink_pending = false;
+        reschedule_text_blink(t);
+        update = true;
+    }
+    if (t->cblink_pending && !tick_earlier(due, int32_t(t->next_cblink))) {
+        t->cblinker = !t->cblinker;
+        t->cblink_pending = false;
+        reschedule_cursor_blink(t);
+        update = true;
+    }
+    if (t->in_vbell && !tick_earlier(due, int32_t(t->vbell_end))) {
+        t->in_vbell = false;
+        update = true;
+    }
+    if (update || (t->window_update_pending && !tick_earlier(due, int32_t(t->next_update))))
+        terminal_update(t);
+}
+
+uint32_t add_timer(TerminalEmulator* t, int delay)
+{
+    return uint32_t(timer_queue_add(delay, term_timer, t));
+}
+
+bool in_selection(TerminalEmulator* t, int y, int x)
+{
+    if (t->selstate != 2 && t->selstate != 3)
+        return false;
+    const SelectionPoint &s = t->selstart, &e = t->selend;
+    if (t->sel_rect)
+        return y >= s.y && y <= e.y && x >= s.x && x < e.x;
+    bool after_start = y > s.y || (y == s.y && x >= s.x);
+    bool before_end = y < e.y || (y == e.y && x < e.x);
+    return after_start && before_end;
+}
+
+int cset_group(uint32_t c)
+{
+    if ((c >= 0xD800 && c < 0xDC00) || (c >= 0xF000 && c < 0xF200))
+        return int(c >> 8);
+    return 0;
+}
+
+void mark_unknown(ScreenLine& disp, int x)
+{
+    if (x >= 0 && x < disp.cols)
+        disp.cells[size_t(x)].attr = ATTR_INVALID;
+}
+
+struct Run {
+    int start = 0;
+    uint32_t attr = 0;
+    int cset = 0;
+    bool dirty = false;
+};
+
+void draw_run(TerminalEmulator* t, void* ctx, const Run& run, int row, int lattr)
+{
+    if (t->run_text.empty())
+        return;
+    t->frontend->draw_text(ctx, run.start, row, t->run_text.data(), int(t->run_text.size()), run.attr, lattr);
+    if (run.attr & (ATTR_ACTCURS | ATTR_PASCURS))
+        t->frontend->draw_cursor(ctx, run.start, row, t->run_text.data(), int(t->run_text.size()), run.attr,
+                                 lattr);
+}
+
+void do_paint(TerminalEmulator* t, void* ctx)
+{
+    FrontEndServices* fe = t->frontend;
+    const uint32_t dmask = ~TATTR_COMBINING;
+    uint32_t cursor = 0;
+    if (t->cursor_on) {
+        if (t->has_focus) {
+            if (t->cblinker || !t->conf.BlinkCur)
+                cursor = ATTR_ACTCURS;
+        } else {
+            cursor = ATTR_PASCURS;
+        }
+        if (cursor && t->wrapnext)
+            cursor |= ATTR_RIGHTCURS;
+    }
+    int cur_y = t->curs_row - t->view_top, cur_x = t->curs_col;
+    if (cur_x > 0 && t->curs_row >= 0 && t->curs_row < t->rows) {
+        FetchedLine cl = fetch_line(t, t->curs_row);
+        if (cl->cells[size_t(cur_x)].chr == UCSWIDE)
+            cur_x--;
+    }
+    if (t->dispcursx >= 0 && t->dispcursy >= 0 && t->dispcursy < t->rows &&
+        (t->dispcurskind != cursor || t->dispcursx != cur_x || t->dispcursy != cur_y)) {
+        ScreenLine& d = *t->display[size_t(t->dispcursy)];
+        int x = t->dispcursx;
+        if (x > 0 && d.cells[size_t(x - 1)].chr == UCSWIDE)
+            mark_unknown(d, x - 1);
+        if (x + 1 < d.cols && d.cells[size_t(x + 1)].chr == UCSWIDE)
+            mark_unknown(d, x + 1);
+        mark_unknown(d, x);
+        t->dispcurskind = 0;
+    }
+    t->dispcursx = t->dispcursy = -1;
+
+    std::vector<ScreenCell> want(size_t(t->cols));
+    for (int i = 0; i < t->rows; i++) {
+        FetchedLine line = fetch_line(t, i + t->view_top);
+        ScreenLine& disp = *t->display[size_t(i)];
+        // Wanted cells.
+        for (int j = 0; j < t->cols; j++) {
+            uint32_t tchar = line->cells[size_t(j)].chr;
+            uint32_t tattr = line->cells[size_t(j)].attr;
+            if (!t->conf.ANSIColour)
+                tattr = (tattr & ~ATTR_COLOURS) | ATTR_DEFFG | ATTR_DEFBG;
+            if (!t->conf.Xterm256Colour) {
+                uint32_t fg = tattr & ATTR_FGMASK, bg = (tattr & ATTR_BGMASK) >> ATTR_BGSHIFT;
+                if (fg >= 16 && fg < 256)
+                    tattr = (tattr & ~ATTR_FGMASK) | ATTR_DEFFG;
+                if (bg >= 16 && bg < 256)
+                    tattr = (tattr & ~ATTR_BGMASK) | ATTR_DEFBG;
+            }
+            if (is_charset_value(tchar))
+                tchar = term_display_char(t, tchar);
+            if (j + 1 < t->cols && line->cells[size_t(j + 1)].chr == UCSWIDE)
+                tattr |= ATTR_WIDE;
+            bool selected = in_selection(t, i + t->view_top, j);
+            if (t->rvideo != t->in_vbell)
+                tattr ^= ATTR_REVERSE;
+            if (selected)
+                tattr ^= ATTR_REVERSE;
+            if (t->blink_is_real && (tattr & ATTR_BLINK)) {
+                if (t->has_focus && t->tblinker)
+                    tchar = term_line_to_unicode(t, ' ');
+                tattr &= ~ATTR_BLINK;
+            }
+            const ScreenCell& dc = disp.cells[size_t(j)];
+            if (dc.chr == tchar && (dc.attr & ~(ATTR_NARROW | TATTR_COMBINING)) == tattr)
+                tattr |= dc.attr & ATTR_NARROW;
+            else if (!(tattr & ATTR_WIDE) && fe->glyph_cell_width(ctx, tchar) == 2)
+                tattr |= ATTR_NARROW;
+            if (i == cur_y && j == cur_x) {
+                tattr |= cursor;
+                t->dispcurskind = cursor;
+                t->dispcursx = j;
+                t->dispcursy = i;
+            }
+            want[size_t(j)] = ScreenCell{tchar, tattr, 0};
+        }
+        // A changed cell invalidates the whole run it was drawn in.
+        int start = 0;
+        bool dirtying = false;
+        for (int j = 0; j < t->cols; j++) {
+            ScreenCell& dc = disp.cells[size_t(j)];
+            if (dc.attr & TATTR_COMBINING) {
+                start = j;
+                dirtying = false;
+            }
+            if (!dirtying && (dc.chr != want[size_t(j)].chr || (dc.attr & dmask) != want[size_t(j)].attr)) {
+                for (int k = start; k < j; k++)
+                    mark_unknown(disp, k);
+                dirtying = true;
+            }
+            if (dirtying)
+                mark_unknown(disp, j);
+        }
+        // Build and draw runs.
+        bool dirty_line = disp.lattr != line->lattr;
+        disp.lattr = line->lattr;
+        int lattr = line->lattr & LATTR_MODE;
+        Run run;
+        run.attr = 0xFFFFFFFF;
+        t->run_text.clear();
+        for (int j = 0; j < t->cols; j++) {
+            uint32_t tattr = want[size_t(j)].attr, tchar = want[size_t(j)].chr;
+            ScreenCell& dc = disp.cells[size_t(j)];
+            if ((dc.attr ^ tattr) & ATTR_WIDE)
+                dirty_line = true;
+            bool has_cc = cell_has_combining(*line, j);
+            bool break_run = (tattr & dmask) != (run.attr & dmask) || (tchar >= 0x23BA && tchar <= 0x23BD) ||
+                             cset_group(tchar) != run.cset || has_cc ||
+                             (j > 0 && cell_has_combining(*line, j - 1));
+            bool same = dc.chr == tchar && (dc.attr & dmask) == tattr && !cell_has_combining(disp, j) &&
+                        !has_cc;
+            if (!dirty_line) {
+                if (same)
+                    break_run = true;
+                else if (!run.dirty && t->run_text.size() == 1)
+                    break_run = true;
+            }
+            if (break_run) {
+                if (run.dirty)
+                    draw_run(t, ctx, run, i, lattr);
+                run.start = j;
+                run.attr = tattr;
+                run.cset = cset_group(tchar);
+                run.dirty = dirty_line;
+                t->run_text.clear();
+            }
+            t->run_text.push_back(uint16_t(tchar));
+            if (has_cc) {
+                combining_chars(*line, j, t->cc_scratch);
+                for (uint32_t cc : t->cc_scratch)
+                    t->run_text.push_back(uint16_t(is_charset_value(cc) ? term_display_char(t, cc) : cc));
+                run.attr |= TATTR_COMBINING;
+            }
+            if (!(dc.chr == tchar && (dc.attr & dmask) == tattr) || !chains_equal(disp, j, *line, j)) {
+                run.dirty = true;
+                copy_cell(disp, j, *line, j);
+                disp.cells[size_t(j)].chr = tchar;
+                disp.cells[size_t(j)].attr = tattr | (run.start == j ? uint32_t(TATTR_COMBINING) : 0u);
+            }
+            if ((tattr & ATTR_WIDE) && j + 1 < t->cols) {
+                j++;
+                ScreenCell& d2 = disp.cells[size_t(j)];
+                const ScreenCell& s2 = line->cells[size_t(j)];
+                if (d2.chr != s2.chr || d2.attr != s2.attr || cell_has_combining(disp, j))
+                    run.dirty = true;
+                copy_cell(disp, j, *line, j);
+            }
+        }
+        if (run.dirty)
+            draw_run(t, ctx, run, i, lattr);
+    }
+}
+
+} // namespace
+
+void terminal_set_clock(int32_t (*clock)()) { g_clock = clock; }
+
+uint32_t term_ticks() { return uint32_t(g_clock ? g_clock() : tick_count()); }
+
+void schedule_update(TerminalEmulator* t)
+{
+    if (!t->window_update_pending) {
+        t->window_update_pending = true;
+        t->next_update = add_timer(t, UPDATE_DELAY);
+    }
+}
+
+void display_event(TerminalEmulator* t)
+{
+    t->seen_disp_event = true;
+    schedule_update(t);
+}
+
+void reschedule_text_blink(TerminalEmulator* t)
+{
+    if (t->blink_is_real) {
+        if (!t->tblink_pending) {
+            t->tblink_pending = true;
+            t->next_tblink = add_timer(t, TBLINK_DELAY);
+        }
+    } else {
+        t->tblinker = true;
+        t->tblink_pending = false;
+    }
+}
+
+void reschedule_cursor_blink(TerminalEmulator* t)
+{
+    if (t->conf.BlinkCur && t->has_focus) {
+        if (!t->cblink_pending) {
+            t->cblink_pending = true;
+            int delay = t->frontend ? t->frontend->caret_blink_time() : 500;
+            t->next_cblink = add_timer(t, std::max(delay, 1));
+        }
+    } else {
+        t->cblinker = true;
+        t->cblink_pending = false;
+    }
+}
+
+void visual_bell_start(TerminalEmulator* t, bool already, uint32_t start)
+{
+    uint32_t elapsed = already ? term_ticks() - start : 0;
+    if (elapsed < uint32_t(VBELL_DELAY)) {
+        t->in_vbell = true;
+        t->vbell_end = add_timer(t, int(VBELL_DELAY - elapsed));
+    } else {
+        t->in_vbell = false;
+    }
+}
+
+void invalidate_display(TerminalEmulator* t)
+{
+    for (auto& line : t->display)
+        for (int j = 0; j < line->cols; j++)
+            line->cells[size_t(j)].attr = ATTR_INVALID;
+}
+
+void scroll_bar_update(TerminalEmulator* t)
+{
+    if (!t->frontend || t->rows <= 0)
+        return;
+    int sb = scrollback_rows(t);
+    t->frontend->show_scroll_position(sb + t->rows, sb + t->view_top, t->rows);
+}
+
+void terminal_update(TerminalEmulator* t)
+{
+    t->window_update_pending = false;
+    if (!t->frontend || t->rows <= 0)
+        return;
+    void* ctx = t->frontend->begin_draw();
+    if (!ctx)
+        return;
+    bool seen = t->seen_disp_event;
+    if (seen && t->conf.ScrollOnDisp) {
+        t->view_top = 0;
+        t->seen_disp_event = false;
+    }
+    if (seen)
+        scroll_bar_update(t);
+    do_paint(t, ctx);
+    t->frontend->place_system_caret(t->curs_col, t->curs_row - t->view_top);
+    t->frontend->end_draw(ctx);
+}
+
+void terminal_paint(TerminalEmulator* t, void* ctx, int left, int top, int right, int bottom, bool immediately)
+{
+    if (t->rows <= 0)
+        return;
+    left = std::clamp(left, 0, t->cols - 1);
+    right = std::clamp(right, 0, t->cols - 1);
+    top = std::clamp(top, 0, t->rows - 1);
+    bottom = std::clamp(bottom, 0, t->rows - 1);
+    for (int i = top; i <= bottom; i++) {
+        ScreenLine& d = *t->display[size_t(i)];
+        int l = left, r = right;
+        if ((d.lattr & LATTR_MODE) != LATTR_NORM) {
+            l = left / 2;
+            r = std::min(right / 2 + 1, t->cols - 1);
+        }
+        for (int j = l; j <= r; j++)
+            mark_unknown(d, j);
+    }
+    if (immediately && ctx)
+        do_paint(t, ctx);
+    else
+        schedule_update(t);
+}
+
+void terminal_invalidate(TerminalEmulator* t)
+{
+    invalidate_display(t);
+    schedule_update(t);
+}
+
+void terminal_scroll_view(TerminalEmulator* t, int relative, int delta)
+{
+    int sbtop = -scrollback_rows(t);
+    if (relative < 0)
+        t->view_top = 0;
+    else if (relative > 0)
+        t->view_top = sbtop;
+    t->view_top = std::clamp(t->view_top + delta, sbtop, 0);
+    scroll_bar_update(t);
+    terminal_update(t);
+}
+
+void terminal_set_focus(TerminalEmulator* t, bool focused)
+{
+    t->has_focus = focused;
+    t->cblink_pending = false;
+    reschedule_cursor_blink(t);
+}

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "terminal/screen_line.h"
+
+namespace {
+
+const ScreenCell kBlank{0xD820, ATTR_DEFAULT, 0};
+
+void expect_same_line(const ScreenLine& a, const ScreenLine& b)
+{
+    ASSERT_EQ(a.cols, b.cols);
+    EXPECT_EQ(a.lattr, b.lattr);
+    for (int x = 0; x < a.cols; x++) {
+        EXPECT_TRUE(cells_equal(a, x, b, x)) << "column " << x;
+    }
+}
+
+TEST(CompactLine, BlankLineIsOneRunPerStream)
+{
+    LinePtr line = line_new(80, kBlank);
+    std::string c = compress_line(*line);
+    // cols, lattr; characters: a literal run for the first (3 bytes, no
+    // reference value yet) and a repeat run of one-byte literals; then one
+    // repeat run each for the attribute (2 bytes) and the empty chain.
+    EXPECT_EQ(c.size(), 1u + 1 + (1 + 3) + (1 + 1) + (1 + 2) + (1 + 1));
+    LinePtr back = decompress_line(c);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->temporary);
+    expect_same_line(*line, *back);
+}
+
+TEST(CompactLine, WideLineSplitsRepeatRunsAt129)
+{
+    LinePtr line = line_new(300, kBlank);
+    std::string c = compress_line(*line);
+    LinePtr back = decompress_line(c);
+    ASSERT_TRUE(back);
+    expect_same_line(*line, *back);
+    // Characters: one literal, then 129 + 129 + 41; the other streams
+    // 129 + 129 + 42.
+    EXPECT_EQ(c.size(), 2u + 1 + (1 + 3) + 3 * (1 + 1) + 3 * (1 + 2) + 3 * (1 + 1));
+}
+
+TEST(CompactLine, RandomLinesRoundTrip)
+{
+    std::mt19937 rng(12345);
+    const uint32_t chars[] = {0xD820, 0xD841, 0xD961, 0xDA41, 0x41, 0xE9, 0x3042, 0xDFFF,
+                              0x1F600, 0x10FFFF, 0xFFFFFFF, 0x10000000, 0xFFFFFFFF, 0x7F, 0x80};
+    for (int iter = 0; iter < 300; iter++) {
+        int cols = 1 + int(rng() % 200);
+        LinePtr line = line_new(cols, kBlank);
+        line->lattr = uint16_t(rng() % 4 | ((rng() & 1) ? LATTR_WRAPPED : 0));
+        int mode = int(rng() % 3);
+        for (int x = 0; x < cols; x++) {
+            ScreenCell& c = line->cells[size_t(x)];
+            if (mode == 0 || rng() % 4 == 0)
+                c.chr = chars[rng() % std::size(chars)];
+            if (mode == 1 || rng() % 5 == 0)
+                c.attr = uint32_t(rng()) & ATTR_MASK & ~uint32_t(ATTR_NARROW);
+            if (rng() % 6 == 0) {
+                int n = 1 + int(rng() % 3);
+                for (int k = 0; k < n; k++)
+                    add_combining(*line, x, chars[rng() % std::size(chars)]);
+            }
+        }
+        LinePtr back = decompress_line(compress_line(*line));
+        ASSERT_TRUE(back) << "iteration " << iter;
+        expect_same_line(*line, *back);
+    }
+}
+
+TEST(CompactLine, TruncatedDataIsRejected)
+{
+    LinePtr line = line_new(10, kBlank);
+    line->cells[3].chr = 0x3042;
+    add_combining(*line, 3, 0x301);
+    std::string c = compress_line(*line);
+    for (size_t n = 0; n < c.size(); n++)
+        EXPECT_FALSE(decompress_line(c.substr(0, n))) << n;
+    EXPECT_FALSE(decompress_line(c + "x"));
+}
+
+TEST(Combining, ChainsSurviveMovesWidthChangesAndClears)
+{
+    LinePtr line = line_new(6, kBlank);
+    add_combining(*line, 1, 0x301);
+    add_combining(*line, 1, 0x302);
+    add_combining(*line, 4, 0x303);
+    std::vector<uint32_t> chain;
+    combining_chars(*line, 1, chain);
+    EXPECT_EQ(chain, (std::vector<uint32_t>{0x301, 0x302}));
+
+    move_cell(*line, 2, 1);
+    combining_chars(*line, 2, chain);
+    EXPECT_EQ(chain, (std::vector<uint32_t>{0x301, 0x302}));
+    EXPECT_FALSE(cell_has_combining(*line, 1));
+
+    set_line_width(*line, 10, kBlank);
+    combining_chars(*line, 2, chain);
+    EXPECT_EQ(chain, (std::vector<uint32_t>{0x301, 0x302}));
+    combining_chars(*line, 4, chain);
+    EXPECT_EQ(chain, (std::vector<uint32_t>{0x303}));
+    EXPECT_EQ(line->cells[9].chr, 0xD820u);
+
+    set_line_width(*line, 3, kBlank);   // column 4 and its chain go
+    combining_chars(*line, 2, chain);
+    EXPECT_EQ(chain, (std::vector<uint32_t>{0x301, 0x302}));
+
+    LinePtr other = line_new(3, kBlank);
+    copy_cell(*other, 0, *line, 2);
+    EXPECT_TRUE(cells_equal(*other, 0, *line, 2));
+    clear_combining(*line, 2);
+    EXPECT_FALSE(cell_has_combining(*line, 2));
+    // Freed chain cells are reused before the area grows.
+    int size = line->size();
+    add_combining(*line, 0, 0x304);
+    add_combining(*line, 0, 0x305);
+    EXPECT_EQ(line->size(), size);
+}
+
+} // namespace
