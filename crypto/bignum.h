@@ -122,7 +122,8 @@ constexpr unsigned kBigIntMaxWireBits = 16384;
 size_t bigint_ssh1_length(const BigInt& a);
 size_t bigint_ssh1_write(uint8_t* buffer, const BigInt& a);
 // Returns the bytes the integer occupies, or -1 when the data are shorter
-// than that, or the value has more bits than its count says. With a null
+// than that, the count exceeds kBigIntMaxWireBits, or the value has more
+// bits than its count says. With a null
 // result it only measures.
 int bigint_ssh1_read(const uint8_t* data, size_t len, BigInt* result);
 

@@ -162,3 +162,73 @@ void bn_mont_mul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32
         std::memcpy(r, t, nw * sizeof(uint32_t));
     }
 }
+
+void bn_mont_sqr(uint32_t* r, const uint32_t* a, const uint32_t* n, size_t nw, uint32_t n0inv, uint32_t* t)
+{
+    const size_t tw = 2 * nw + 1;
+    std::memset(t, 0, tw * sizeof(uint32_t));
+    // The products a[i] a[j] with i < j once, then doubled, then the squares.
+    for (size_t i = 0; i < nw; ++i) {
+        uint64_t c = 0;
+        uint64_t ai = a[i];
+        for (size_t j = i + 1; j < nw; ++j) {
+            c += ai * a[j] + t[i + j];
+            t[i + j] = uint32_t(c);
+            c >>= 32;
+        }
+        t[i + nw] = uint32_t(c);
+    }
+    uint32_t top = 0;
+    for (size_t k = 0; k < 2 * nw; ++k) {
+        uint32_t v = t[k];
+        t[k] = (v << 1) | top;
+        top = v >> 31;
+    }
+    uint64_t c = 0;
+    for (size_t i = 0; i < nw; ++i) {
+        uint64_t p = uint64_t(a[i]) * a[i];
+        c += uint64_t(t[2 * i]) + uint32_t(p);
+        t[2 * i] = uint32_t(c);
+        c >>= 32;
+        c += uint64_t(t[2 * i + 1]) + (p >> 32);
+        t[2 * i + 1] = uint32_t(c);
+        c >>= 32;
+    }
+    // Montgomery reduction of the double-length square, one word at a time.
+    for (size_t i = 0; i < nw; ++i) {
+        uint64_t m = uint32_t(t[i] * n0inv);
+        c = 0;
+        for (size_t j = 0; j < nw; ++j) {
+            c += m * n[j] + t[i + j];
+            t[i + j] = uint32_t(c);
+            c >>= 32;
+        }
+        for (size_t k = i + nw; c && k < tw; ++k) {
+            c += t[k];
+            t[k] = uint32_t(c);
+            c >>= 32;
+        }
+    }
+    // The result t[nw .. 2nw] is below 2n: subtract n once when needed.
+    const uint32_t* res = t + nw;
+    bool ge = res[nw] != 0;
+    if (!ge) {
+        ge = true;
+        for (size_t i = nw; i-- > 0;) {
+            if (res[i] != n[i]) {
+                ge = res[i] > n[i];
+                break;
+            }
+        }
+    }
+    if (ge) {
+        uint32_t borrow = 0;
+        for (size_t i = 0; i < nw; ++i) {
+            uint64_t d = uint64_t(res[i]) - n[i] - borrow;
+            r[i] = uint32_t(d);
+            borrow = uint32_t(d >> 63);
+        }
+    } else {
+        std::memcpy(r, res, nw * sizeof(uint32_t));
+    }
+}

@@ -19,5 +19,9 @@ void bn_divmod_words(const uint32_t* u, size_t nu, const uint32_t* v, size_t nv,
 void bn_mont_mul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t nw,
                  uint32_t n0inv, uint32_t* t);
 
+// The same for r = a^2 / 2^(32 nw) mod n, about a quarter cheaper; t is
+// scratch of 2 nw + 1 words; r may alias a.
+void bn_mont_sqr(uint32_t* r, const uint32_t* a, const uint32_t* n, size_t nw, uint32_t n0inv, uint32_t* t);
+
 // -n^-1 mod 2^32 for odd n0.
 uint32_t bn_mont_n0inv(uint32_t n0);

@@ -58,7 +58,7 @@ BigInt mod_pow_montgomery(const BigInt& base, const BigInt& e, const BigInt& m)
     const size_t tsize = size_t(1) << wb;
     // table[i] = base^i in Montgomery form.
     BigWords table(tsize * nw, 0);
-    BigWords scratch(nw + 2, 0);
+    BigWords scratch(2 * nw + 1, 0);
     BigWords one = widen(rmod);
     BigWords b = widen(bm);
     std::copy(one.begin(), one.end(), table.begin());
@@ -72,7 +72,7 @@ BigInt mod_pow_montgomery(const BigInt& base, const BigInt& e, const BigInt& m)
     for (unsigned k = nwin; k-- > 0;) {
         if (k != nwin - 1)
             for (unsigned s = 0; s < wb; ++s)
-                bn_mont_mul(acc.data(), acc.data(), acc.data(), n, nw, n0inv, scratch.data());
+                bn_mont_sqr(acc.data(), acc.data(), n, nw, n0inv, scratch.data());
         unsigned v = exponent_window(e, int(k * wb + wb - 1), wb);
         if (k == nwin - 1)
             std::copy(&table[v * nw], &table[v * nw] + nw, acc.begin());

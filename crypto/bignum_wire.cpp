@@ -21,7 +21,7 @@ int bigint_ssh1_read(const uint8_t* data, size_t len, BigInt* result)
         return -1;
     unsigned bits = (unsigned(data[0]) << 8) | data[1];
     size_t nbytes = (bits + 7) / 8;
-    if (nbytes > len - 2)
+    if (bits > kBigIntMaxWireBits || nbytes > len - 2)
         return -1;
     BigInt v = bigint_from_bytes(data + 2, nbytes);
     // A count smaller than the value it introduces is a corrupt encoding.

@@ -130,6 +130,9 @@ TEST(BigIntWire, Ssh1Format)
     // A count smaller than the value's bits is corrupt.
     const uint8_t short_count[] = {0x00, 0x07, 0xFF};
     EXPECT_EQ(bigint_ssh1_read(short_count, sizeof short_count, &v), -1);
+    std::vector<uint8_t> huge(2 + 4097, 0x01);
+    huge[0] = 0x80, huge[1] = 0x01;  // 32769 bits: beyond what we accept
+    EXPECT_EQ(bigint_ssh1_read(huge.data(), huge.size(), &v), -1);
     const uint8_t zero[] = {0x00, 0x00};
     EXPECT_EQ(bigint_ssh1_read(zero, 2, &v), 2);
     EXPECT_TRUE(v.is_zero());
