@@ -24,10 +24,11 @@ public:
     int host_key_answer = 1, weak_algorithm_answer = 1, log_overwrite_answer = 2;
     std::vector<std::string> host_key_questions, weak_algorithm_questions;
 
+    size_t output_backlog = 0;           // what backend_output reports as still held
     size_t backend_output(int, const char* data, size_t len) override
     {
         output.append(data, len);
-        return 0;
+        return output_backlog;
     }
     void backend_output_untrusted(const char* data, size_t len) override { output.append(data, len); }
     int prompt_user_input(PromptSet*, const unsigned char*, size_t) override { return 0; }
