@@ -216,6 +216,12 @@ std::optional<std::string> CommandLineHost::read_command_file(const std::string&
     return text;
 }
 
+SecretText take_command_line_password(CommandLineState& st) {
+    if (st.password_used || !st.password.has_value()) return SecretText();
+    st.password_used = true;
+    return std::move(st.password);
+}
+
 bool cmdline_add_forwarding(SessionConfig& cfg, char letter, std::string_view arg) {
     ConfigList<1024>& pf = cfg.PortForwardings;
     constexpr size_t size = sizeof pf.bytes;

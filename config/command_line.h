@@ -67,6 +67,10 @@ struct CommandLineState {
     std::vector<std::pair<std::string, std::optional<std::string>>> deferred[2];
 };
 
+// The -pw password for the first password prompt: handed over once
+// (moved out, so the state keeps no copy), none afterwards.
+SecretText take_command_line_password(CommandLineState& state);
+
 // The option parser. stage 1: the word scan (deferred options are only
 // recorded); stage 0: apply a recorded option; a negative stage only says
 // how many words the option takes. Returns 0 not an option, 1 used alone,

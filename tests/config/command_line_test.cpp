@@ -142,7 +142,10 @@ TEST_F(CommandLineTest, EveryOptionSetsItsField) {
     ASSERT_NE(cfg.remote_command_pointer, nullptr);
     EXPECT_STREQ(cfg.remote_command_pointer, "uptime\n");
     EXPECT_EQ(cfg.NoPTY, 0);  // -m sets it, but the later -t clears it
-    EXPECT_EQ(state.password.view(), "secret");
+    SecretText pw = take_command_line_password(state);
+    EXPECT_EQ(pw.view(), "secret");
+    EXPECT_FALSE(state.password.has_value());
+    EXPECT_FALSE(take_command_line_password(state).has_value());  // used once only
     EXPECT_EQ(cfg.TryAgent, 0);
     EXPECT_EQ(cfg.AgentFwd, 1);
     EXPECT_EQ(cfg.X11Forward, 1);
