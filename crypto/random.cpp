@@ -40,6 +40,36 @@ void bytes_to_words(const uint8_t in[20], uint32_t w[5])
 
 }  // namespace
 
+SeedFileAccess seed_file_at(const std::string& path)
+{
+    SeedFileAccess access;
+    if (path.empty())
+        return access;
+    access.read = [path](const NoiseSink& sink) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            return false;
+        uint8_t piece[1024];
+        size_t n;
+        while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
+            sink(piece, n);
+        std::fclose(f);
+        secure_wipe(piece, sizeof piece);
+        return true;
+    };
+    access.write = [path](const void* data, size_t len) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            return false;
+        size_t written = std::fwrite(data, 1, len, f);
+        int closed = std::fclose(f);
+        return written == len && closed == 0;
+    };
+    return access;
+}
+
+void RandomPool::set_seed_file(const std::string& path) { seed_ = seed_file_at(path); }
+
 RandomPool::~RandomPool()
 {
     secure_wipe(pool_, sizeof pool_);
@@ -177,16 +207,11 @@ SecretBytes RandomPool::snapshot()
 
 std::string RandomPool::save()
 {
-    if (refs_ == 0 || seed_path_.empty())
+    if (refs_ == 0 || !seed_.write)
         return std::string();
     SecretBytes seed = snapshot();
-    FILE* f = std::fopen(seed_path_.c_str(), "wb");
-    if (!f)
-        return "Unable to write random seed file " + seed_path_;
-    size_t written = std::fwrite(seed.data(), 1, seed.size(), f);
-    int closed = std::fclose(f);
-    if (written != seed.size() || closed != 0)
-        return "Unable to write random seed file " + seed_path_;
+    if (!seed_.write(seed.data(), seed.size()))
+        return "Unable to write the random seed file";
     return std::string();
 }
 
@@ -223,17 +248,9 @@ void RandomPool::startup_sample(const NoiseSink& sink)
     size_t got = source_.os_random(buf, sizeof buf);
     sink(buf, got);
     secure_wipe(buf, sizeof buf);
-    if (!seed_path_.empty()) {
-        // A missing or unreadable seed file only means no seed bytes.
-        if (FILE* f = std::fopen(seed_path_.c_str(), "rb")) {
-            uint8_t piece[1024];
-            size_t n;
-            while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
-                sink(piece, n);
-            std::fclose(f);
-            secure_wipe(piece, sizeof piece);
-        }
-    }
+    // A missing or unreadable seed file only means no seed bytes.
+    if (seed_.read)
+        seed_.read(sink);
     // Replace the seed at once, so that a second process started right
     // after this one does not begin from the same seed.
     int held = refs_;
@@ -261,6 +278,7 @@ RandomPool& random_pool()
 }
 
 void random_pool_set_seed_file(const std::string& path) { random_pool().set_seed_file(path); }
+void random_pool_set_seed_access(SeedFileAccess access) { random_pool().set_seed_access(std::move(access)); }
 void random_pool_open() { random_pool().open(); }
 void random_pool_close() { random_pool().close(); }
 uint8_t random_pool_byte() { return random_pool().byte(); }

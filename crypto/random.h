@@ -36,6 +36,17 @@ public:
     virtual void schedule(int32_t delay, TimerCallback callback, void* context) = 0;
 };
 
+// How the pool reaches its seed file. The front end may route this through
+// the settings store's seed-file reader and writer; set_seed_file gives
+// plain file access to one path.
+struct SeedFileAccess {
+    // Passes the contents in pieces; false when there is no readable file.
+    std::function<bool(const NoiseSink& sink)> read;
+    // Replaces the contents; false on failure.
+    std::function<bool(const void* data, size_t len)> write;
+};
+SeedFileAccess seed_file_at(const std::string& path);
+
 // The system's noise source (crypto/posix or crypto/win32).
 NoiseSource& platform_noise_source();
 
@@ -52,7 +63,8 @@ public:
     RandomPool& operator=(const RandomPool&) = delete;
 
     // Seed file; empty means none. Read at the first open, written by save.
-    void set_seed_file(std::string path) { seed_path_ = std::move(path); }
+    void set_seed_file(const std::string& path);
+    void set_seed_access(SeedFileAccess access) { seed_ = std::move(access); }
 
     void open();
     void close();
@@ -80,7 +92,7 @@ private:
     static void periodic_timer(void* context, int32_t due);
 
     NoiseSource& source_;
-    std::string seed_path_;
+    SeedFileAccess seed_;
     uint8_t pool_[kPoolSize] = {};
     size_t pos_ = 0;
     uint32_t chain_[5] = {};
@@ -96,6 +108,7 @@ private:
 // The process's pool, on the platform noise source.
 RandomPool& random_pool();
 void random_pool_set_seed_file(const std::string& path);
+void random_pool_set_seed_access(SeedFileAccess access);
 void random_pool_open();
 void random_pool_close();
 uint8_t random_pool_byte();

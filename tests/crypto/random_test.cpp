@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,6 +210,37 @@ TEST(RandomPool, UnwritableSeedFileIsReportedNotFatal)
     EXPECT_FALSE(pool.save().empty());
     pool.close();
     EXPECT_TRUE(pool.save().empty());  // closed: nothing to do
+}
+
+TEST(RandomPool, SeedAccessCanBeRoutedElsewhere)
+{
+    // As the front end does with the settings store's reader and writer.
+    std::string stored(RandomPool::kSnapshotSize, 'x');
+    int reads = 0, writes = 0;
+    SeedFileAccess access;
+    access.read = [&](const NoiseSink& sink) {
+        ++reads;
+        for (size_t at = 0; at < stored.size(); at += 256)
+            sink(stored.data() + at, std::min<size_t>(256, stored.size() - at));
+        return true;
+    };
+    access.write = [&](const void* data, size_t len) {
+        ++writes;
+        stored.assign(static_cast<const char*>(data), len);
+        return true;
+    };
+    FixedNoise noise;
+    RandomPool pool(noise);
+    pool.set_seed_access(access);
+    pool.open();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(writes, 1);
+    EXPECT_NE(stored, std::string(RandomPool::kSnapshotSize, 'x'));
+    EXPECT_TRUE(pool.save().empty());
+    EXPECT_EQ(writes, 2);
+    access.write = [](const void*, size_t) { return false; };
+    pool.set_seed_access(access);
+    EXPECT_FALSE(pool.save().empty());
 }
 
 TEST(RandomPool, PeriodicTimerRunsWhileOpenAndLapsesAfterClose)
