@@ -1,5 +1,7 @@
 #include "config/posix/file_store.h"
 
+#include "config/memory_store.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +317,9 @@ void FileSettingsStore::delete_product_node() {
 }
 
 std::unique_ptr<SettingsStore> platform_settings_store() {
+    // Without a home there is nowhere private to keep settings: keep them
+    // for this run only rather than in whatever the current folder is.
     std::optional<std::string> dir = FileSettingsStore::default_dir();
-    return std::make_unique<FileSettingsStore>(dir ? *dir : std::string(".vireo"));
+    if (!dir) return std::make_unique<MemorySettingsStore>();
+    return std::make_unique<FileSettingsStore>(*dir);
 }
