@@ -194,7 +194,28 @@ bool config_receive_copy(SessionConfig& dst, const void* bytes, size_t len) {
     return true;
 }
 
+namespace {
+
+// A preference list must hold each value exactly once: users of it index
+// tables by these values.
+template <int N>
+void repair_preferences(int (&list)[N], const int (&fallback)[N]) {
+    bool seen[N] = {};
+    for (int v : list) {
+        if (v < 0 || v >= N || seen[v]) {
+            std::memcpy(list, fallback, sizeof list);
+            return;
+        }
+        seen[v] = true;
+    }
+}
+
+}  // namespace
+
 void config_sanitise(SessionConfig& c) {
+    const SessionConfig d = config_defaults();
+    repair_preferences(c.Cipher, d.Cipher);
+    repair_preferences(c.KEX, d.KEX);
     c.HostName.repair();
     c.ProxyExcludeList.repair();
     c.ProxyHost.repair();

@@ -98,6 +98,8 @@ TEST(SessionConfig, RecordFromAnotherProcessIsCleanedUp) {
     // A hostile sender fills fields without terminators.
     std::memset(sent.UserName.bytes, 'u', sizeof sent.UserName.bytes);
     std::memset(sent.PortForwardings.bytes, 'p', sizeof sent.PortForwardings.bytes);
+    sent.Cipher[2] = 77;  // out of range
+    sent.KEX[1] = sent.KEX[0];  // a repeat
 
     SessionConfig got = config_defaults();
     EXPECT_FALSE(config_receive_copy(got, &sent, sizeof sent - 1));
@@ -109,4 +111,6 @@ TEST(SessionConfig, RecordFromAnotherProcessIsCleanedUp) {
     EXPECT_EQ(got.PortForwardings.bytes[1023], '\0');
     EXPECT_EQ(got.PortForwardings.bytes[1022], '\0');
     EXPECT_EQ(got.PortForwardings.entries().size(), 1u);
+    EXPECT_EQ(got.Cipher[2], CIPHER_3DES);
+    EXPECT_EQ(got.KEX[1], KEX_DHGROUP14);
 }
