@@ -1,0 +1,242 @@
+// The front-end services of the console front end.
+#include "console/console_frontend.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "config/command_line.h"
+#include "utils/prompts.h"
+
+namespace {
+
+constexpr size_t write_chunk = 4096;  // a pipe that polls writable takes this much
+
+// Reads one line from the terminal, without echo when hidden.
+bool read_tty_line(int fd, bool hidden, std::string* out)
+{
+    termios saved{};
+    bool restore = false;
+    if (hidden && tcgetattr(fd, &saved) == 0) {
+        termios t = saved;
+        t.c_lflag &= ~tcflag_t(ECHO);
+        t.c_lflag |= ICANON;
+        tcsetattr(fd, TCSANOW, &t);
+        restore = true;
+    }
+    out->clear();
+    bool ok = false;
+    for (;;) {
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (c == '\n' || c == '\r') {
+            ok = true;
+            break;
+        }
+        out->push_back(c);
+    }
+    if (restore) {
+        tcsetattr(fd, TCSANOW, &saved);
+        (void)!write(fd, "\r\n", 2);
+    }
+    return ok;
+}
+
+void tty_write(int fd, const std::string& s) { (void)!write(fd, s.data(), s.size()); }
+
+}  // namespace
+
+bool console_ask_yes_no(const std::string& question)
+{
+    int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    tty_write(fd, question + " (y/n) ");
+    std::string answer;
+    bool got = read_tty_line(fd, false, &answer);
+    close(fd);
+    return got && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+ConsoleFrontEnd::ConsoleFrontEnd(int out_fd, bool verbose, CommandLineState* command_line)
+    : out_fd_(out_fd), verbose_(verbose), command_line_(command_line)
+{
+}
+
+size_t ConsoleFrontEnd::flush_output()
+{
+    while (byte_queue_size(&out_)) {
+        pollfd p{out_fd_, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLOUT | POLLERR | POLLHUP)))
+            break;
+        const void* data;
+        size_t len;
+        byte_queue_prefix(&out_, &data, &len);
+        if (len > write_chunk)
+            len = write_chunk;
+        ssize_t n = write(out_fd_, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            // Nobody reads our output any more: drop it rather than block.
+            byte_queue_clear(&out_);
+            break;
+        }
+        byte_queue_consume(&out_, size_t(n));
+    }
+    return byte_queue_size(&out_);
+}
+
+size_t ConsoleFrontEnd::backend_output(int, const char* data, size_t len)
+{
+    byte_queue_add(&out_, data, len);
+    return flush_output();
+}
+
+void ConsoleFrontEnd::backend_output_untrusted(const char* data, size_t len)
+{
+    // Remote text shown to the user: control characters made harmless.
+    std::string safe;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f))
+            safe += char(c);
+        else if (c != '\r')
+            safe += '?';
+    }
+    std::fwrite(safe.data(), 1, safe.size(), stderr);
+}
+
+int ConsoleFrontEnd::prompt_user_input(PromptSet* prompts, const unsigned char*, size_t)
+{
+    int fd = -1;
+    auto tty = [&]() {
+        if (fd < 0)
+            fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+        return fd;
+    };
+    int result = 1;
+    if (prompts->title && (prompts->title_required || verbose_))
+        std::fprintf(stderr, "%s\n", prompts->title);
+    if (prompts->explanation && prompts->explanation_required)
+        std::fprintf(stderr, "%s\n", prompts->explanation);
+    for (auto& p : prompts->entries) {
+        std::string answer;
+        SecretText from_command_line;
+        if (!p->show_typing && command_line_)
+            from_command_line = take_command_line_password(*command_line_);
+        if (from_command_line.has_value()) {
+            answer.assign(from_command_line.view());
+        } else {
+            if (tty() < 0) {
+                result = 0;  // nobody to ask
+                break;
+            }
+            tty_write(fd, p->prompt_text ? p->prompt_text : "");
+            if (!read_tty_line(fd, !p->show_typing, &answer)) {
+                result = 0;
+                break;
+            }
+        }
+        size_t n = p->answer_capacity ? p->answer_capacity - 1 : 0;
+        if (answer.size() < n)
+            n = answer.size();
+        if (p->answer && p->answer_capacity) {
+            std::memcpy(p->answer, answer.data(), n);
+            p->answer[n] = '\0';
+        }
+        std::fill(answer.begin(), answer.end(), '\0');
+    }
+    if (fd >= 0)
+        close(fd);
+    return result;
+}
+
+void ConsoleFrontEnd::log_event(const char* text)
+{
+    if (verbose_)
+        std::fprintf(stderr, "%s\n", text);
+}
+
+void ConsoleFrontEnd::fatal_connection_error_text(const char* text)
+{
+    std::fprintf(stderr, "vireo-cli: %s\n", text);
+    connection_failed = true;
+    remote_exited = true;
+}
+
+void ConsoleFrontEnd::fatal_error_box_text(const char* text)
+{
+    std::fprintf(stderr, "vireo-cli: fatal error: %s\n", text);
+    std::exit(1);
+}
+
+void ConsoleFrontEnd::modal_fatal_error_box_text(const char* text)
+{
+    std::fprintf(stderr, "vireo-cli: fatal error: %s\n", text);
+    std::exit(1);
+}
+
+void ConsoleFrontEnd::remote_exit_notice() { remote_exited = true; }
+
+void ConsoleFrontEnd::set_timer_wakeup(int32_t next_tick)
+{
+    timer_pending = true;
+    timer_next = next_tick;
+}
+
+int ConsoleFrontEnd::confirm_host_key(const char* host, int port, const char* key_type, const char*,
+                                      const char* fingerprint, AnswerCallback, void*)
+{
+    std::fprintf(stderr,
+                 "The server's host key is not cached or has changed.\n"
+                 "Host: %s port %d\nKey type: %s\nFingerprint: %s\n",
+                 host, port, key_type, fingerprint);
+    return console_ask_yes_no("Trust this host key and carry on connecting?") ? 1 : 0;
+}
+
+int ConsoleFrontEnd::confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback, void*)
+{
+    std::fprintf(stderr, "The first %s supported by the server is %s, which is below the warning threshold.\n",
+                 kind, name);
+    return console_ask_yes_no("Continue with it?") ? 1 : 0;
+}
+
+int ConsoleFrontEnd::ask_log_overwrite(const char* filename, AnswerCallback, void*)
+{
+    std::fprintf(stderr, "The session log file %s already exists.\n", filename);
+    // Without an answer the existing log is kept and added to.
+    return console_ask_yes_no("Overwrite it (n appends)?") ? 2 : 1;
+}
+
+void ConsoleFrontEnd::old_key_file_warning()
+{
+    std::fprintf(stderr, "vireo-cli: the key file is in an old format; consider converting it.\n");
+}
+
+char* ConsoleFrontEnd::frontend_tty_mode(const char*)
+{
+    return nullptr;  // automatic modes are left to the server
+}
+
+char* ConsoleFrontEnd::x11_default_display()
+{
+    const char* d = std::getenv("DISPLAY");
+    if (!d)
+        return nullptr;
+    size_t n = std::strlen(d);
+    char* copy = new char[n + 1];
+    std::memcpy(copy, d, n + 1);
+    return copy;
+}

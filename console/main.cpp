@@ -1,0 +1,278 @@
+// vireo-cli: the session a command line names, run on standard input and
+// output. Takes the same command line as the Windows program.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "backends/backend.h"
+#include "config/command_line.h"
+#include "config/posix/file_store.h"
+#include "config/settings.h"
+#include "console/console_frontend.h"
+#include "net/net.h"
+#include "net/posix/poll_events.h"
+#include "utils/ticks.h"
+#include "utils/timers.h"
+
+namespace {
+
+const char usage_text[] =
+    "Usage: vireo-cli [options] [user@]host [port]\n"
+    "       vireo-cli @session\n"
+    "Connects to host and passes standard input and output through the\n"
+    "connection (a terminal is put in raw mode). Settings come from\n"
+    "\"Default Settings\" of the saved sessions, then the options.\n"
+    "Options:\n"
+    "  -ssh -telnet -rlogin -raw   choose the protocol\n"
+    "  -P port                     connect to this port\n"
+    "  -load session               load a saved session\n"
+    "  -l user                     user name\n"
+    "  -pw password                password for the first password prompt\n"
+    "  -4 -6                       force IPv4 or IPv6\n"
+    "  -v                          show the event log on standard error\n"
+    "  -L, -R, -D, -X, -x, -A, -a, -t, -T, -N, -C, -1, -2, -i, -m\n"
+    "                              as for the Windows program\n"
+    "The exit status is the remote side's, or 1 when the connection failed.\n";
+
+class ConsoleCommandLineHost : public CommandLineHost {
+public:
+    void command_line_error(const std::string& text) override
+    {
+        std::fprintf(stderr, "vireo-cli: %s\n", text.c_str());
+    }
+    bool read_shared_config(std::string_view, SessionConfig&) override
+    {
+        std::fprintf(stderr, "vireo-cli: a configuration hand-over needs the Windows program\n");
+        return false;
+    }
+    bool run_config_dialog(SessionConfig&) override
+    {
+        std::fputs(usage_text, stderr);
+        return false;
+    }
+    bool ask_cleanup(const char* caption, const char* text, const char*) override
+    {
+        std::fprintf(stderr, "%s\n%s\n", caption, text);
+        return console_ask_yes_no("Remove everything?");
+    }
+    void show_pgp_fingerprints(const char* caption, const char* text, const char*) override
+    {
+        std::printf("%s\n%s\n", caption, text);
+    }
+};
+
+// Builds a command-line text that split_command_line turns back into args.
+std::string quote_argument(const std::string& a)
+{
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos)
+        return a;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : a) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+            out += '"';
+        } else {
+            out.append(backslashes, '\\');
+            out += c;
+        }
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+// The terminal settings to put back at exit.
+struct TerminalMode {
+    bool changed = false;
+    termios saved{};
+
+    // Raw, except that local echo and line editing stay when the session
+    // wants them (the terminal driver then does both).
+    void enter(bool echo, bool edit)
+    {
+        if (!isatty(0) || tcgetattr(0, &saved) != 0)
+            return;
+        termios t = saved;
+        cfmakeraw(&t);
+        t.c_oflag |= OPOST | ONLCR;
+        if (edit)
+            t.c_lflag |= ICANON | ISIG | IEXTEN;
+        if (echo)
+            t.c_lflag |= ECHO | ECHOE | ECHOK;
+        if (edit || echo)
+            t.c_iflag |= ICRNL;
+        if (tcsetattr(0, TCSANOW, &t) == 0)
+            changed = true;
+    }
+    ~TerminalMode()
+    {
+        if (changed)
+            tcsetattr(0, TCSANOW, &saved);
+    }
+};
+
+bool wants(int setting, const ProtocolBackend* b, BackendInstance* inst, int option)
+{
+    if (setting == FORCE_ON)
+        return true;
+    if (setting == FORCE_OFF)
+        return false;
+    return b->line_option(inst, option) != 0;
+}
+
+bool offers_special(const ProtocolBackend* b, BackendInstance* inst, int code)
+{
+    const SpecialEntry* e = b->list_specials(inst);
+    for (int depth = 0; e; ++e) {
+        if (e->code == SPECIAL_SUBMENU)
+            ++depth;
+        else if (e->code == SPECIAL_SUBMENU_END && depth-- == 0)
+            break;
+        else if (e->code == code)
+            return true;
+    }
+    return false;
+}
+
+// Input is not read while this much is still waiting to be sent.
+constexpr size_t send_backlog_limit = 65536;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(usage_text, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 1 : 0;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Saved settings, when the user has any.
+    std::unique_ptr<SettingsStore> store;
+    if (std::optional<std::string> dir = FileSettingsStore::default_dir())
+        store = std::make_unique<FileSettingsStore>(*dir);
+    set_settings_store(store.get());
+
+    SessionConfig cfg = config_defaults();
+    if (store)
+        load_default_settings(*store, cfg);
+
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        std::string a = argv[i];
+        // "@session" and "&handle" are whole-line forms, as on Windows.
+        line += i == 1 && (a[0] == '@' || a[0] == '&') ? a : quote_argument(a);
+    }
+    CommandLineState state;
+    ConsoleCommandLineHost host;
+    CommandLineOutcome outcome = process_command_line(line, cfg, state, host);
+    std::fill(line.begin(), line.end(), '\0');
+    if (outcome.exit)
+        return outcome.exit_code;
+    normalise_host_name(cfg);
+    if (!config_is_launchable(cfg)) {
+        std::fputs(usage_text, stderr);
+        return 1;
+    }
+
+    const BackendTableEntry* entry = backend_entry_by_number(cfg.Protocol);
+    if (!entry || !entry->backend) {
+        std::fprintf(stderr, "vireo-cli: the %s protocol is not available in this build\n",
+                     entry ? entry->name : "selected");
+        return 1;
+    }
+    const ProtocolBackend* backend = entry->backend;
+
+    ConsoleFrontEnd fe(1, state.verbose, &state);
+    set_frontend_services(&fe);
+    net_init();
+
+    std::unique_ptr<BackendInstance> instance;
+    std::string canonical;
+    if (const char* err = backend->open(&fe, &instance, cfg, cfg.HostName.c_str(), cfg.PortNumber, &canonical,
+                                        cfg.TCPNoDelay, cfg.TCPKeepalives)) {
+        std::fprintf(stderr, "vireo-cli: %s\n", err);
+        instance.reset();
+        net_cleanup();
+        return 1;
+    }
+    backend->attach_log(instance.get(), nullptr);
+
+    TerminalMode mode;
+    mode.enter(wants(cfg.LocalEcho, backend, instance.get(), LINE_OPTION_ECHO),
+               wants(cfg.LocalEdit, backend, instance.get(), LINE_OPTION_EDITING));
+
+    bool stdin_open = true;
+    char buf[16384];
+    for (;;) {
+        net_report_pending_errors();
+        if (fe.remote_exited && fe.flush_output() == 0)
+            break;
+
+        int timeout = -1;
+        if (fe.timer_pending) {
+            int32_t d = tick_diff(fe.timer_next, tick_count());
+            timeout = d < 0 ? 0 : d;
+        }
+        pollfd extra[2] = {{-1, 0, 0}, {-1, 0, 0}};
+        bool connected = !fe.remote_exited && backend->is_connected(instance.get());
+        if (stdin_open && connected && backend->send_ok(instance.get()) &&
+            backend->send_buffer_size(instance.get()) < send_backlog_limit)
+            extra[0] = {0, POLLIN, 0};
+        if (fe.output_queued())
+            extra[1] = {1, POLLOUT, 0};
+        int rc = net_poll(timeout, extra, 2);
+        if (rc < 0 && errno != EINTR) {
+            std::perror("vireo-cli: poll");
+            break;
+        }
+
+        if (extra[0].fd >= 0 && (extra[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n > 0) {
+                backend->send(instance.get(), buf, size_t(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                stdin_open = false;
+                if (offers_special(backend, instance.get(), SPECIAL_EOF))
+                    backend->special(instance.get(), SPECIAL_EOF);
+            }
+        }
+        if (extra[1].fd >= 0 && extra[1].revents) {
+            size_t left = fe.flush_output();
+            if (!fe.remote_exited && backend->is_connected(instance.get()))
+                backend->output_drained(instance.get(), left);
+        }
+        if (fe.timer_pending && tick_diff(tick_count(), fe.timer_next) >= 0) {
+            fe.timer_pending = false;
+            int32_t next = 0;
+            if (timer_queue_run(fe.timer_next, &next)) {
+                fe.timer_pending = true;
+                fe.timer_next = next;
+            }
+        }
+    }
+
+    int code = backend->exit_code(instance.get());
+    if (fe.connection_failed || code == BACKEND_EXIT_ERROR || code < 0)
+        code = 1;
+    backend->close(instance);
+    net_cleanup();
+    set_frontend_services(nullptr);
+    return code > 255 ? 1 : code;
+}
