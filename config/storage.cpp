@@ -126,9 +126,10 @@ bool read_random_seed(SettingsStore& store, const std::function<void(const void*
     return false;
 }
 
-void write_random_seed(SettingsStore& store, const void* data, size_t len) {
+bool write_random_seed(SettingsStore& store, const void* data, size_t len) {
     for (const std::string& path : seed_file_candidates(store))
-        if (store.seed_file_write(path, data, len)) return;
+        if (store.seed_file_write(path, data, len)) return true;
+    return false;
 }
 
 void delete_random_seed(SettingsStore& store) {

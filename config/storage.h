@@ -36,7 +36,8 @@ std::vector<std::string> seed_file_candidates(SettingsStore& store);
 // Passes the seed file's contents in blocks of at most 1024 bytes; false
 // when no candidate could be opened.
 bool read_random_seed(SettingsStore& store, const std::function<void(const void*, size_t)>& block);
-void write_random_seed(SettingsStore& store, const void* data, size_t len);
+// True when one candidate took the file (failures are otherwise silent).
+bool write_random_seed(SettingsStore& store, const void* data, size_t len);
 // Removes the seed file at every candidate location.
 void delete_random_seed(SettingsStore& store);
 
