@@ -243,6 +243,28 @@ TEST(RandomPool, SeedAccessCanBeRoutedElsewhere)
     EXPECT_FALSE(pool.save().empty());
 }
 
+TEST(RandomPool, PlatformGeneratorAndCountersWork)
+{
+    // The real sources of this build (getrandom, or the Windows generator
+    // found at run time).
+    NoiseSource& source = platform_noise_source();
+    uint8_t a[32] = {}, b[32] = {};
+    ASSERT_EQ(source.os_random(a, sizeof a), sizeof a);
+    ASSERT_EQ(source.os_random(b, sizeof b), sizeof b);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+    uint64_t c1 = 0, c2 = 0;
+    ASSERT_TRUE(source.perf_counter(&c1));
+    ASSERT_TRUE(source.perf_counter(&c2));
+    EXPECT_GE(c2, c1);
+    size_t startup = 0, periodic = 0, clock = 0;
+    source.startup_sample([&](const void*, size_t n) { startup += n; });
+    source.periodic_sample([&](const void*, size_t n) { periodic += n; });
+    source.clock_sample([&](const void*, size_t n) { clock += n; });
+    EXPECT_GT(startup, 0u);
+    EXPECT_GT(periodic, 0u);
+    EXPECT_GT(clock, 0u);
+}
+
 TEST(RandomPool, PeriodicTimerRunsWhileOpenAndLapsesAfterClose)
 {
     FixedNoise noise;
