@@ -136,6 +136,26 @@ private:
     uint32_t j_ = 0;
 };
 
+// c^d mod n. With the primes at hand (keys from key files, checked when
+// loaded) the two half-size exponentiations of the Chinese remainder
+// theorem give the same result about three times faster.
+BigInt private_power(const BigInt& c, const RsaKey& key)
+{
+    const BigInt& n = key.modulus;
+    if (key.p.is_zero() || key.q.is_zero() || key.iqmp.is_zero() ||
+        bigint_compare(bigint_mul(key.p, key.q), n) != 0)
+        return bigint_mod_pow(c, key.private_exponent, n);
+    BigInt dp = bigint_mod(key.private_exponent, *bigint_sub(key.p, bigint_one()));
+    BigInt dq = bigint_mod(key.private_exponent, *bigint_sub(key.q, bigint_one()));
+    BigInt m1 = bigint_mod_pow(c, dp, key.p);
+    BigInt m2 = bigint_mod_pow(c, dq, key.q);
+    // h = iqmp (m1 - m2) mod p, with the difference taken modulo p.
+    BigInt m2p = bigint_mod(m2, key.p);
+    BigInt diff = bigint_compare(m1, m2p) >= 0 ? *bigint_sub(m1, m2p) : *bigint_sub(bigint_add(m1, key.p), m2p);
+    BigInt h = bigint_mod_mul(key.iqmp, diff, key.p);
+    return bigint_mul_add(h, key.q, &m2);
+}
+
 std::unique_ptr<RsaKey> parse_public(BlobReader& r)
 {
     if (r.get_string() != "ssh-rsa")
@@ -300,7 +320,7 @@ std::optional<BigInt> rsa_blinded_private(const BigInt& input, const RsaKey& key
         if (!rinv)
             continue;
         BigInt blinded = bigint_mod_mul(input, bigint_mod_pow(r, key.exponent, n), n);
-        BigInt raised = bigint_mod_pow(blinded, key.private_exponent, n);
+        BigInt raised = private_power(blinded, key);
         return bigint_mod_mul(raised, *rinv, n);
     }
 }

@@ -251,6 +251,14 @@ TEST(Rsa, BlindedPrivateOperationIsExact)
     ASSERT_TRUE(out);
     EXPECT_EQ(bigint_compare(*out, bigint_mod_pow(input, key->private_exponent, key->modulus)), 0);
     EXPECT_FALSE(rsa_blinded_private(key->modulus, *key));  // not below n
+    // Without the primes (an SSH-1 key with only d) the plain path agrees.
+    RsaKey bare;
+    bare.modulus = bigint_copy(key->modulus);
+    bare.exponent = bigint_copy(key->exponent);
+    bare.private_exponent = bigint_copy(key->private_exponent);
+    auto plain = rsa_blinded_private(input, bare);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(bigint_compare(*plain, *out), 0);
 }
 
 TEST(RsaSsh1, ReadPublicKeyInBothOrders)
