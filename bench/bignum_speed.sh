@@ -9,8 +9,9 @@ if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$root" -B "$dir" -G Ninja -DVIREO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 ninja -C "$dir" bench_bignum_speed >/dev/null
-echo "== ours (one 2048-bit exponentiation = one RSA-2048 private op without CRT,"
-echo "   or one group-14 shared secret with a full exponent)"
+echo "== ours (BM_ModPow2048Full: one full-exponent 2048-bit exponentiation;"
+echo "   BM_Rsa2048Sign/Verify compare with openssl's rsa2048 sign/verify columns;"
+echo "   BM_DhGroup14Exchange is both exponentiations of one client exchange)"
 "$dir/bench_bignum_speed" --benchmark_min_time=0.5
 if command -v openssl >/dev/null; then
     echo "== openssl speed rsa2048 (sign uses CRT: two 1024-bit exponentiations)"
