@@ -59,3 +59,11 @@ constexpr char kDsaSig[] =
 constexpr char kDsaFingerprint[] = "ssh-dss 1024 03:eb:ac:43:e2:d5:50:df:ad:b0:35:07:d5:eb:90:c2";
 constexpr char kDsaHash[] =
     "c9d9bb047cbbeb8c9ae95f73f43359a732fdeced";
+
+// A message whose SHA-1 signature under the RSA key above begins with a
+// zero byte (found by signing numbered messages with the same module).
+constexpr char kRsaShortMessage[] = "short signature 31";
+constexpr char kRsaShortSig[] =
+    "0096965b0c86b6b034f53cc92233fac87ccec801c91cb43a43c23090489e2a334965a93ec6862732d5909ef9ca8c1ff2"
+    "14ac22ec9544fe5c7c2f834b569440c58f820bc6e4e69f1b31a09f433276af692e797576522f5251952df275fc355aae"
+    "d75294a7f730ff437081b2a4d1ca10e1c47907e7508898ca2f010f94022a7863";

@@ -93,6 +93,21 @@ TEST(Rsa, SignaturesMatchTheReferenceAndVerify)
     EXPECT_FALSE(rsa_signature_hash_by_name("rsa-sha2-384"));
 }
 
+TEST(Rsa, SignatureWithLeadingZeroIsOneByteShorter)
+{
+    auto key = kat_key();
+    ASSERT_TRUE(key);
+    const uint8_t* m = reinterpret_cast<const uint8_t*>(kRsaShortMessage);
+    size_t len = sizeof kRsaShortMessage - 1;
+    Bytes full = unhex(kRsaShortSig);
+    ASSERT_EQ(full.size(), 128u);
+    Bytes ours = rsa_sign(*key, RsaSignatureHash::Sha1, m, len);
+    EXPECT_EQ(ours, sig_blob("ssh-rsa", Bytes(full.begin() + 1, full.end())));
+    EXPECT_TRUE(rsa_verify(*key, RsaSignatureHash::Sha1, ours.data(), ours.size(), m, len));
+    Bytes padded = sig_blob("ssh-rsa", full);
+    EXPECT_TRUE(rsa_verify(*key, RsaSignatureHash::Sha1, padded.data(), padded.size(), m, len));
+}
+
 TEST(Rsa, MalformedOrWrongSignaturesAreRejected)
 {
     auto key = kat_key();
