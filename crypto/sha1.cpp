@@ -17,30 +17,52 @@ void sha1_block(Sha1State& s, const uint8_t* p)
 
 }  // namespace
 
+// Twenty steps per round, written out so the five working variables stay
+// in registers by renaming rather than moving; the message schedule is a
+// rolling window of sixteen words.
+#define SHA1_W(i) (w[(i) & 15] = rotl32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define SHA1_STEP(a, b, c, d, e, f, k, wi)           \
+    do {                                              \
+        e += rotl32(a, 5) + (f) + (k) + (wi);         \
+        b = rotl32(b, 30);                            \
+    } while (0)
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_FIVE(i, F, k, W)                          \
+    SHA1_STEP(a, b, c, d, e, F(b, c, d), k, W(i));     \
+    SHA1_STEP(e, a, b, c, d, F(a, b, c), k, W(i + 1)); \
+    SHA1_STEP(d, e, a, b, c, F(e, a, b), k, W(i + 2)); \
+    SHA1_STEP(c, d, e, a, b, F(d, e, a), k, W(i + 3)); \
+    SHA1_STEP(b, c, d, e, a, F(c, d, e), k, W(i + 4))
+#define SHA1_RAW(i) w[(i)]
+
 void sha1_compress(uint32_t h[5], const uint32_t words[16])
 {
-    uint32_t w[80];
+    uint32_t w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = words[i];
-    for (int i = 16; i < 80; ++i)
-        w[i] = rotl32(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    auto step = [&](uint32_t f, uint32_t k, uint32_t wi) {
-        uint32_t t = rotl32(a, 5) + f + e + k + wi;
-        e = d;
-        d = c;
-        c = rotl32(b, 30);
-        b = a;
-        a = t;
-    };
-    for (int i = 0; i < 20; ++i)
-        step(d ^ (b & (c ^ d)), 0x5a827999, w[i]);
-    for (int i = 20; i < 40; ++i)
-        step(b ^ c ^ d, 0x6ed9eba1, w[i]);
-    for (int i = 40; i < 60; ++i)
-        step((b & c) | (d & (b | c)), 0x8f1bbcdc, w[i]);
-    for (int i = 60; i < 80; ++i)
-        step(b ^ c ^ d, 0xca62c1d6, w[i]);
+    SHA1_FIVE(0, SHA1_F1, 0x5a827999u, SHA1_RAW);
+    SHA1_FIVE(5, SHA1_F1, 0x5a827999u, SHA1_RAW);
+    SHA1_FIVE(10, SHA1_F1, 0x5a827999u, SHA1_RAW);
+    SHA1_STEP(a, b, c, d, e, SHA1_F1(b, c, d), 0x5a827999u, w[15]);
+    SHA1_STEP(e, a, b, c, d, SHA1_F1(a, b, c), 0x5a827999u, SHA1_W(16));
+    SHA1_STEP(d, e, a, b, c, SHA1_F1(e, a, b), 0x5a827999u, SHA1_W(17));
+    SHA1_STEP(c, d, e, a, b, SHA1_F1(d, e, a), 0x5a827999u, SHA1_W(18));
+    SHA1_STEP(b, c, d, e, a, SHA1_F1(c, d, e), 0x5a827999u, SHA1_W(19));
+    SHA1_FIVE(20, SHA1_F2, 0x6ed9eba1u, SHA1_W);
+    SHA1_FIVE(25, SHA1_F2, 0x6ed9eba1u, SHA1_W);
+    SHA1_FIVE(30, SHA1_F2, 0x6ed9eba1u, SHA1_W);
+    SHA1_FIVE(35, SHA1_F2, 0x6ed9eba1u, SHA1_W);
+    SHA1_FIVE(40, SHA1_F3, 0x8f1bbcdcu, SHA1_W);
+    SHA1_FIVE(45, SHA1_F3, 0x8f1bbcdcu, SHA1_W);
+    SHA1_FIVE(50, SHA1_F3, 0x8f1bbcdcu, SHA1_W);
+    SHA1_FIVE(55, SHA1_F3, 0x8f1bbcdcu, SHA1_W);
+    SHA1_FIVE(60, SHA1_F2, 0xca62c1d6u, SHA1_W);
+    SHA1_FIVE(65, SHA1_F2, 0xca62c1d6u, SHA1_W);
+    SHA1_FIVE(70, SHA1_F2, 0xca62c1d6u, SHA1_W);
+    SHA1_FIVE(75, SHA1_F2, 0xca62c1d6u, SHA1_W);
     h[0] += a;
     h[1] += b;
     h[2] += c;

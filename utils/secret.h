@@ -9,18 +9,20 @@
 #include <memory>
 #include <utility>
 
-// Zeroes n bytes at p. The stores go through a volatile pointer and are
-// followed by a compiler barrier, so a buffer about to be freed is still
-// wiped even though nothing reads it afterwards.
+// Zeroes n bytes at p. The compiler barrier after the memset tells the
+// optimiser the zeroed memory is still read, so the stores cannot be
+// dropped even when the buffer is about to be freed.
 inline void secure_wipe(void* p, size_t n)
 {
-    if (!p)
+    if (!p || !n)
         return;
+#if defined(__GNUC__)
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
     volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
     for (size_t i = 0; i < n; ++i)
         b[i] = 0;
-#if defined(__GNUC__)
-    __asm__ __volatile__("" : : "r"(p) : "memory");
 #endif
 }
 
