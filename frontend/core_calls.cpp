@@ -1,37 +1,28 @@
 // The front end's calls into the rest of the program.
 #include "frontend/core_calls.h"
 
+#include "backends/backend.h"
 #include "config/settings.h"
+#include "net/net.h"
+#include "utils/timers.h"
 
-void frontend_net_init()
-{
-    // The socket layer is started here once it is part of the program.
-}
+void frontend_net_init() { net_init(); }
 
-void frontend_net_event(uintptr_t, uint32_t)
-{
-    // Socket notifications reach the socket layer once it is part of the program.
-}
+void frontend_net_event(uintptr_t handle, uint32_t event_word) { net_event(SocketHandle(handle), event_word); }
 
-void frontend_net_report_pending_errors()
-{
-    // Deferred socket errors are reported once the socket layer is part of the program.
-}
+void frontend_net_report_pending_errors() { net_report_pending_errors(); }
 
-void frontend_net_reenable_events()
-{
-    // Socket events are re-enabled once the socket layer is part of the program.
-}
+void frontend_net_reenable_events() { net_reenable_events(); }
 
-void frontend_net_cleanup()
-{
-    // Sockets are closed here once the socket layer is part of the program.
-}
+void frontend_net_cleanup() { net_cleanup(); }
 
-bool frontend_timer_queue_run(uint32_t, uint32_t*)
+bool frontend_timer_queue_run(uint32_t now, uint32_t* next)
 {
-    // The timer queue runs here once it is part of the program.
-    return false;
+    int32_t n = 0;
+    if (!timer_queue_run(int32_t(now), &n))
+        return false;
+    *next = uint32_t(n);
+    return true;
 }
 
 std::vector<std::string> frontend_session_names()
@@ -40,8 +31,8 @@ std::vector<std::string> frontend_session_names()
     return {kDefaultSettingsName};
 }
 
-const ProtocolBackend* frontend_backend_for(int)
+const ProtocolBackend* frontend_backend_for(int protocol)
 {
-    // Backends are looked up in the protocol table once it is part of the program.
-    return nullptr;
+    const BackendTableEntry* entry = backend_entry_by_number(protocol);
+    return entry ? entry->backend : nullptr;
 }

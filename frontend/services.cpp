@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/command_line_platform.h"
 #include "frontend/frontend.h"
+#include "frontend/logic/command_line_password.h"
 #include "frontend/services.h"
 #include "utils/frontend_services.h"
 
@@ -21,9 +23,14 @@ public:
     {
         // Shown by the terminal once it is part of the program.
     }
-    int prompt_user_input(PromptSet*, const unsigned char*, size_t) override
+    int prompt_user_input(PromptSet* prompts, const unsigned char*, size_t len) override
     {
-        // Interactive prompts need the terminal; refuse until it exists.
+        CommandLineState& cl = frontend_command_line_state();
+        int r = command_line_password_answer(prompts, len, cl.password, cl.password_used);
+        if (r >= 0)
+            return r;
+        // Other prompts are typed into the terminal once it is part of the
+        // program; until then they are refused.
         return 0;
     }
     void log_event(const char* text) override { frontend_log_event(text); }

@@ -1,0 +1,33 @@
+// The password given with -pw answers the first password prompt that has
+// no typed input pending and nothing else in it; it is wiped as it is used,
+// and later such prompts are refused rather than answered again.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "config/secret_text.h"
+#include "utils/prompts.h"
+
+// 1 answered, 0 refused, -1 not for the command-line password (ask the user).
+inline int command_line_password_answer(PromptSet* set, size_t pending_len, SecretText& password, bool& used)
+{
+    if (!password.has_value() && !used)
+        return -1;
+    if (!set || pending_len != 0 || set->entries.size() != 1)
+        return -1;
+    Prompt* p = set->entries[0].get();
+    if (!p || p->show_typing)
+        return -1;
+    if (used)
+        return 0;
+    if (!p->answer || p->answer_capacity == 0)
+        return 0;
+    std::string_view pw = password.view();
+    size_t n = pw.size() < p->answer_capacity - 1 ? pw.size() : p->answer_capacity - 1;
+    std::memcpy(p->answer, pw.data(), n);
+    p->answer[n] = '\0';
+    password.clear();
+    used = true;
+    return 1;
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# vireo.exe under Wine on a private X display: command-line errors and
+# start-up failures show boxes found by their captions and end with their
+# exit codes; a Raw session to a local listener gets its titled window and
+# closes after the exit confirmation. Every wait is bounded.
+set -uo pipefail
+root="${VIREO_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}"
+exe="${VIREO_WIN32_BUILD:-$root/build/win32}/vireo.exe"
+[ -f "$exe" ] || { echo "no $exe"; exit 1; }
+
+source "$root/scripts/wine-env.sh"
+source "$root/scripts/xvfb.sh"
+vireo_wine_prefix
+vireo_xvfb_start || exit 1
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    for f in "$tmp"/pid.*; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
+    vireo_xvfb_stop
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+passes=0
+pass() { echo "ok: $1"; passes=$((passes + 1)); }
+fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
+
+# Starts vireo.exe in the background. $vpid names the run: the program's
+# pid is in $tmp/pid.$vpid and its exit code lands in $tmp/rc.$vpid.
+runs=0
+start_vireo() {
+    runs=$((runs + 1))
+    vpid=$runs
+    local n=$runs
+    ( wine "$exe" "$@" >/dev/null 2>&1 &
+      echo $! >"$tmp/pid.$n"
+      wait $!
+      echo $? >"$tmp/rc.$n.tmp" && mv "$tmp/rc.$n.tmp" "$tmp/rc.$n"
+      rm -f "$tmp/pid.$n" ) &
+}
+
+# Waits up to $2 tenths of a second for a window named exactly $1; prints its id.
+wait_window() {
+    local name=$1 tries=${2:-150} w
+    for ((i = 0; i < tries; i++)); do
+        w=$(xdotool search --name "^${name}\$" 2>/dev/null | head -1)
+        if [ -n "$w" ]; then echo "$w"; return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Exit code of run $1, waiting up to 15 s.
+exit_code() {
+    local pid=$1
+    for ((i = 0; i < 150; i++)); do
+        if [ -f "$tmp/rc.$pid" ]; then cat "$tmp/rc.$pid"; return 0; fi
+        sleep 0.1
+    done
+    echo timeout
+}
+
+press() {
+    xdotool windowfocus --sync "$1" 2>/dev/null
+    xdotool key "$2"
+}
+
+# Presses a key on a window until the window goes away (a box that has just
+# been mapped may not take keys yet); at most five tries.
+press_until_gone() {
+    local w=$1 key=$2
+    for ((t = 0; t < 5; t++)); do
+        press "$w" "$key"
+        for ((i = 0; i < 10; i++)); do
+            xdotool getwindowname "$w" >/dev/null 2>&1 || return 0
+            sleep 0.1
+        done
+    done
+    return 1
+}
+
+# A box with this caption appears; Return dismisses it and the process
+# ends with the expected code.
+expect_box() {
+    local what=$1 caption=$2 code=$3
+    shift 3
+    start_vireo "$@"
+    local pid=$vpid w
+    if ! w=$(wait_window "$caption"); then
+        fail "$what: no box \"$caption\""
+        [ -f "$tmp/pid.$pid" ] && kill "$(cat "$tmp/pid.$pid")" 2>/dev/null
+        return
+    fi
+    press_until_gone "$w" Return
+    local rc
+    rc=$(exit_code "$pid")
+    if [ "$rc" = "$code" ]; then pass "$what"; else fail "$what: exit code $rc, expected $code"; fi
+}
+
+expect_box "unknown option" "Vireo Command Line Error" 1 -frobnicate host
+expect_box "missing argument" "Vireo Command Line Error" 1 host -l
+expect_box "-nc without a port" "Vireo Command Line Error" 1 -nc nowhere host
+expect_box "port 0" "Vireo Internal Error" 1 -P 0 somehost
+expect_box "no destination" "Vireo" 0
+
+# A Raw session to a listener on a free high port of 127.0.0.1.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# The listener echoes what it gets (nothing here) and keeps the connection.
+socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" PIPE >"$tmp/socat.out" 2>&1 &
+pids+=($!)
+# Listening sockets of /proc/net/tcp: local address 0100007F:PORT in hex, state 0A.
+hexport=$(printf '%04X' "$port")
+for ((i = 0; i < 50; i++)); do
+    grep -q ":$hexport 00000000:0000 0A" /proc/net/tcp && break
+    sleep 0.1
+done
+
+start_vireo -raw -P "$port" 127.0.0.1
+session=$vpid
+if w=$(wait_window "127.0.0.1 - Vireo"); then
+    pass "session window titled from the host"
+    # The default 80 x 24 terminal: the window is at least the text grid at
+    # the smallest cell size, and no larger than the display.
+    eval "$(xwininfo -id "$w" | awk '/Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
+    if [ "${ww:-0}" -ge 320 ] && [ "${wh:-0}" -ge 144 ] && [ "$ww" -le 1280 ] && [ "$wh" -le 1024 ]; then
+        pass "session window size ${ww}x${wh}"
+    else
+        fail "session window size ${ww:-?}x${wh:-?}"
+    fi
+    if xprop -id "$w" WM_CLASS | grep -q 'vireo.exe'; then pass "window belongs to vireo.exe"; else fail "WM_CLASS"; fi
+    # Closing asks first (WarnOnClose is on by default).
+    press "$w" alt+F4
+    if b=$(wait_window "Vireo Exit Confirmation" 50); then
+        pass "exit confirmation"
+        press_until_gone "$b" Return
+        rc=$(exit_code "$session")
+        if [ "$rc" = 0 ]; then pass "closed with exit code 0"; else fail "close exit code $rc"; fi
+    else
+        fail "no exit confirmation"
+    fi
+else
+    fail "no session window"
+fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

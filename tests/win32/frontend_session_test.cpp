@@ -1,0 +1,161 @@
+// vireo.exe running Raw sessions to a local listener: the window a
+// configuration gives, closing with and without the warning, foreign
+// main-thread call messages, and Duplicate Session handing the whole
+// configuration to a second vireo.exe.
+#include "tests/win32/frontend_process.h"
+
+#include <gtest/gtest.h>
+
+using namespace frontend_test;
+
+namespace {
+
+// A Raw session to the listener, with settings that all show in the window.
+SessionConfig visible_config(int port)
+{
+    SessionConfig cfg = config_defaults();
+    cfg.HostName = "127.0.0.1";
+    cfg.Protocol = PROT_RAW;
+    cfg.PortNumber = port;
+    cfg.TermWidth = 100;
+    cfg.TermHeight = 30;
+    cfg.WindowBorder = 3;
+    cfg.WinTitle = "Copy test";
+    cfg.ScrollBar = 0;
+    cfg.AlwaysOnTop = 1;
+    cfg.SunkenEdge = 1;
+    cfg.LockSize = 1;
+    cfg.WarnOnClose = 0;
+    cfg.CloseOnExit = COE_NEVER;
+    return cfg;
+}
+
+// What the window shows of visible_config().
+void expect_visible_config(HWND w)
+{
+    EXPECT_EQ(window_text(w), "Copy test");
+    LONG style = GetWindowLongW(w, GWL_STYLE);
+    LONG ex = GetWindowLongW(w, GWL_EXSTYLE);
+    EXPECT_FALSE(style & WS_VSCROLL);      // ScrollBar 0
+    EXPECT_FALSE(style & WS_THICKFRAME);   // LockSize 1
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_TRUE(ex & WS_EX_TOPMOST);       // AlwaysOnTop
+    EXPECT_TRUE(ex & WS_EX_CLIENTEDGE);    // SunkenEdge
+    // The client area is the text grid of 100 x 30 cells plus the border
+    // of 3 pixels on each side.
+    SIZE c = client_size(w);
+    int cell_w = (c.cx - 6) / 100, cell_h = (c.cy - 6) / 30;
+    EXPECT_EQ(c.cx, 6 + 100 * cell_w) << c.cx;
+    EXPECT_EQ(c.cy, 6 + 30 * cell_h) << c.cy;
+    EXPECT_GE(cell_w, 4);
+    EXPECT_GE(cell_h, 6);
+}
+
+// A terminal window titled `title` of any process other than `not_pid`.
+HWND find_other_terminal(const char* title, DWORD not_pid, DWORD* pid)
+{
+    DWORD t0 = GetTickCount();
+    while (GetTickCount() - t0 < WAIT_MS) {
+        HWND w = nullptr;
+        while ((w = FindWindowExA(nullptr, w, "Vireo", title)) != nullptr) {
+            DWORD p = 0;
+            GetWindowThreadProcessId(w, &p);
+            if (p != not_pid) {
+                *pid = p;
+                return w;
+            }
+        }
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(FrontendProcess, DuplicateSessionCopiesTheConfigurationToANewProcess)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = visible_config(server.port());
+    Handover h(cfg);
+    Vireo parent;
+    ASSERT_TRUE(parent.start(h.argument(), true));
+    HWND pw = parent.wait_terminal();
+    ASSERT_NE(pw, nullptr);
+    expect_visible_config(pw);
+    EXPECT_TRUE(server.accept_one(5000));  // the parent's connection
+
+    PostMessageW(pw, WM_COMMAND, 0x0030, 0);  // Duplicate Session
+    DWORD child_pid = 0;
+    HWND cw = find_other_terminal("Copy test", parent.pid(), &child_pid);
+    ASSERT_NE(cw, nullptr);
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, child_pid);
+    ASSERT_NE(child, nullptr);
+    expect_visible_config(cw);
+    SIZE a = client_size(pw), b = client_size(cw);
+    EXPECT_EQ(a.cx, b.cx);
+    EXPECT_EQ(a.cy, b.cy);
+    // Host, port and protocol came along: the child connects to the same place.
+    EXPECT_TRUE(server.accept_one(5000));
+
+    // Without WarnOnClose both close at once and end cleanly.
+    PostMessageW(cw, WM_CLOSE, 0, 0);
+    PostMessageW(pw, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(child, WAIT_MS), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 0u);
+    if (code == 99 || code == STILL_ACTIVE)
+        TerminateProcess(child, 99);
+    CloseHandle(child);
+    EXPECT_EQ(parent.exit_code(), 0);
+}
+
+TEST(FrontendProcess, ForeignMainThreadCallIsIgnored)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    Handover h(visible_config(server.port()));
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND w = v.wait_terminal();
+    ASSERT_NE(w, nullptr);
+    // A record this process never queued: a pointer to nowhere and one to
+    // something that is no record of the window's process.
+    static char junk[64];
+    PostMessageW(w, 0x8004, 0, LPARAM(0x00001000));
+    PostMessageW(w, 0x8004, 0, LPARAM(junk));
+    DWORD_PTR r = 0;
+    EXPECT_NE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &r), 0);
+    EXPECT_TRUE(IsWindow(w));
+    EXPECT_EQ(v.exit_code(200), -1);  // still running
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
+
+TEST(FrontendProcess, WarnOnCloseAsksAndCancelKeepsTheWindow)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = visible_config(server.port());
+    cfg.WarnOnClose = 1;
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND w = v.wait_terminal();
+    ASSERT_NE(w, nullptr);
+
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    HWND box = v.wait_box("Vireo Exit Confirmation");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(child_texts(box).find("Are you sure you want to close this session?"), std::string::npos);
+    dismiss(box, IDCANCEL);
+    EXPECT_EQ(v.exit_code(500), -1);
+    EXPECT_TRUE(IsWindow(w));
+
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    box = v.wait_box("Vireo Exit Confirmation");
+    ASSERT_NE(box, nullptr);
+    dismiss(box, IDOK);
+    EXPECT_EQ(v.exit_code(), 0);
+}
