@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# 64 MiB from a server to vireo-cli -raw, read by a consumer that starts
+# late: the data must arrive intact, and while the consumer is not reading
+# the client must stop reading the connection (the server can then only
+# fill the socket buffers) instead of piling the stream up in memory.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_init
+
+SIZE=$((64 * 1024 * 1024))
+PORT=$(e2e_free_port)
+# The server notes how much it had sent one second in; the reader sleeps
+# for two.
+e2e_start bulk python3 "$E2E_PEERS/bulk_server.py" $PORT $SIZE 1.0 "$E2E_TMP/report"
+e2e_wait_port $PORT || exit 1
+
+timeout 60 "$E2E_CLI" -raw -P $PORT 127.0.0.1 </dev/null 2>"$E2E_TMP/client.err" |
+    python3 "$E2E_PEERS/slow_reader.py" 2 >"$E2E_TMP/received"
+rc=${PIPESTATUS[0]}
+for ((i = 0; i < 100; i++)); do
+    grep -q '^sha256 ' "$E2E_TMP/report" 2>/dev/null && break
+    sleep 0.1
+done
+
+read -r got_size got_sha <"$E2E_TMP/received"
+want_sha=$(sed -n 's/^sha256 //p' "$E2E_TMP/report")
+probe=$(sed -n 's/^probe //p' "$E2E_TMP/report")
+e2e_check "client exit status 0" [ "$rc" -eq 0 ]
+e2e_check "all $SIZE bytes arrived" [ "${got_size:-0}" -eq $SIZE ]
+e2e_check "checksum matches" [ -n "$want_sha" -a "${got_sha:-}" = "$want_sha" ]
+# Loopback socket buffers hold a few MiB; without freezing the client
+# would have taken the whole stream by then.
+e2e_check "server was held back while nobody read (${probe:-?} bytes sent after 1 s)" \
+    [ "${probe:-$SIZE}" -lt $((24 * 1024 * 1024)) ]
+[ "$rc" -eq 0 ] || sed 's/^/  client: /' "$E2E_TMP/client.err" >&2
+e2e_finish
