@@ -1,6 +1,6 @@
 // RSA and DSA against an independent implementation, with keys made fresh
 // on every run: python3's cryptography module makes the keys and its own
-// signatures; the openssl command checks ours. Host only.
+// signatures; python3 and the openssl command check ours. Host only.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -113,9 +113,11 @@ for h in (hashes.SHA1(), hashes.SHA256(), hashes.SHA512()):
 const char kDsaScript[] = R"(
 import sys
 from cryptography.hazmat.primitives.asymmetric import dsa, utils
-from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives import hashes, serialization
 d = sys.argv[1]
 k = dsa.generate_private_key(1024)
+open(d + '/pub.pem', 'wb').write(k.public_key().public_bytes(
+    serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
 pn = k.private_numbers(); pp = pn.public_numbers.parameter_numbers
 data = open(d + '/data.bin', 'rb').read()
 print('%x %x %x %x %x' % (pp.p, pp.q, pp.g, pn.public_numbers.y, pn.x))
@@ -152,6 +154,27 @@ bool openssl_verifies(const TempDir& dir, const char* dgst, const Bytes& sig)
     std::string out = run_command("openssl dgst " + std::string(dgst) + " -verify " + dir.file("pub.pem") +
                                   " -signature " + dir.file("sig.bin") + " " + dir.file("data.bin") + " 2>&1");
     return out.find("Verified OK") != std::string::npos;
+}
+
+// DER SEQUENCE of two INTEGERs, the form openssl wants a DSA signature in.
+Bytes der_signature(const Bytes& rs)
+{
+    auto integer = [](const uint8_t* p, size_t n) {
+        while (n > 1 && p[0] == 0)
+            ++p, --n;
+        Bytes out = {0x02};
+        bool pad = p[0] & 0x80;
+        out.push_back(uint8_t(n + pad));
+        if (pad)
+            out.push_back(0);
+        out.insert(out.end(), p, p + n);
+        return out;
+    };
+    Bytes r = integer(rs.data(), 20), s = integer(rs.data() + 20, 20);
+    Bytes out = {0x30, uint8_t(r.size() + s.size())};
+    out.insert(out.end(), r.begin(), r.end());
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
 }
 
 #endif
@@ -217,7 +240,7 @@ TEST(RsaCrossCheck, FreshKeysAgreeWithPythonAndOpenssl)
 #endif
 }
 
-TEST(DsaCrossCheck, FreshKeysAgreeWithPython)
+TEST(DsaCrossCheck, FreshKeysAgreeWithPythonAndOpenssl)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "needs python3 on the host";
@@ -262,8 +285,10 @@ TEST(DsaCrossCheck, FreshKeysAgreeWithPython)
     ASSERT_EQ(ours.size(), 55u);
     Bytes rs(ours.end() - 40, ours.end());
     EXPECT_EQ(python_says(rs), "valid\n");
+    EXPECT_TRUE(openssl_verifies(dir, "-sha1", der_signature(rs)));
     rs[3] ^= 1;
     EXPECT_EQ(python_says(rs), "invalid\n");
+    EXPECT_FALSE(openssl_verifies(dir, "-sha1", der_signature(rs)));
 #endif
 }
 
