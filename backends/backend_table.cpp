@@ -2,13 +2,15 @@
 #include <cstring>
 
 #include "backends/backend.h"
+#include "backends/rlogin.h"
+#include "backends/telnet.h"
 
 // A protocol whose backend is not part of this build keeps its number and
 // name (saved settings stay as they were) but has no operations.
 const BackendTableEntry backend_table[] = {
     {3, "ssh", nullptr},
-    {1, "telnet", nullptr},
-    {2, "rlogin", nullptr},
+    {1, "telnet", &telnet_backend},
+    {2, "rlogin", &rlogin_backend},
     {0, "raw", &raw_backend},
     {4, "serial", nullptr},
     {-1, nullptr, nullptr},
