@@ -202,6 +202,12 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
 {
     if (top != 0 || term->alt_which)
         sb = false;
+    // Scrolling by more than the region only repeats blank lines; a huge
+    // count from the host must not cost a loop of that length.
+    int height = bottom - top + 1;
+    if (height <= 0)
+        return;
+    n = std::clamp(n, -height, height);
     bool sel = term->selstate == 2 || term->selstate == 3;
     if (n < 0) {
         for (int k = 0; k < -n; k++) {
