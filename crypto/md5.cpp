@@ -16,7 +16,14 @@ constexpr uint32_t K[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-constexpr unsigned R[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+// Each step written out, the four working variables renamed rather than
+// moved.
+#define MD5_STEP(F, a, b, c, d, mi, k, r) a = b + rotl32(a + F(b, c, d) + (mi) + (k), r)
+#define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
+#define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
 
 void md5_block(Md5State& s, const uint8_t* p)
 {
@@ -24,27 +31,29 @@ void md5_block(Md5State& s, const uint8_t* p)
     for (int i = 0; i < 16; ++i)
         m[i] = load_le32(p + 4 * i);
     uint32_t a = s.h[0], b = s.h[1], c = s.h[2], d = s.h[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = d ^ (b & (c ^ d));
-            g = i;
-        } else if (i < 32) {
-            f = c ^ (d & (b ^ c));
-            g = (5 * i + 1) & 15;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
-        }
-        uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + rotl32(a + f + K[i] + m[g], R[i >> 4][i & 3]);
-        a = t;
+    for (int i = 0; i < 16; i += 4) {
+        MD5_STEP(MD5_F, a, b, c, d, m[i], K[i], 7);
+        MD5_STEP(MD5_F, d, a, b, c, m[i + 1], K[i + 1], 12);
+        MD5_STEP(MD5_F, c, d, a, b, m[i + 2], K[i + 2], 17);
+        MD5_STEP(MD5_F, b, c, d, a, m[i + 3], K[i + 3], 22);
+    }
+    for (int i = 16; i < 32; i += 4) {
+        MD5_STEP(MD5_G, a, b, c, d, m[(5 * i + 1) & 15], K[i], 5);
+        MD5_STEP(MD5_G, d, a, b, c, m[(5 * i + 6) & 15], K[i + 1], 9);
+        MD5_STEP(MD5_G, c, d, a, b, m[(5 * i + 11) & 15], K[i + 2], 14);
+        MD5_STEP(MD5_G, b, c, d, a, m[(5 * i + 16) & 15], K[i + 3], 20);
+    }
+    for (int i = 32; i < 48; i += 4) {
+        MD5_STEP(MD5_H, a, b, c, d, m[(3 * i + 5) & 15], K[i], 4);
+        MD5_STEP(MD5_H, d, a, b, c, m[(3 * i + 8) & 15], K[i + 1], 11);
+        MD5_STEP(MD5_H, c, d, a, b, m[(3 * i + 11) & 15], K[i + 2], 16);
+        MD5_STEP(MD5_H, b, c, d, a, m[(3 * i + 14) & 15], K[i + 3], 23);
+    }
+    for (int i = 48; i < 64; i += 4) {
+        MD5_STEP(MD5_I, a, b, c, d, m[(7 * i) & 15], K[i], 6);
+        MD5_STEP(MD5_I, d, a, b, c, m[(7 * i + 7) & 15], K[i + 1], 10);
+        MD5_STEP(MD5_I, c, d, a, b, m[(7 * i + 14) & 15], K[i + 2], 15);
+        MD5_STEP(MD5_I, b, c, d, a, m[(7 * i + 21) & 15], K[i + 3], 21);
     }
     s.h[0] += a;
     s.h[1] += b;

@@ -139,6 +139,13 @@ TEST(CipherAlg, RoundTripAndContinuityForEveryDescriptor)
         for (size_t off = 0; off < two.size(); off += 32)
             ASSERT_EQ(nullptr, a.encrypt(parts.get(), two.data() + off, 32));
         EXPECT_EQ(one, two);
+        // The IV may be loaded before the key.
+        auto iv_first = a.new_context();
+        ASSERT_EQ(nullptr, a.set_iv(iv_first.get(), iv.data(), a.block_size));
+        ASSERT_EQ(nullptr, a.set_key(iv_first.get(), key.data(), key_bytes(a)));
+        std::vector<uint8_t> three = plain;
+        ASSERT_EQ(nullptr, a.encrypt(iv_first.get(), three.data(), three.size()));
+        EXPECT_EQ(one, three);
         ASSERT_EQ(nullptr, a.decrypt(back.get(), one.data(), 48));
         ASSERT_EQ(nullptr, a.decrypt(back.get(), one.data() + 48, 48));
         EXPECT_EQ(plain, one);
