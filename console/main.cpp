@@ -8,6 +8,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -148,6 +149,17 @@ bool offers_special(const ProtocolBackend* b, BackendInstance* inst, int code)
     return false;
 }
 
+volatile std::sig_atomic_t window_changed = 0;
+void note_window_change(int) { window_changed = 1; }
+
+// Tells the backend the terminal's size, when output is a terminal.
+void report_size(const ProtocolBackend* b, BackendInstance* inst)
+{
+    winsize ws{};
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+        b->resize(inst, ws.ws_col, ws.ws_row);
+}
+
 // Input is not read while this much is still waiting to be sent.
 constexpr size_t send_backlog_limit = 65536;
 
@@ -214,6 +226,13 @@ int main(int argc, char** argv)
     }
     backend->attach_log(instance.get(), nullptr);
 
+    if (isatty(1)) {
+        struct sigaction sa{};
+        sa.sa_handler = note_window_change;
+        sigaction(SIGWINCH, &sa, nullptr);
+        report_size(backend, instance.get());
+    }
+
     TerminalMode mode;
     mode.enter(wants(cfg.LocalEcho, backend, instance.get(), LINE_OPTION_ECHO),
                wants(cfg.LocalEdit, backend, instance.get(), LINE_OPTION_EDITING));
@@ -224,6 +243,11 @@ int main(int argc, char** argv)
         net_report_pending_errors();
         if (fe.remote_exited && fe.flush_output() == 0)
             break;
+        if (window_changed) {
+            window_changed = 0;
+            if (!fe.remote_exited)
+                report_size(backend, instance.get());
+        }
 
         int timeout = -1;
         if (fe.timer_pending) {
