@@ -191,6 +191,33 @@ TEST_F(SystemLayer, RefusedConnectionReportsTheError)
     EXPECT_NE(client.log[1].find("Connection refused"), std::string::npos);
 }
 
+TEST_F(SystemLayer, IPv6LoopbackThroughTheTwinListener)
+{
+    Side listener, server, client;
+    int port = 0;
+    for (int p = 47300; p < 47400 && !port; ++p) {
+        listener.socket = net_listen(nullptr, p, 1, &listener, 0);
+        if (!listener.socket->error_text())
+            port = p;
+    }
+    ASSERT_NE(port, 0);
+    std::string canonical;
+    NetAddressPtr a = net_lookup("::1", &canonical, 2);
+    if (net_address_error(a.get()) || net_address_kind(a.get()) != ADDRESS_IPV6)
+        GTEST_SKIP() << "no IPv6 name lookup here";
+    EXPECT_TRUE(net_address_is_local(a.get()));
+    client.socket = net_connect(std::move(a), port, 0, 1, 0, 0, &client);
+    if (client.socket->error_text())
+        GTEST_SKIP() << "no IPv6 loopback here: " << client.socket->error_text();
+    if (!pump_until(fe, [&] { return listener.offered != INVALID_SOCKET_HANDLE || !client.closings.empty(); }) ||
+        !client.closings.empty())
+        GTEST_SKIP() << "no IPv6 listener here";
+    server.socket = net_adopt(listener.offered, &server);
+    server.socket->pause_reading(0);
+    client.socket->write("six", 3);
+    ASSERT_TRUE(pump_until(fe, [&] { return server.received == "six"; }));
+}
+
 TEST_F(SystemLayer, LookupOfLocalhost)
 {
     std::string canonical;
