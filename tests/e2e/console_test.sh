@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# vireo-cli's own behaviour: usage, command-line errors, exit statuses,
+# and a session running on a terminal (raw mode through a pty).
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_init
+
+"$E2E_CLI" >/dev/null 2>"$E2E_TMP/err"
+e2e_check "no arguments: status 1 and the usage text" [ $? -eq 1 ]
+e2e_check "usage names the form of the command" grep -q "^Usage: vireo-cli" "$E2E_TMP/err"
+"$E2E_CLI" --help >"$E2E_TMP/out" 2>&1
+e2e_check "--help: status 0" [ $? -eq 0 ]
+e2e_check "--help prints the usage" grep -q -- "-raw" "$E2E_TMP/out"
+
+"$E2E_CLI" -frobnicate host 2>"$E2E_TMP/err"
+e2e_check "unknown option: status 1" [ $? -eq 1 ]
+e2e_check "unknown option: message" grep -qF 'unknown option "-frobnicate"' "$E2E_TMP/err"
+"$E2E_CLI" -P 2>"$E2E_TMP/err"
+e2e_check "option without its argument: status 1" [ $? -eq 1 ]
+e2e_check "option without its argument: message" grep -qF 'option "-P" requires an argument' "$E2E_TMP/err"
+
+PORT=$(e2e_free_port)
+timeout 10 "$E2E_CLI" -raw -P "$PORT" 127.0.0.1 </dev/null 2>"$E2E_TMP/err"
+e2e_check "refused connection: status 1" [ $? -eq 1 ]
+e2e_check "refused connection: message" grep -qF "Network error: Connection refused" "$E2E_TMP/err"
+
+# -v shows the event log.
+timeout 10 "$E2E_CLI" -v -raw -P "$PORT" 127.0.0.1 </dev/null 2>"$E2E_TMP/err"
+e2e_check "-v shows the lookup" grep -qF 'Looking up host "127.0.0.1"' "$E2E_TMP/err"
+e2e_check "-v shows the attempt" grep -qF "Connecting to 127.0.0.1 port $PORT" "$E2E_TMP/err"
+e2e_check "-v shows the failure" grep -qF "Failed to connect to 127.0.0.1: Network error: Connection refused" \
+    "$E2E_TMP/err"
+
+# On a terminal: the server's bytes come through and the session ends
+# with the connection.
+e2e_start server socat TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr SYSTEM:"printf tty-ok; sleep 0.2"
+e2e_wait_port "$PORT" || exit 1
+if command -v script >/dev/null; then
+    timeout 10 script -qec "$E2E_CLI -raw -P $PORT 127.0.0.1" /dev/null </dev/null >"$E2E_TMP/tty" 2>&1
+    e2e_check "terminal session: status 0" [ $? -eq 0 ]
+    e2e_check "terminal session: output" grep -q "tty-ok" "$E2E_TMP/tty"
+fi
+e2e_finish
