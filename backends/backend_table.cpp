@@ -5,10 +5,12 @@
 #include "backends/rlogin.h"
 #include "backends/telnet.h"
 
+extern const ProtocolBackend ssh_backend;  // ssh/ssh.h
+
 // A protocol whose backend is not part of this build keeps its number and
 // name (saved settings stay as they were) but has no operations.
 const BackendTableEntry backend_table[] = {
-    {3, "ssh", nullptr},
+    {3, "ssh", &ssh_backend},
     {1, "telnet", &telnet_backend},
     {2, "rlogin", &rlogin_backend},
     {0, "raw", &raw_backend},

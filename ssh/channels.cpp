@@ -1,0 +1,551 @@
+// The SSH-2 connection layer: the main channel and its set-up requests
+// (pty, environment, shell or command), window accounting, EOF and CLOSE,
+// exit status, and the requests and opens a server may send.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ssh/channel.h"
+#include "ssh/ssh.h"
+#include "utils/frontend_services.h"
+
+namespace {
+
+SshPacketPtr channel_packet(int type, const SshChannel* c)
+{
+    SshPacketPtr pkt = ssh2_new_packet(type);
+    pkt->put_uint32(c->remote_id);
+    return pkt;
+}
+
+SshChannel* lookup_or_fatal(SshConnection* ssh, SshPacket* pkt, const char* what)
+{
+    uint32_t id = pkt->get_uint32();
+    SshChannel* c = find_channel(ssh, id);
+    if (!c)
+        ssh_fatal(ssh, "Server sent %s for nonexistent channel %u", what, unsigned(id));
+    return c;
+}
+
+void handle_window_adjust(SshConnection* ssh, SshPacket* pkt)
+{
+    SshChannel* c = lookup_or_fatal(ssh, pkt, "a window adjustment");
+    if (!c || c->closing)
+        return;
+    uint32_t add = pkt->get_uint32();
+    // The window never exceeds 2^32 - 1.
+    c->remote_window = add > UINT32_MAX - c->remote_window ? UINT32_MAX : c->remote_window + add;
+    channel_try_send_and_unthrottle(c);
+}
+
+void handle_global_request(SshConnection* ssh, SshPacket* pkt)
+{
+    pkt->get_string();
+    if (pkt->get_bool())
+        ssh2_send_packet(ssh, ssh2_new_packet(SSH2_MSG_REQUEST_FAILURE));
+}
+
+void handle_data(SshConnection* ssh, SshPacket* pkt)
+{
+    SshChannel* c = lookup_or_fatal(ssh, pkt, "data");
+    if (!c)
+        return;
+    int stream = 0;
+    if (pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA) {
+        if (pkt->get_uint32() != 1)
+            return;  // only standard error is shown
+        stream = 1;
+    }
+    auto data = pkt->get_string();
+    if (!data)
+        return;
+    // A peer that ignores our window is broken or hostile.
+    if (data->size() > c->local_window) {
+        ssh_fatal(ssh, "Server sent more data than channel %u's window allowed", unsigned(c->local_id));
+        return;
+    }
+    c->local_window -= uint32_t(data->size());
+    if (c->kind != ChannelKind::main_session)
+        return;  // other kinds are delivered by their own parts
+    size_t backlog = ssh->fe->backend_output(stream, data->data(), data->size());
+    if (ssh_closed(ssh))
+        return;
+    if (backlog < SSH_CHANNEL_WINDOW)
+        channel_set_window(c, uint32_t(SSH_CHANNEL_WINDOW - backlog));
+}
+
+void handle_eof(SshConnection* ssh, SshPacket* pkt)
+{
+    SshChannel* c = lookup_or_fatal(ssh, pkt, "EOF");
+    if (!c)
+        return;
+    c->eof_received = true;
+    if (c->kind != ChannelKind::main_session)
+        channel_close_local(c);
+}
+
+void handle_close(SshConnection* ssh, SshPacket* pkt)
+{
+    uint32_t id = pkt->get_uint32();
+    SshChannel* c = find_channel(ssh, id);
+    if (!c || c->half_open) {
+        ssh_fatal(ssh, "Received CHANNEL_CLOSE for %s channel %d\n", c ? "half-open" : "nonexistent", int(id));
+        return;
+    }
+    if (c == ssh->main_channel) {
+        ssh->main_channel = nullptr;
+        ssh->fe->rebuild_special_menu();
+    }
+    if (!c->closing) {
+        ssh2_send_packet(ssh, channel_packet(SSH2_MSG_CHANNEL_CLOSE, c));
+        c->closing = true;
+    }
+    remove_channel(ssh, c);
+    if (!ssh->config.SshNoShell && ssh->channels.empty())
+        ssh_end_connection(ssh, "All channels closed", nullptr, 0, true);
+}
+
+void handle_open_confirmation(SshConnection* ssh, SshPacket* pkt)
+{
+    // Only forwarded connections are opened after set-up; none exist yet.
+    lookup_or_fatal(ssh, pkt, "an open confirmation");
+}
+
+void handle_open_failure(SshConnection* ssh, SshPacket* pkt) { lookup_or_fatal(ssh, pkt, "an open failure"); }
+
+// exit-signal comes as a number or a name; whichever layout exactly
+// fills the rest of the packet is the one used.
+void exit_signal(SshConnection* ssh, SshPacket* pkt)
+{
+    const size_t start = pkt->read_pos;
+    auto fits = [&](bool named) {
+        pkt->read_pos = start;
+        if (named ? !pkt->get_string() : pkt->remaining() < 4)
+            return false;
+        if (!named)
+            pkt->get_uint32();
+        if (pkt->remaining() < 1)
+            return false;
+        pkt->get_bool();
+        return pkt->get_string() && pkt->get_string() && pkt->remaining() == 0;
+    };
+    uint32_t first = pkt->get_uint32();
+    enum { undecoded, numeric, named } layout = undecoded;
+    if (first == 0) {
+        layout = named;
+    } else {
+        bool n = fits(false), s = fits(true);
+        layout = n && !s ? numeric : s && !n ? named : undecoded;
+    }
+    int code = 128;
+    std::string signal_text, core_text, message_text;
+    pkt->read_pos = start;
+    bool tail = true;
+    if (layout == numeric) {
+        uint32_t sig = pkt->get_uint32();
+        code = 128 + int(sig);
+        signal_text = " " + std::to_string(sig);
+    } else if (layout == named) {
+        auto n = pkt->get_string();
+        std::string name = n ? std::string(*n) : std::string();
+        if (!name.empty())
+            signal_text = " \"" + name + "\"";
+        static const struct {
+            const char* n;
+            int c;
+        } codes[] = {{"ABRT", 150}, {"FPE", 136}, {"ILL", 132}, {"INT", 130}, {"SEGV", 139}, {"TERM", 143}};
+        for (const auto& e : codes)
+            if (name == e.n)
+                code = e.c;
+    } else {
+        tail = false;
+    }
+    if (tail) {
+        if (pkt->get_bool())
+            core_text = " (core dumped)";
+        auto msg = pkt->get_string();
+        if (msg && !msg->empty())
+            message_text = " (\"" + std::string(*msg) + "\")";
+    }
+    ssh->exit_code = code;
+    ssh->event("Server exited on signal%s%s%s", signal_text.c_str(), core_text.c_str(), message_text.c_str());
+}
+
+void handle_channel_request(SshConnection* ssh, SshPacket* pkt)
+{
+    uint32_t id = pkt->get_uint32();
+    auto name_sv = pkt->get_string();
+    bool want_reply = pkt->get_bool();
+    SshChannel* c = find_channel(ssh, id);
+    if (!c) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Received channel request for nonexistent channel %d", int(id));
+        ssh_end_connection(ssh, nullptr, text, SSH2_DISCONNECT_PROTOCOL_ERROR, false);
+        return;
+    }
+    std::string name = name_sv ? std::string(*name_sv) : std::string();
+    bool ok = false;
+    if (c == ssh->main_channel && name == "exit-status") {
+        ssh->exit_code = int(pkt->get_uint32());
+        ssh->event("Server sent command exit status %d", ssh->exit_code);
+        ok = true;
+    } else if (c == ssh->main_channel && name == "exit-signal") {
+        exit_signal(ssh, pkt);
+        ok = true;
+    }
+    if (want_reply)
+        ssh2_send_packet(ssh, channel_packet(ok ? SSH2_MSG_CHANNEL_SUCCESS : SSH2_MSG_CHANNEL_FAILURE, c));
+}
+
+void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
+{
+    auto type_sv = pkt->get_string();
+    uint32_t sender = pkt->get_uint32();
+    std::string type = type_sv ? std::string(*type_sv) : std::string();
+    const char* refusal;
+    if (type == "x11")
+        refusal = "X11 forwarding is not enabled";
+    else if (type == "forwarded-tcpip")
+        refusal = "Remote port is not recognised";
+    else if (type == "auth-agent@openssh.com")
+        refusal = "Agent forwarding is not enabled";
+    else
+        refusal = "Unsupported channel type requested";
+    SshPacketPtr fail = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN_FAILURE);
+    fail->put_uint32(sender);
+    fail->put_uint32(2);
+    fail->put_string(refusal);
+    fail->put_string("en");
+    ssh2_send_packet(ssh, std::move(fail));
+    ssh->event("Rejected channel open: %s", refusal);
+}
+
+std::string parse_speed_pair(const char* text, uint32_t* ospeed, uint32_t* ispeed)
+{
+    int o = 38400, i = 38400;
+    int n = std::sscanf(text, "%d,%d", &o, &i);
+    if (n >= 1 && o > 0)
+        *ospeed = uint32_t(o);
+    if (n >= 2 && i > 0)
+        *ispeed = uint32_t(i);
+    return {};
+}
+
+}  // namespace
+
+uint32_t allocate_channel_number(SshConnection* ssh)
+{
+    // Channels are sorted by number: the first gap is where index and
+    // number part ways.
+    size_t lo = 0, hi = ssh->channels.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (ssh->channels[mid]->local_id == 256 + mid)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return uint32_t(256 + lo);
+}
+
+SshChannel* find_channel(SshConnection* ssh, uint32_t id)
+{
+    auto it = std::lower_bound(ssh->channels.begin(), ssh->channels.end(), id,
+                               [](const std::unique_ptr<SshChannel>& c, uint32_t v) { return c->local_id < v; });
+    return it != ssh->channels.end() && (*it)->local_id == id ? it->get() : nullptr;
+}
+
+void add_channel(SshConnection* ssh, std::unique_ptr<SshChannel> c)
+{
+    auto it = std::lower_bound(
+        ssh->channels.begin(), ssh->channels.end(), c->local_id,
+        [](const std::unique_ptr<SshChannel>& x, uint32_t v) { return x->local_id < v; });
+    ssh->channels.insert(it, std::move(c));
+}
+
+void remove_channel(SshConnection* ssh, SshChannel* c)
+{
+    if (ssh->main_channel == c)
+        ssh->main_channel = nullptr;
+    for (auto it = ssh->channels.begin(); it != ssh->channels.end(); ++it)
+        if (it->get() == c) {
+            ssh->channels.erase(it);
+            return;
+        }
+}
+
+void ssh2_free_channels(SshConnection* ssh)
+{
+    ssh->main_channel = nullptr;
+    ssh->channels.clear();
+}
+
+size_t channel_try_send(SshChannel* c)
+{
+    SshConnection* ssh = c->ssh;
+    while (c->remote_window > 0 && byte_queue_size(&c->output_queue) > 0 && !ssh_closed(ssh)) {
+        const void* data;
+        size_t len;
+        byte_queue_prefix(&c->output_queue, &data, &len);
+        len = std::min<size_t>(len, c->remote_window);
+        if (c->remote_max_packet)
+            len = std::min<size_t>(len, c->remote_max_packet);
+        SshPacketPtr pkt = channel_packet(SSH2_MSG_CHANNEL_DATA, c);
+        if (ssh->config.SSHLogOmitData)
+            pkt->log_mode = LOG_BLANK_OMIT;
+        pkt->put_string(data, len);
+        pkt->log_mode = LOG_BLANK_NONE;
+        byte_queue_consume(&c->output_queue, len);
+        c->remote_window -= uint32_t(len);
+        ssh2_send_packet(ssh, std::move(pkt));
+    }
+    return byte_queue_size(&c->output_queue);
+}
+
+void channel_try_send_and_unthrottle(SshChannel* c)
+{
+    if (c->closing)
+        return;
+    channel_try_send(c);
+    // Forwarded sockets would be told to read again here.
+}
+
+void channel_set_window(SshChannel* c, uint32_t target)
+{
+    if (c->closing || uint64_t(c->local_window) * 2 >= target)
+        return;
+    SshPacketPtr pkt = channel_packet(SSH2_MSG_CHANNEL_WINDOW_ADJUST, c);
+    pkt->put_uint32(target - c->local_window);
+    ssh2_send_packet(c->ssh, std::move(pkt));
+    c->local_window = target;
+}
+
+void channel_close_local(SshChannel* c)
+{
+    if (ssh_closed(c->ssh) || c->closing)
+        return;
+    if (!c->half_open)
+        ssh2_send_packet(c->ssh, channel_packet(SSH2_MSG_CHANNEL_CLOSE, c));
+    c->closing = true;
+}
+
+void ssh2_install_channel_handlers(SshConnection* ssh)
+{
+    ssh->dispatch[SSH2_MSG_CHANNEL_DATA] = handle_data;
+    ssh->dispatch[SSH2_MSG_CHANNEL_EXTENDED_DATA] = handle_data;
+    ssh->dispatch[SSH2_MSG_CHANNEL_EOF] = handle_eof;
+    ssh->dispatch[SSH2_MSG_CHANNEL_CLOSE] = handle_close;
+    ssh->dispatch[SSH2_MSG_CHANNEL_OPEN_CONFIRMATION] = handle_open_confirmation;
+    ssh->dispatch[SSH2_MSG_CHANNEL_OPEN_FAILURE] = handle_open_failure;
+    ssh->dispatch[SSH2_MSG_CHANNEL_REQUEST] = handle_channel_request;
+    ssh->dispatch[SSH2_MSG_CHANNEL_OPEN] = handle_channel_open;
+}
+
+void ssh2_session_input(SshConnection* ssh, const char* data, size_t len)
+{
+    SshChannel* c = ssh->main_channel;
+    if (c && !c->closing)
+        byte_queue_add(&c->output_queue, data, len);
+    for (size_t i = 0; i < ssh->channels.size(); ++i)
+        channel_try_send_and_unthrottle(ssh->channels[i].get());
+}
+
+size_t ssh2_main_channel_buffered(SshConnection* ssh)
+{
+    SshChannel* c = ssh->main_channel;
+    return c && !c->closing ? byte_queue_size(&c->output_queue) : 0;
+}
+
+void ssh2_channel_request_simple(SshConnection* ssh, const char* request, const uint32_t* values, size_t count,
+                                 const char* string_arg)
+{
+    SshChannel* c = ssh->main_channel;
+    if (!c || c->closing)
+        return;
+    SshPacketPtr pkt = channel_packet(SSH2_MSG_CHANNEL_REQUEST, c);
+    pkt->put_string(request);
+    pkt->put_bool(false);
+    if (string_arg)
+        pkt->put_string(string_arg);
+    for (size_t i = 0; i < count; ++i)
+        pkt->put_uint32(values[i]);
+    ssh2_send_packet(ssh, std::move(pkt));
+}
+
+void ssh2_send_channel_eof(SshConnection* ssh)
+{
+    SshChannel* c = ssh->main_channel;
+    if (c && !c->closing)
+        ssh2_send_packet(ssh, channel_packet(SSH2_MSG_CHANNEL_EOF, c));
+}
+
+void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog)
+{
+    SshChannel* c = ssh->main_channel;
+    if (c && !c->closing)
+        channel_set_window(c, backlog < SSH_CHANNEL_WINDOW ? uint32_t(SSH_CHANNEL_WINDOW - backlog) : 0);
+}
+
+#define CONN_WAIT_PACKET()                           \
+    do {                                             \
+        co_await co_wait(ssh->login_routine.slot);   \
+    } while (!ssh->in.packet)
+
+CoTask ssh2_connection_setup(SshConnection* ssh)
+{
+    const SessionConfig& cfg = ssh->config;
+    ssh->dispatch[SSH2_MSG_USERAUTH_BANNER] = nullptr;
+    byte_queue_clear(&ssh->banner);
+    ssh->dispatch[SSH2_MSG_CHANNEL_WINDOW_ADJUST] = handle_window_adjust;
+    ssh->dispatch[SSH2_MSG_GLOBAL_REQUEST] = handle_global_request;
+
+    if (!cfg.SshNoShell) {
+        auto c = std::make_unique<SshChannel>();
+        c->ssh = ssh;
+        c->local_id = allocate_channel_number(ssh);
+        c->local_window = SSH_CHANNEL_WINDOW;
+        byte_queue_init(&c->output_queue);
+        SshPacketPtr open = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN);
+        bool direct = !cfg.connect_target_host.empty();
+        if (direct) {
+            ssh->event("Opening direct-tcpip channel to %s:%d in place of session", cfg.connect_target_host.c_str(),
+                       cfg.connect_target_port);
+            open->put_string("direct-tcpip");
+        } else {
+            open->put_string("session");
+        }
+        open->put_uint32(c->local_id);
+        open->put_uint32(SSH_CHANNEL_WINDOW);
+        open->put_uint32(SSH_CHANNEL_MAX_PACKET);
+        if (direct) {
+            open->put_string(cfg.connect_target_host.c_str());
+            open->put_uint32(uint32_t(cfg.connect_target_port));
+            open->put_string("0.0.0.0");
+            open->put_uint32(0);
+        }
+        ssh2_send_packet(ssh, std::move(open));
+        CONN_WAIT_PACKET();
+        SshPacket* reply = ssh->in.packet;
+        if (reply->type != SSH2_MSG_CHANNEL_OPEN_CONFIRMATION) {
+            ssh_fatal(ssh, direct ? "Server refused to open a direct-tcpip channel"
+                                  : "Server refused to open a session");
+            co_return 0;
+        }
+        if (reply->get_uint32() != c->local_id) {
+            ssh_fatal(ssh, "Server's channel confirmation cited wrong channel");
+            co_return 0;
+        }
+        c->remote_id = reply->get_uint32();
+        c->remote_window = reply->get_uint32();
+        c->remote_max_packet = reply->get_uint32();
+        c->kind = ChannelKind::main_session;
+        c->half_open = false;
+        ssh->main_channel = c.get();
+        add_channel(ssh, std::move(c));
+        ssh->nc_mode = direct;
+        ssh->fe->rebuild_special_menu();
+        ssh->event(direct ? "Opened direct-tcpip channel" : "Opened channel for session");
+    }
+    ssh2_install_channel_handlers(ssh);
+    // X11, port and agent forwarding requests join here when built.
+
+    bool session = ssh->main_channel && !ssh->nc_mode;
+    if (session && !cfg.NoPTY) {
+        uint32_t ospeed = 38400, ispeed = 38400;
+        parse_speed_pair(cfg.TerminalSpeed.c_str(), &ospeed, &ispeed);
+        SshPacketPtr pty = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->main_channel);
+        pty->put_string("pty-req");
+        pty->put_bool(true);
+        pty->put_string(cfg.TerminalType.c_str());
+        pty->put_uint32(uint32_t(ssh->terminal_columns));
+        pty->put_uint32(uint32_t(ssh->terminal_rows));
+        pty->put_uint32(0);
+        pty->put_uint32(0);
+        pty->put_string(ssh_encode_terminal_modes(cfg, ssh->fe, ispeed, ospeed));
+        ssh2_send_packet(ssh, std::move(pty));
+        ssh->state = ConnState::awaiting_pty;
+        CONN_WAIT_PACKET();
+        int t = ssh->in.packet->type;
+        if (t == SSH2_MSG_CHANNEL_SUCCESS) {
+            ssh->event("Allocated pty (ospeed %dbps, ispeed %dbps)", int(ospeed), int(ispeed));
+        } else if (t == SSH2_MSG_CHANNEL_FAILURE) {
+            ssh->terminal_note("Server refused to allocate pty\r\n");
+            ssh->echoing = ssh->editing = true;
+        } else {
+            ssh_fatal(ssh, "Unexpected response to pty request: packet type %d", t);
+            co_return 0;
+        }
+    } else {
+        ssh->echoing = ssh->editing = true;
+    }
+
+    if (session && !cfg.Environment.empty()) {
+        int sent = 0;
+        for (std::string_view e : cfg.Environment.entries()) {
+            size_t tab = e.find('\t');
+            SshPacketPtr env = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->main_channel);
+            env->put_string("env");
+            env->put_bool(true);
+            env->put_string(e.substr(0, tab));
+            env->put_string(tab == std::string_view::npos ? std::string_view() : e.substr(tab + 1));
+            ssh2_send_packet(ssh, std::move(env));
+            ++sent;
+        }
+        ssh->event("Sent %d environment variables", sent);
+        int accepted = 0;
+        for (int i = 0; i < sent; ++i) {
+            CONN_WAIT_PACKET();
+            int t = ssh->in.packet->type;
+            if (t == SSH2_MSG_CHANNEL_SUCCESS)
+                ++accepted;
+            else if (t != SSH2_MSG_CHANNEL_FAILURE) {
+                ssh_fatal(ssh, "Unexpected response to environment request: packet type %d", t);
+                co_return 0;
+            }
+        }
+        if (accepted == sent) {
+            ssh->event("All environment variables successfully set");
+        } else if (accepted == 0) {
+            ssh->event("All environment variables refused");
+            ssh->terminal_note("Server refused to set environment variables\r\n");
+        } else {
+            ssh->event("%d environment variables refused", sent - accepted);
+            ssh->terminal_note("Server refused to set all environment variables\r\n");
+        }
+    }
+
+    if (session) {
+        const char* command = cfg.remote_command_pointer ? cfg.remote_command_pointer : cfg.RemoteCommand.c_str();
+        SshPacketPtr req = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->main_channel);
+        if (*command) {
+            req->put_string("exec");
+            req->put_bool(true);
+            req->put_string(command);
+        } else {
+            req->put_string("shell");
+            req->put_bool(true);
+        }
+        ssh2_send_packet(ssh, std::move(req));
+        CONN_WAIT_PACKET();
+        int t = ssh->in.packet->type;
+        if (t == SSH2_MSG_CHANNEL_SUCCESS) {
+            ssh->event("Started a shell/command");
+        } else if (t == SSH2_MSG_CHANNEL_FAILURE) {
+            ssh_fatal(ssh, "Server refused to start a shell/command");
+            co_return 0;
+        } else {
+            ssh_fatal(ssh, "Unexpected response to shell/command request: packet type %d", t);
+            co_return 0;
+        }
+    }
+
+    ssh_enter_session(ssh);
+    // Input typed before the session was ready may be waiting.
+    ssh2_session_input(ssh, nullptr, 0);
+
+    for (;;) {
+        CONN_WAIT_PACKET();
+        ssh_fatal(ssh, "Strange packet received: type %d", ssh->in.packet->type);
+        co_return 0;
+    }
+}

@@ -1,0 +1,666 @@
+// The SSH-2 key exchange: KEXINIT negotiation with the warning threshold,
+// Diffie-Hellman over a fixed or a negotiated group, host-key checking,
+// key derivation and NEWKEYS, and re-exchange on time, data, settings
+// and request.
+#include <cstring>
+
+#include "crypto/bignum_blob.h"
+#include "crypto/dh.h"
+#include "crypto/random.h"
+#include "ssh/ssh.h"
+#include "utils/frontend_services.h"
+#include "utils/strings.h"
+#include "utils/ticks.h"
+
+namespace {
+
+constexpr uint32_t kGexMinBits = 2048;
+constexpr uint32_t kGexMaxBits = 8192;
+
+// One entry of a preference list: a family, or the warning marker (none).
+struct KexPref {
+    const KexFamily* family;
+};
+struct CipherPref {
+    const CipherFamily* family;
+};
+
+bool name_in_list(std::string_view name, std::string_view list)
+{
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        if (item == name)
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::string_view first_item(std::string_view list) { return list.substr(0, list.find(',')); }
+
+std::vector<KexPref> kex_preferences(const SessionConfig& c)
+{
+    std::vector<KexPref> out;
+    for (int i = 0; i < KEX_MAX; ++i) {
+        switch (c.KEX[i]) {
+        case KEX_DHGEX: out.push_back({&group_exchange_family}); break;
+        case KEX_DHGROUP14: out.push_back({&group14_family}); break;
+        case KEX_DHGROUP1: out.push_back({&group1_family}); break;
+        case KEX_WARN:
+            if (i < KEX_MAX - 1)
+                out.push_back({nullptr});
+            break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+std::vector<CipherPref> cipher_preferences(const SessionConfig& c)
+{
+    std::vector<CipherPref> out;
+    for (int i = 0; i < CIPHER_MAX; ++i) {
+        switch (c.Cipher[i]) {
+        case CIPHER_AES: out.push_back({&aes_family}); break;
+        case CIPHER_BLOWFISH: out.push_back({&blowfish_family}); break;
+        case CIPHER_3DES: out.push_back({&triple_des_family}); break;
+        case CIPHER_DES:
+            if (c.SSH2DES)
+                out.push_back({&single_des_family});
+            break;
+        case CIPHER_ARCFOUR: out.push_back({&arcfour_family}); break;
+        case CIPHER_WARN:
+            if (i < CIPHER_MAX - 1)
+                out.push_back({nullptr});
+            break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+std::string join_kex(const std::vector<KexPref>& prefs)
+{
+    std::string s;
+    for (const KexPref& p : prefs)
+        if (p.family)
+            for (size_t i = 0; i < p.family->count; ++i)
+                s += (s.empty() ? "" : ",") + std::string(p.family->list[i]->name);
+    return s;
+}
+
+std::string join_ciphers(const std::vector<CipherPref>& prefs)
+{
+    std::string s;
+    for (const CipherPref& p : prefs)
+        if (p.family)
+            for (size_t i = 0; i < p.family->count; ++i)
+                s += (s.empty() ? "" : ",") + std::string(p.family->list[i]->name);
+    return s;
+}
+
+const CipherAlg* choose_cipher(const std::vector<CipherPref>& prefs, std::string_view server, bool* warn)
+{
+    for (const CipherPref& p : prefs) {
+        if (!p.family) {
+            *warn = true;
+            continue;
+        }
+        for (size_t i = 0; i < p.family->count; ++i)
+            if (name_in_list(p.family->list[i]->name, server))
+                return p.family->list[i];
+    }
+    return nullptr;
+}
+
+void hash_string(const HashAlg* h, HashContext* s, const void* data, size_t len)
+{
+    uint8_t b[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+    h->update(s, b, 4);
+    h->update(s, data, len);
+}
+void hash_uint32(const HashAlg* h, HashContext* s, uint32_t v)
+{
+    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    h->update(s, b, 4);
+}
+void hash_mpint(const HashAlg* h, HashContext* s, const BigInt& v)
+{
+    SecretBytes out;
+    blob_put_mpint(out, v);
+    h->update(s, out.data(), out.size());
+}
+
+SshPacketPtr copy_packet(const SshPacket* p)
+{
+    auto c = std::make_unique<SshPacket>();
+    c->data = p->data;
+    c->length = p->length;
+    c->type = p->type;
+    c->body = p->body;
+    c->read_pos = 0;
+    c->sequence = p->sequence;
+    return c;
+}
+
+// HASH(K || H || letter || session id) and HASH(K || H || first block).
+SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const BigInt& K, const uint8_t* H, char letter)
+{
+    bool skip_k = ssh->server_quirks & bug_ssh2_derive_key;
+    size_t n = h->hash_length;
+    SecretBytes out(2 * n);
+    auto s = h->init();
+    if (!skip_k)
+        hash_mpint(h, s.get(), K);
+    h->update(s.get(), H, n);
+    h->update(s.get(), &letter, 1);
+    h->update(s.get(), ssh->session_id, ssh->session_id_len);
+    h->final(std::move(s), out.data());
+    s = h->init();
+    if (!skip_k)
+        hash_mpint(h, s.get(), K);
+    h->update(s.get(), H, n);
+    h->update(s.get(), out.data(), n);
+    h->final(std::move(s), out.data() + n);
+    return out;
+}
+
+void answer_callback(void* context, int answer)
+{
+    SshConnection* ssh = static_cast<SshConnection*>(context);
+    ssh_answer_arrived(ssh, &ssh->kex_routine, answer);
+}
+
+void schedule_rekey(SshConnection* ssh, int32_t delay)
+{
+    ssh->next_rekey = timer_queue_add(delay, ssh2_rekey_timer, ssh);
+}
+
+}  // namespace
+
+// Waits until a packet arrives; calls without one are ignored.
+#define KEX_WAIT_PACKET()                           \
+    do {                                            \
+        co_await co_wait(ssh->kex_routine.slot);   \
+    } while (!ssh->in.packet)
+
+CoTask ssh2_kex_routine(SshConnection* ssh)
+{
+    FrontEndServices* fe = ssh->fe;
+    SshPacketPtr server_kexinit;  // a server-initiated exchange brings it along
+    bool activated = false;
+
+    for (;;) {
+        // Start of every exchange.
+        const std::span<const MacAlg* const> macs =
+            (ssh->server_quirks & bug_ssh2_hmac) ? buggy_mac_list : mac_list;
+        ssh->name_context &= ~(NAME_KEX_DH_GROUP | NAME_KEX_DH_GEX);
+        std::vector<KexPref> kex_prefs = kex_preferences(ssh->config);
+        std::vector<CipherPref> cipher_prefs = cipher_preferences(ssh->config);
+        ssh->queueing = true;
+        ssh->kex_in_progress = true;
+
+        SshPacketPtr ours = ssh2_new_packet(SSH2_MSG_KEXINIT);
+        uint8_t cookie[16];
+        random_pool_fill(cookie, sizeof cookie);
+        ours->put_data(cookie, sizeof cookie);
+        // Extension negotiation is announced in the method list only.
+        ours->put_string(join_kex(kex_prefs) + ",ext-info-c");
+        std::string hostkeys;
+        for (size_t i = 0; i < host_key_count; ++i)
+            hostkeys += (i ? "," : "") + std::string(host_key_list[i]->name);
+        ours->put_string(hostkeys);
+        std::string ciphers = join_ciphers(cipher_prefs);
+        ours->put_string(ciphers);
+        ours->put_string(ciphers);
+        std::string mac_names;
+        for (size_t i = 0; i < macs.size(); ++i)
+            mac_names += (i ? "," : "") + std::string(macs[i]->name);
+        ours->put_string(mac_names);
+        ours->put_string(mac_names);
+        // No compressor is built in yet: only "none" is offered.
+        ours->put_string("none");
+        ours->put_string("none");
+        ours->put_string("");
+        ours->put_string("");
+        ours->put_bool(false);
+        ours->put_uint32(0);
+        std::vector<uint8_t> our_payload(ours->data.begin() + 5, ours->data.begin() + long(ours->length));
+        ssh2_send_now(ssh, std::move(ours));
+
+        if (!server_kexinit) {
+            KEX_WAIT_PACKET();
+            if (ssh->in.packet->type != SSH2_MSG_KEXINIT) {
+                ssh_fatal(ssh, "expected key exchange packet from server");
+                co_return 0;
+            }
+            server_kexinit = copy_packet(ssh->in.packet);
+        }
+
+        // Negotiation.
+        SshPacket& sk = *server_kexinit;
+        sk.read_pos = 16;
+        std::optional<std::string_view> lists[10];
+        for (auto& l : lists)
+            l = sk.get_string();
+        bool first_follows = sk.get_bool();
+        for (auto& l : lists)
+            if (!l) {
+                ssh_fatal(ssh, "Server's key exchange packet was malformed");
+                co_return 0;
+            }
+
+        bool warn_kex = false, warn_out = false, warn_in = false;
+        const KexAlg* kex = nullptr;
+        const KexAlg* our_first = nullptr;
+        for (const KexPref& p : kex_prefs) {
+            if (!p.family) {
+                warn_kex = true;
+                continue;
+            }
+            if (!our_first)
+                our_first = p.family->list[0];
+            for (size_t i = 0; i < p.family->count && !kex; ++i)
+                if (name_in_list(p.family->list[i]->name, *lists[0]))
+                    kex = p.family->list[i];
+            if (kex)
+                break;
+        }
+        if (!kex) {
+            ssh_fatal(ssh, "Couldn't agree a key exchange algorithm (available: %.*s)", int(lists[0]->size()),
+                      lists[0]->data());
+            co_return 0;
+        }
+        bool guess_ok = our_first && first_item(*lists[0]) == our_first->name;
+        const HostKeyAlg* hostkey = nullptr;
+        for (size_t i = 0; i < host_key_count && !hostkey; ++i)
+            if (name_in_list(host_key_list[i]->name, *lists[1]))
+                hostkey = host_key_list[i];
+        if (!hostkey) {
+            ssh_fatal(ssh, "Couldn't agree a host key algorithm (available: %.*s)", int(lists[1]->size()),
+                      lists[1]->data());
+            co_return 0;
+        }
+        guess_ok = guess_ok && first_item(*lists[1]) == host_key_list[0]->name;
+        const CipherAlg* cipher_out = choose_cipher(cipher_prefs, *lists[2], &warn_out);
+        if (!cipher_out) {
+            ssh_fatal(ssh, "Couldn't agree a client-to-server cipher (available: %.*s)", int(lists[2]->size()),
+                      lists[2]->data());
+            co_return 0;
+        }
+        const CipherAlg* cipher_in = choose_cipher(cipher_prefs, *lists[3], &warn_in);
+        if (!cipher_in) {
+            ssh_fatal(ssh, "Couldn't agree a server-to-client cipher (available: %.*s)", int(lists[3]->size()),
+                      lists[3]->data());
+            co_return 0;
+        }
+        const MacAlg* mac_out = nullptr;
+        const MacAlg* mac_in = nullptr;
+        for (const MacAlg* m : macs) {
+            if (!mac_out && name_in_list(m->name, *lists[4]))
+                mac_out = m;
+            if (!mac_in && name_in_list(m->name, *lists[5]))
+                mac_in = m;
+        }
+        if (!mac_out || !mac_in) {
+            ssh_fatal(ssh, "Couldn't agree a MAC algorithm (available: %.*s)",
+                      int((mac_out ? lists[5] : lists[4])->size()), (mac_out ? lists[5] : lists[4])->data());
+            co_return 0;
+        }
+        if (!name_in_list("none", *lists[6]) || !name_in_list("none", *lists[7])) {
+            ssh_fatal(ssh, "Couldn't agree a compression method (available: %.*s)", int(lists[6]->size()),
+                      lists[6]->data());
+            co_return 0;
+        }
+        bool ignore_next = first_follows && !guess_ok;
+        ssh->kex_alg = kex;
+        ssh->hostkey_alg = hostkey;
+
+        // Algorithms below the warning threshold need the user's consent.
+        struct Warning {
+            bool flag;
+            const char* kind;
+            const char* name;
+            const char* abort_text;
+        };
+        const Warning warnings[] = {
+            {warn_kex, "key-exchange algorithm", kex->name, "User aborted at kex warning"},
+            {warn_out, "client-to-server cipher", cipher_out->name, "User aborted at cipher warning"},
+            {warn_in, "server-to-client cipher", cipher_in->name, "User aborted at cipher warning"},
+        };
+        for (const Warning& w : warnings) {
+            if (!w.flag)
+                continue;
+            ssh_pause_reading(ssh, true);
+            int r = fe->confirm_weak_algorithm(w.kind, w.name, answer_callback, ssh);
+            if (r < 0) {
+                do {
+                    co_await co_wait(ssh->kex_routine.slot);
+                    if (ssh->in.packet) {
+                        ssh_fatal(ssh, "Unexpected data from server while waiting for user response");
+                        co_return 0;
+                    }
+                } while (!ssh->in.answer_arrived);
+                r = ssh->user_response;
+            }
+            ssh_pause_reading(ssh, false);
+            if (r == 0) {
+                // The session never ran: not a successful exit.
+                ssh->exit_code = BACKEND_EXIT_ERROR;
+                ssh_end_connection(ssh, w.abort_text, nullptr, 0, true);
+                co_return 0;
+            }
+        }
+
+        // Exchange hash, first part.
+        const HashAlg* h = kex->hash;
+        std::unique_ptr<HashContext> exhash = h->init();
+        hash_string(h, exhash.get(), ssh->client_version_text.data(), ssh->client_version_text.size());
+        hash_string(h, exhash.get(), ssh->server_version_text.data(), ssh->server_version_text.size());
+        hash_string(h, exhash.get(), our_payload.data(), our_payload.size());
+        size_t server_payload_len = sk.length - 5;
+        hash_string(h, exhash.get(), sk.data.data() + 5, server_payload_len);
+        server_kexinit.reset();
+
+        if (ignore_next) {
+            KEX_WAIT_PACKET();
+        }
+
+        unsigned nbits = unsigned(cipher_out->key_bits > cipher_in->key_bits ? cipher_out->key_bits
+                                                                           : cipher_in->key_bits);
+        if (nbits > 8 * h->hash_length)
+            nbits = unsigned(8 * h->hash_length);
+
+        std::unique_ptr<DhContext> dh;
+        int init_type, reply_type;
+        uint32_t pbits = 0;
+        BigInt gex_p, gex_g;
+        if (kex->group_name) {
+            ssh->name_context |= NAME_KEX_DH_GROUP;
+            dh = dh_start_fixed(kex->prime, kex->prime_len, kex->generator, kex->generator_len);
+            init_type = SSH2_MSG_KEXDH_INIT;
+            reply_type = SSH2_MSG_KEXDH_REPLY;
+            ssh->event("Using Diffie-Hellman with standard group \"%s\"", kex->group_name);
+        } else {
+            ssh->event("Doing Diffie-Hellman group exchange");
+            ssh->name_context |= NAME_KEX_DH_GEX;
+            pbits = 512u << ((nbits - 1) / 64);
+            // Groups below the minimum are refused, so ask for at least it.
+            if (pbits < kGexMinBits)
+                pbits = kGexMinBits;
+            SshPacketPtr req = ssh2_new_packet(SSH2_MSG_KEX_DH_GEX_REQUEST);
+            req->put_uint32(kGexMinBits);
+            req->put_uint32(pbits);
+            req->put_uint32(kGexMaxBits);
+            ssh2_send_now(ssh, std::move(req));
+            KEX_WAIT_PACKET();
+            if (ssh->in.packet->type != SSH2_MSG_KEX_DH_GEX_GROUP) {
+                ssh_fatal(ssh, "expected key exchange group packet from server");
+                co_return 0;
+            }
+            auto p = ssh->in.packet->get_mpint();
+            auto g = ssh->in.packet->get_mpint();
+            if (!p || !g) {
+                ssh_fatal(ssh, "unable to read mp-ints from incoming group packet");
+                co_return 0;
+            }
+            if (auto why = dh_check_group(*p, *g)) {
+                ssh_fatal(ssh, "Server's Diffie-Hellman group is unacceptable: %s", why->c_str());
+                co_return 0;
+            }
+            dh = dh_start_exchange(*p, *g);
+            if (!dh) {
+                ssh_fatal(ssh, "Server's Diffie-Hellman group is unacceptable");
+                co_return 0;
+            }
+            gex_p = std::move(*p);
+            gex_g = std::move(*g);
+            init_type = SSH2_MSG_KEX_DH_GEX_INIT;
+            reply_type = SSH2_MSG_KEX_DH_GEX_REPLY;
+        }
+
+        ssh->event("Doing Diffie-Hellman key exchange with hash %s", h->display_name);
+        fe->show_busy_state(2);
+        const BigInt& e = dh_make_public(dh.get(), 2 * nbits);
+        SshPacketPtr init = ssh2_new_packet(init_type);
+        init->put_mpint(e);
+        ssh2_send_now(ssh, std::move(init));
+        fe->show_busy_state(1);
+
+        KEX_WAIT_PACKET();
+        if (ssh->in.packet->type != reply_type) {
+            fe->show_busy_state(0);
+            ssh_fatal(ssh, "expected key exchange reply packet from server");
+            co_return 0;
+        }
+        fe->show_busy_state(2);
+        SshPacket* reply = ssh->in.packet;
+        auto blob = reply->get_string();
+        auto f = reply->get_mpint();
+        auto sig = reply->get_string();
+        if (!blob || !f || !sig) {
+            fe->show_busy_state(0);
+            ssh_fatal(ssh, "unable to parse key exchange reply packet");
+            co_return 0;
+        }
+        if (auto why = dh_check_peer_value(dh.get(), *f)) {
+            fe->show_busy_state(0);
+            ssh_fatal(ssh, "Server's Diffie-Hellman value is out of range");
+            co_return 0;
+        }
+        std::optional<BigInt> K = dh_shared_secret(dh.get(), *f);
+        fe->show_busy_state(0);
+        if (!K) {
+            ssh_fatal(ssh, "Server's Diffie-Hellman value is out of range");
+            co_return 0;
+        }
+
+        hash_string(h, exhash.get(), blob->data(), blob->size());
+        if (!kex->group_name) {
+            hash_uint32(h, exhash.get(), kGexMinBits);
+            hash_uint32(h, exhash.get(), pbits);
+            hash_uint32(h, exhash.get(), kGexMaxBits);
+            hash_mpint(h, exhash.get(), gex_p);
+            hash_mpint(h, exhash.get(), gex_g);
+        }
+        hash_mpint(h, exhash.get(), e);
+        hash_mpint(h, exhash.get(), *f);
+        hash_mpint(h, exhash.get(), *K);
+        uint8_t H[64];
+        h->final(std::move(exhash), H);
+        dh_free(std::move(dh));
+
+        void* key = hostkey->new_from_public_blob(reinterpret_cast<const uint8_t*>(blob->data()), blob->size());
+        if (!key || !hostkey->verify_signature(key, reinterpret_cast<const uint8_t*>(sig->data()), sig->size(), H,
+                                               h->hash_length)) {
+            if (key)
+                hostkey->free_key(key);
+            ssh_fatal(ssh, "Server's host key did not match the signature supplied");
+            co_return 0;
+        }
+        std::string key_text = hostkey->format_public(key);
+        std::string fingerprint = hostkey->fingerprint(key);
+        hostkey->free_key(key);
+
+        ssh_pause_reading(ssh, true);
+        int r = fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, hostkey->cache_key_word, key_text.c_str(),
+                                     fingerprint.c_str(), answer_callback, ssh);
+        if (r < 0) {
+            do {
+                co_await co_wait(ssh->kex_routine.slot);
+                if (ssh->in.packet) {
+                    ssh_fatal(ssh, "Unexpected data from server while waiting for user host key response");
+                    co_return 0;
+                }
+            } while (!ssh->in.answer_arrived);
+            r = ssh->user_response;
+        }
+        ssh_pause_reading(ssh, false);
+        if (r == 0) {
+            // The session never ran: not a successful exit.
+            ssh->exit_code = BACKEND_EXIT_ERROR;
+            ssh_end_connection(ssh, "User aborted at host key verification", nullptr, 0, true);
+            co_return 0;
+        }
+        if (!ssh->session_id_len) {
+            ssh->event("Host key fingerprint is:");
+            ssh->event("%s", fingerprint.c_str());
+            std::memcpy(ssh->session_id, H, h->hash_length);
+            ssh->session_id_len = h->hash_length;
+        }
+
+        // Outgoing direction.
+        ssh2_send_now(ssh, ssh2_new_packet(SSH2_MSG_NEWKEYS));
+        ssh->outgoing_data_size = 0;
+        {
+            SecretBytes iv = derive_key(ssh, h, *K, H, 'A');
+            SecretBytes k = derive_key(ssh, h, *K, H, 'C');
+            SecretBytes mk = derive_key(ssh, h, *K, H, 'E');
+            ssh->out_cipher_ctx = cipher_out->new_context();
+            ssh->out_mac_ctx = mac_out->new_context();
+            if (k.size() < cipher_out->key_length || mk.size() < mac_out->key_length ||
+                cipher_out->set_key(ssh->out_cipher_ctx.get(), k.data(), cipher_out->key_length) ||
+                cipher_out->set_iv(ssh->out_cipher_ctx.get(), iv.data(), cipher_out->block_size) ||
+                mac_out->set_key(ssh->out_mac_ctx.get(), mk.data(), mac_out->key_length)) {
+                ssh_fatal(ssh, "Unable to set up client->server encryption");
+                co_return 0;
+            }
+            ssh->writer.cipher = cipher_out;
+            ssh->writer.cipher_ctx = ssh->out_cipher_ctx.get();
+            ssh->writer.mac = mac_out;
+            ssh->writer.mac_ctx = ssh->out_mac_ctx.get();
+        }
+        ssh->event("Initialised %.200s client->server encryption", cipher_out->display_name);
+        ssh->event("Initialised %.200s client->server MAC algorithm", mac_out->display_name);
+        ssh->queueing = false;
+        ssh2_release_queue(ssh);
+
+        // Incoming direction.
+        KEX_WAIT_PACKET();
+        if (ssh->in.packet->type != SSH2_MSG_NEWKEYS) {
+            ssh_fatal(ssh, "expected new-keys packet from server");
+            co_return 0;
+        }
+        ssh->incoming_data_size = 0;
+        {
+            SecretBytes iv = derive_key(ssh, h, *K, H, 'B');
+            SecretBytes k = derive_key(ssh, h, *K, H, 'D');
+            SecretBytes mk = derive_key(ssh, h, *K, H, 'F');
+            ssh->in_cipher_ctx = cipher_in->new_context();
+            ssh->in_mac_ctx = mac_in->new_context();
+            if (k.size() < cipher_in->key_length || mk.size() < mac_in->key_length ||
+                cipher_in->set_key(ssh->in_cipher_ctx.get(), k.data(), cipher_in->key_length) ||
+                cipher_in->set_iv(ssh->in_cipher_ctx.get(), iv.data(), cipher_in->block_size) ||
+                mac_in->set_key(ssh->in_mac_ctx.get(), mk.data(), mac_in->key_length)) {
+                ssh_fatal(ssh, "Unable to set up server->client encryption");
+                co_return 0;
+            }
+            ssh->reader.cipher = cipher_in;
+            ssh->reader.cipher_ctx = ssh->in_cipher_ctx.get();
+            ssh->reader.mac = mac_in;
+            ssh->reader.mac_ctx = ssh->in_mac_ctx.get();
+        }
+        secure_wipe(H, sizeof H);
+        ssh->event("Initialised %.200s server->client encryption", cipher_in->display_name);
+        ssh->event("Initialised %.200s server->client MAC algorithm", mac_in->display_name);
+
+        if (!ssh->deferred_rekey_reason.empty()) {
+            ssh->event("%s", ssh->deferred_rekey_reason.c_str());
+            ssh->deferred_rekey_reason.clear();
+            continue;
+        }
+        ssh->kex_in_progress = false;
+        ssh->last_rekey = tick_count();
+        if (ssh->config.RekeyTime > 0)
+            schedule_rekey(ssh, ssh->config.RekeyTime * 60000);
+        // The first exchange hands NEWKEYS on, which starts the login.
+        ssh->kex_pass_on = activated ? 0 : 1;
+        activated = true;
+
+        // Resident wait for the next exchange.
+        for (;;) {
+            co_await co_wait(ssh->kex_routine.slot);
+            if (ssh->in.packet && ssh->in.packet->type == SSH2_MSG_KEXINIT) {
+                ssh->event("Server initiated key re-exchange");
+                server_kexinit = copy_packet(ssh->in.packet);
+                break;
+            }
+            if (!ssh->in.packet && ssh->in.len == -1) {
+                const char* reason = ssh->in.data ? ssh->in.data : "";
+                if (!(ssh->server_quirks & bug_ssh2_rekey)) {
+                    ssh->event("Initiating key re-exchange (%s)", reason);
+                    break;
+                }
+                ssh->event("Server bug prevents key re-exchange (%s)", reason);
+                ssh->incoming_data_size = ssh->outgoing_data_size = 0;
+                if (ssh->config.RekeyTime > 0)
+                    schedule_rekey(ssh, ssh->config.RekeyTime * 60000);
+                continue;
+            }
+            ssh->kex_pass_on = 1;
+        }
+    }
+}
+
+void ssh2_request_rekey(SshConnection* ssh, const char* reason)
+{
+    if (ssh->version != 2 || ssh->state == ConnState::closed || ssh->kex_in_progress ||
+        !ssh->kex_routine.waiting())
+        return;
+    SshInput saved = ssh->in;
+    ssh->in = SshInput{nullptr, reason, -1, false};
+    ssh->kex_routine.run();
+    ssh->in = saved;
+}
+
+void ssh2_rekey_timer(void* context, int32_t due)
+{
+    SshConnection* ssh = static_cast<SshConnection*>(context);
+    if (ssh->state == ConnState::closed || ssh->kex_in_progress || ssh->config.RekeyTime <= 0)
+        return;
+    if (tick_diff(due, ssh->next_rekey) >= 0)
+        ssh2_request_rekey(ssh, "timeout");
+}
+
+void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& o, const SessionConfig& n)
+{
+    const char* reason = nullptr;
+    bool mandatory = false;
+    if (o.RekeyTime != n.RekeyTime && n.RekeyTime > 0) {
+        int32_t due = ssh->last_rekey + n.RekeyTime * 60000;
+        int32_t now = tick_count();
+        if (tick_diff(due, now) <= 0)
+            reason = "timeout shortened";
+        else
+            ssh->next_rekey = timer_queue_add(tick_diff(due, now), ssh2_rekey_timer, ssh);
+    }
+    uint64_t new_max = parse_size(n.RekeyBytes.c_str());
+    if (new_max != ssh->max_data_size && new_max != 0) {
+        if (ssh->outgoing_data_size > new_max || ssh->incoming_data_size > new_max)
+            reason = "data limit lowered";
+    }
+    ssh->max_data_size = new_max;
+    if (o.Compression != n.Compression) {
+        reason = "compression setting changed";
+        mandatory = true;
+    }
+    bool ciphers_changed = o.SSH2DES != n.SSH2DES;
+    for (int i = 0; i < CIPHER_MAX; ++i)
+        ciphers_changed = ciphers_changed || o.Cipher[i] != n.Cipher[i];
+    if (ciphers_changed) {
+        reason = "cipher settings changed";
+        mandatory = true;
+    }
+    if (!reason)
+        return;
+    if (!ssh->kex_in_progress) {
+        // The new settings must be in force for the exchange they start.
+        ssh->config = n;
+        ssh2_request_rekey(ssh, reason);
+    } else if (mandatory) {
+        ssh->deferred_rekey_reason = reason;
+    }
+}

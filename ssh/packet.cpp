@@ -1,0 +1,240 @@
+// SSH-2 packets: bounded field readers and writers, and the binary packet
+// layer in both directions (padding, MAC, encryption, sequence numbers).
+#include <cstring>
+
+#include "crypto/random.h"
+#include "ssh/ssh.h"
+
+namespace {
+void default_packet_log(SessionLog*, int, int, const char*, const uint8_t*, size_t, const std::vector<LogBlank>&)
+{
+}
+void default_raw_log(SessionLog*, int, const uint8_t*, size_t) {}
+
+uint32_t read_be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+void write_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+}  // namespace
+
+SshPacketLogHook ssh_packet_log_hook = default_packet_log;
+SshRawLogHook ssh_raw_log_hook = default_raw_log;
+
+uint32_t SshPacket::get_uint32()
+{
+    if (remaining() < 4)
+        return 0;
+    uint32_t v = read_be32(data.data() + body + read_pos);
+    read_pos += 4;
+    return v;
+}
+
+bool SshPacket::get_bool()
+{
+    if (remaining() < 1)
+        return false;
+    return data[body + read_pos++] != 0;
+}
+
+int SshPacket::get_byte()
+{
+    if (remaining() < 1)
+        return -1;
+    return data[body + read_pos++];
+}
+
+std::optional<std::string_view> SshPacket::get_string()
+{
+    if (remaining() < 4)
+        return std::nullopt;
+    uint32_t n = read_be32(data.data() + body + read_pos);
+    if (n & 0x80000000u)
+        return std::nullopt;
+    read_pos += 4;
+    if (remaining() < n)
+        return std::nullopt;
+    std::string_view s(reinterpret_cast<const char*>(data.data() + body + read_pos), n);
+    read_pos += n;
+    return s;
+}
+
+std::optional<BigInt> SshPacket::get_mpint()
+{
+    auto s = get_string();
+    if (!s)
+        return std::nullopt;
+    if (!s->empty() && (uint8_t(s->front()) & 0x80))
+        return std::nullopt;
+    return bigint_mpint_parse(reinterpret_cast<const uint8_t*>(s->data()), s->size());
+}
+
+void SshPacket::grow(size_t extra)
+{
+    if (data.size() < length + extra)
+        data.resize(length + extra + 256);
+}
+
+void SshPacket::put_data(const void* p, size_t n)
+{
+    grow(n);
+    if (n)
+        std::memcpy(data.data() + length, p, n);
+    if (log_mode != LOG_BLANK_NONE && n)
+        blanks.push_back({length - body, n, log_mode});
+    length += n;
+}
+
+void SshPacket::put_byte(uint8_t b) { put_data(&b, 1); }
+
+void SshPacket::put_uint32(uint32_t v)
+{
+    uint8_t b[4];
+    write_be32(b, v);
+    put_data(b, 4);
+}
+
+void SshPacket::put_string(const void* p, size_t n)
+{
+    put_uint32(uint32_t(n));
+    put_data(p, n);
+}
+
+void SshPacket::put_mpint(const BigInt& v)
+{
+    std::vector<uint8_t> out;
+    bigint_mpint_append(out, v);
+    put_data(out.data(), out.size());
+}
+
+void SshPacket::put_string_start()
+{
+    string_start_ = length;
+    put_uint32(0);
+}
+
+void SshPacket::put_string_add(std::string_view s)
+{
+    put_data(s.data(), s.size());
+    write_be32(data.data() + string_start_, uint32_t(length - string_start_ - 4));
+}
+
+SshPacketPtr ssh2_new_packet(int type)
+{
+    auto pkt = std::make_unique<SshPacket>();
+    pkt->data.resize(256);
+    pkt->length = 5;
+    pkt->type = type;
+    pkt->data[5] = uint8_t(type);
+    pkt->length = 6;
+    pkt->body = 6;
+    return pkt;
+}
+
+void Ssh2PacketReader::reset()
+{
+    pkt_.reset();
+    have_ = need_ = 0;
+    got_first_ = false;
+}
+
+size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out, const char** error)
+{
+    out->reset();
+    *error = nullptr;
+    size_t used = 0;
+    if (!pkt_) {
+        pkt_ = std::make_unique<SshPacket>();
+        block_ = cipher ? cipher->block_size : 8;
+        if (block_ < 8)
+            block_ = 8;
+        mac_len_ = mac ? mac->mac_length : 0;
+        pkt_->data.resize(block_ + 256);
+        have_ = 0;
+        need_ = block_;
+        got_first_ = false;
+    }
+    for (;;) {
+        size_t take = need_ - have_;
+        if (take > len - used)
+            take = len - used;
+        std::memcpy(pkt_->data.data() + have_, data + used, take);
+        have_ += take;
+        used += take;
+        if (have_ < need_)
+            return used;
+        if (!got_first_) {
+            if (cipher && cipher->decrypt(cipher_ctx, pkt_->data.data(), block_)) {
+                *error = "Incoming packet was garbled on decryption";
+                reset();
+                return used;
+            }
+            uint32_t length = read_be32(pkt_->data.data());
+            unsigned padding = pkt_->data[4];
+            // Checked before the length sizes anything.
+            if (length > SSH2_MAX_PACKET_LENGTH || padding < 4 || length < padding + 2 ||
+                (length + 4) % block_ != 0) {
+                *error = "Incoming packet was garbled on decryption";
+                reset();
+                return used;
+            }
+            got_first_ = true;
+            need_ = length + 4 + mac_len_;
+            pkt_->data.resize(need_ + 256);
+            continue;
+        }
+        uint32_t length = read_be32(pkt_->data.data());
+        unsigned padding = pkt_->data[4];
+        if (cipher && length + 4 > block_ &&
+            cipher->decrypt(cipher_ctx, pkt_->data.data() + block_, length + 4 - block_)) {
+            *error = "Incoming packet was garbled on decryption";
+            reset();
+            return used;
+        }
+        if (mac && !mac->verify(mac_ctx, pkt_->data.data(), length + 4, sequence)) {
+            *error = "Incorrect MAC received on packet";
+            reset();
+            return used;
+        }
+        SshPacketPtr pkt = std::move(pkt_);
+        reset();
+        pkt->sequence = sequence++;
+        pkt->length = 5 + (length - padding - 1);
+        pkt->type = pkt->data[5];
+        pkt->body = 6;
+        pkt->read_pos = 0;
+        pkt->encrypted_length = length + 4;
+        *out = std::move(pkt);
+        return used;
+    }
+}
+
+size_t Ssh2PacketWriter::encode(SshPacket& pkt)
+{
+    size_t block = cipher ? cipher->block_size : 8;
+    if (block < 8)
+        block = 8;
+    size_t padding = 4;
+    if (pkt.force_padding > pkt.length + 4)
+        padding = pkt.force_padding - pkt.length;
+    padding += (block - (pkt.length + padding) % block) % block;
+    size_t maclen = mac ? mac->mac_length : 0;
+    if (pkt.data.size() < pkt.length + padding + maclen)
+        pkt.data.resize(pkt.length + padding + maclen);
+    pkt.data[4] = uint8_t(padding);
+    random_pool_fill(pkt.data.data() + pkt.length, padding);
+    write_be32(pkt.data.data(), uint32_t(pkt.length + padding - 4));
+    if (mac)
+        mac->generate(mac_ctx, pkt.data.data(), pkt.length + padding, sequence);
+    ++sequence;
+    if (cipher)
+        cipher->encrypt(cipher_ctx, pkt.data.data(), pkt.length + padding);
+    pkt.encrypted_length = pkt.length + padding;
+    return pkt.encrypted_length + maclen;
+}

@@ -1,0 +1,421 @@
+// The SSH backend: one SshConnection per session, carrying the transport
+// (version exchange, binary packets, dispatch, sending and flow control),
+// the key exchange, user authentication and the connection layer.
+//
+// All protocol logic that waits for the network or the user is written as
+// coroutines (utils/coroutine.h). The connection stores the input of the
+// moment in `in` and resumes the routine that wants it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backends/backend.h"
+#include "config/session_config.h"
+#include "crypto/bignum.h"
+#include "crypto/cipher.h"
+#include "crypto/hash.h"
+#include "crypto/mac.h"
+#include "net/net.h"
+#include "utils/byte_queue.h"
+#include "utils/coroutine.h"
+#include "utils/secret.h"
+#include "utils/timers.h"
+
+class FrontEndServices;
+struct DhContext;
+struct PromptSet;
+struct HostKeyAlg;
+struct SshChannel;
+
+// SSH-2 message numbers used here.
+enum : int {
+    SSH2_MSG_DISCONNECT = 1,
+    SSH2_MSG_IGNORE = 2,
+    SSH2_MSG_UNIMPLEMENTED = 3,
+    SSH2_MSG_DEBUG = 4,
+    SSH2_MSG_SERVICE_REQUEST = 5,
+    SSH2_MSG_SERVICE_ACCEPT = 6,
+    SSH2_MSG_EXT_INFO = 7,
+    SSH2_MSG_KEXINIT = 20,
+    SSH2_MSG_NEWKEYS = 21,
+    SSH2_MSG_KEXDH_INIT = 30,
+    SSH2_MSG_KEXDH_REPLY = 31,
+    SSH2_MSG_KEX_DH_GEX_REQUEST_OLD = 30,
+    SSH2_MSG_KEX_DH_GEX_GROUP = 31,
+    SSH2_MSG_KEX_DH_GEX_INIT = 32,
+    SSH2_MSG_KEX_DH_GEX_REPLY = 33,
+    SSH2_MSG_KEX_DH_GEX_REQUEST = 34,
+    SSH2_MSG_USERAUTH_REQUEST = 50,
+    SSH2_MSG_USERAUTH_FAILURE = 51,
+    SSH2_MSG_USERAUTH_SUCCESS = 52,
+    SSH2_MSG_USERAUTH_BANNER = 53,
+    SSH2_MSG_USERAUTH_PK_OK = 60,
+    SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ = 60,
+    SSH2_MSG_USERAUTH_INFO_REQUEST = 60,
+    SSH2_MSG_USERAUTH_INFO_RESPONSE = 61,
+    SSH2_MSG_GLOBAL_REQUEST = 80,
+    SSH2_MSG_REQUEST_SUCCESS = 81,
+    SSH2_MSG_REQUEST_FAILURE = 82,
+    SSH2_MSG_CHANNEL_OPEN = 90,
+    SSH2_MSG_CHANNEL_OPEN_CONFIRMATION = 91,
+    SSH2_MSG_CHANNEL_OPEN_FAILURE = 92,
+    SSH2_MSG_CHANNEL_WINDOW_ADJUST = 93,
+    SSH2_MSG_CHANNEL_DATA = 94,
+    SSH2_MSG_CHANNEL_EXTENDED_DATA = 95,
+    SSH2_MSG_CHANNEL_EOF = 96,
+    SSH2_MSG_CHANNEL_CLOSE = 97,
+    SSH2_MSG_CHANNEL_REQUEST = 98,
+    SSH2_MSG_CHANNEL_SUCCESS = 99,
+    SSH2_MSG_CHANNEL_FAILURE = 100,
+};
+
+// Disconnect reason codes we send.
+enum : int {
+    SSH2_DISCONNECT_PROTOCOL_ERROR = 2,
+    SSH2_DISCONNECT_KEY_EXCHANGE_FAILED = 3,
+    SSH2_DISCONNECT_MAC_ERROR = 5,
+    SSH2_DISCONNECT_BY_APPLICATION = 11,
+    SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER = 13,
+    SSH2_DISCONNECT_NO_MORE_AUTH_METHODS_AVAILABLE = 14,
+};
+
+enum class ConnState : int { connecting = 0, setting_up = 1, awaiting_pty = 2, session = 3, closed = 4 };
+
+// RemoteBugs bits.
+enum : unsigned {
+    bug_ssh1_ignore = 1,
+    bug_ssh2_hmac = 2,
+    bug_ssh1_plain_password = 4,
+    bug_ssh1_rsa = 8,
+    bug_ssh2_rsa_padding = 16,
+    bug_ssh2_derive_key = 32,
+    bug_ssh2_rekey = 64,
+    bug_ssh2_pk_session_id = 128,
+};
+using RemoteBugs = unsigned;
+
+// name_context bits selecting ambiguous message names for the packet log.
+enum : unsigned {
+    NAME_KEX_DH_GROUP = 1,
+    NAME_KEX_DH_GEX = 2,
+    NAME_AUTH_PUBLICKEY = 0x10,
+    NAME_AUTH_PASSWORD = 0x20,
+    NAME_AUTH_KBDINT = 0x40,
+};
+
+// Limits on what a server may send.
+constexpr uint32_t SSH2_MAX_PACKET_LENGTH = 35000;
+// A version line longer than this (CR LF included) is refused.
+constexpr size_t SSH_MAX_VERSION_LINE = 255;
+// Socket back-pressure threshold.
+constexpr size_t SSH_MAX_BACKLOG = 32768;
+// Channel window and packet size we offer.
+constexpr uint32_t SSH_CHANNEL_WINDOW = 16384;
+constexpr uint32_t SSH_CHANNEL_MAX_PACKET = 16384;
+// Banners stop growing beyond this.
+constexpr size_t SSH_BANNER_LIMIT = 131072;
+
+// How bytes of a packet appear in the packet log.
+enum : int { LOG_BLANK_NONE = 0, LOG_BLANK_SECRET = 1, LOG_BLANK_OMIT = 2 };
+struct LogBlank {
+    size_t offset;  // from body
+    size_t length;
+    int kind;
+};
+
+struct SshPacket {
+    std::vector<uint8_t> data;
+    size_t length = 0;  // bytes in use (incoming: the offset where padding starts)
+    int type = 0;
+    size_t body = 0;      // first byte after the type
+    size_t read_pos = 0;  // from body
+    uint32_t sequence = 0;
+    size_t encrypted_length = 0;
+    size_t force_padding = 0;
+    int log_mode = LOG_BLANK_NONE;
+    std::vector<LogBlank> blanks;
+
+    // Bounded readers. A string that does not fit yields none and leaves
+    // the position after its length field.
+    size_t remaining() const { return length > body + read_pos ? length - body - read_pos : 0; }
+    uint32_t get_uint32();
+    bool get_bool();
+    int get_byte();
+    std::optional<std::string_view> get_string();
+    std::optional<BigInt> get_mpint();
+
+    // Writers for outgoing packets.
+    void put_byte(uint8_t b);
+    void put_bool(bool b) { put_byte(b ? 1 : 0); }
+    void put_uint32(uint32_t v);
+    void put_data(const void* p, size_t n);
+    void put_string(const void* p, size_t n);
+    void put_string(std::string_view s) { put_string(s.data(), s.size()); }
+    void put_mpint(const BigInt& v);
+    // Incremental string: start reserves the length; each add extends it.
+    void put_string_start();
+    void put_string_add(std::string_view s);
+
+    const uint8_t* body_ptr() const { return data.data() + body; }
+    size_t body_length() const { return length > body ? length - body : 0; }
+
+private:
+    void grow(size_t extra);
+    size_t string_start_ = 0;
+};
+using SshPacketPtr = std::unique_ptr<SshPacket>;
+
+// A new outgoing SSH-2 packet: length and padding fields reserved, type
+// at offset 5.
+SshPacketPtr ssh2_new_packet(int type);
+
+// Packet log hook: the session log (not built yet) formats these.
+// direction 0 incoming, 1 outgoing. The default hook does nothing.
+using SshPacketLogHook = void (*)(SessionLog* log, int direction, int type, const char* name,
+                                  const uint8_t* body, size_t len, const std::vector<LogBlank>& blanks);
+extern SshPacketLogHook ssh_packet_log_hook;
+// Raw bytes in or out (raw-data packet logging).
+using SshRawLogHook = void (*)(SessionLog* log, int direction, const uint8_t* data, size_t len);
+extern SshRawLogHook ssh_raw_log_hook;
+
+const char* ssh2_message_name(int type, unsigned name_context);
+const char* ssh1_message_name(int type);
+
+// Host-key and signature algorithms offered in the key exchange.
+struct HostKeyAlg {
+    const char* name;            // the wire name
+    const char* cache_key_word;  // host-key cache type word
+    // The parsed key; opaque to the transport.
+    void* (*new_from_public_blob)(const uint8_t* blob, size_t len);
+    void (*free_key)(void* key);
+    std::string (*format_public)(const void* key);
+    std::string (*fingerprint)(const void* key);
+    bool (*verify_signature)(const void* key, const uint8_t* sig, size_t sig_len, const uint8_t* data,
+                             size_t len);
+};
+extern const HostKeyAlg hostkey_rsa_sha512, hostkey_rsa_sha256, hostkey_rsa, hostkey_dss;
+// Offer order.
+extern const HostKeyAlg* const host_key_list[];
+extern const size_t host_key_count;
+
+// Key-exchange methods.
+struct KexAlg {
+    const char* name;
+    const char* group_name;  // none for group exchange
+    const uint8_t* prime;
+    const uint8_t* generator;
+    size_t prime_len, generator_len;
+    const HashAlg* hash;
+};
+struct KexFamily {
+    size_t count;
+    const KexAlg* const* list;
+};
+extern const KexFamily group_exchange_family, group14_family, group1_family;
+
+// One server quirk row.
+RemoteBugs ssh_detect_quirks(const SessionConfig& config, const char* software_version,
+                             std::vector<std::string>* log_lines);
+
+// SSH-2 binary packet reader: bytes in, whole packets out.
+class Ssh2PacketReader {
+public:
+    // Consumes bytes from data; returns the bytes used. A finished packet
+    // is left in *out (none when more bytes are needed). On a fatal error
+    // returns the bytes used and sets *error.
+    size_t feed(const uint8_t* data, size_t len, SshPacketPtr* out, const char** error);
+    void reset();
+
+    const CipherAlg* cipher = nullptr;
+    CipherContext* cipher_ctx = nullptr;
+    const MacAlg* mac = nullptr;
+    MacContext* mac_ctx = nullptr;
+    uint32_t sequence = 0;
+
+private:
+    SshPacketPtr pkt_;
+    size_t have_ = 0;
+    size_t need_ = 0;
+    size_t block_ = 8;
+    bool got_first_ = false;
+    size_t mac_len_ = 0;
+};
+
+// Encodes an outgoing packet in place (padding, MAC, encryption) and
+// returns the bytes to write (data.data(), result).
+struct Ssh2PacketWriter {
+    const CipherAlg* cipher = nullptr;
+    CipherContext* cipher_ctx = nullptr;
+    const MacAlg* mac = nullptr;
+    MacContext* mac_ctx = nullptr;
+    uint32_t sequence = 0;
+    size_t encode(SshPacket& pkt);
+};
+
+class SshConnection;
+using SshHandler = void (*)(SshConnection* ssh, SshPacket* pkt);
+
+// The input of the moment for the coroutines.
+struct SshInput {
+    SshPacket* packet = nullptr;
+    const char* data = nullptr;
+    long len = 0;  // -1 marks a re-exchange request (data is the reason)
+    bool answer_arrived = false;
+};
+
+class SshConnection final : public BackendInstance, public SocketOwner {
+public:
+    SshConnection(FrontEndServices* fe, const SessionConfig& config);
+    ~SshConnection() override;
+
+    // SocketOwner.
+    void on_log(int type, const NetAddress* address, int port, const char* error, int code) override;
+    int on_closing(const char* error, int code, int flag) override;
+    int on_receive(int urgency, const char* data, size_t len) override;
+    void on_sent(size_t buffered) override;
+
+    // Connection and identity.
+    NetSocketPtr socket;
+    FrontEndServices* fe;
+    SessionConfig config;
+    std::string host_name;
+    int port = 22;
+    int version = 0;
+    std::string client_version_text, server_version_text;
+    ConnState state = ConnState::connecting;
+    RemoteBugs server_quirks = 0;
+    int exit_code = -1;
+    bool closing_expected = false, exit_was_clean = false;
+    bool send_ok_flag = false, echoing = false, editing = false;
+    int terminal_columns = 80, terminal_rows = 24;
+    bool resize_pending = false, eof_pending = false;
+    LineDiscipline* line_discipline = nullptr;
+    SessionLog* session_log = nullptr;
+    std::unique_ptr<KeepaliveTimer> keepalive;
+    bool random_opened = false;  // this connection holds a use of the random pool
+
+    // Version exchange.
+    std::string version_line;
+    int version_state = 0;  // 0 line start, 1..3 matched "S","SS","SSH", 4 in line, 5 skipping, 6 done
+    bool version_done = false;
+
+    // SSH-2 transport state.
+    std::unique_ptr<CipherContext> out_cipher_ctx, in_cipher_ctx;
+    std::unique_ptr<MacContext> out_mac_ctx, in_mac_ctx;
+    Ssh2PacketReader reader;
+    Ssh2PacketWriter writer;
+    const KexAlg* kex_alg = nullptr;
+    const HostKeyAlg* hostkey_alg = nullptr;
+    uint8_t session_id[64] = {};
+    size_t session_id_len = 0;
+    std::string server_sig_algs;  // from the server's ext-info
+
+    // Packet flow.
+    SshHandler dispatch[256] = {};
+    bool initial_phase_done = false;
+    std::vector<uint8_t> deferred;
+    size_t deferred_bytes = 0;
+    std::vector<SshPacketPtr> queue;
+    bool queueing = false;
+    bool frozen = false;
+    std::vector<uint8_t> queued_input;  // received bytes not yet processed
+    size_t queued_pos = 0;
+    bool receiving = false;             // inside the receive loop
+    unsigned name_context = 0;
+    ByteQueue banner;
+
+    // Channels.
+    std::vector<std::unique_ptr<SshChannel>> channels;  // sorted by local id
+    SshChannel* main_channel = nullptr;
+    bool nc_mode = false;
+    bool all_throttled = false;
+    size_t overall_buffer_size = 0;
+    bool x11_enabled = false, agent_forwarding_enabled = false;
+
+    // Answers of questions.
+    int user_response = -1;
+
+    // Rekeying.
+    uint64_t incoming_data_size = 0, outgoing_data_size = 0, max_data_size = 0;
+    bool kex_in_progress = false;
+    int32_t next_rekey = 0, last_rekey = 0;
+    std::string deferred_rekey_reason;
+
+    // Routines.
+    SshInput in;
+    CoRoutine kex_routine;
+    int kex_pass_on = 0;
+    CoRoutine login_routine;
+    bool prompt_waiting = false;  // a prompt takes keystrokes
+
+    // Helpers.
+    void event(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void terminal_note(std::string_view text);
+};
+
+// Transport operations (ssh/transport.cpp).
+void ssh_fatal(SshConnection* ssh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason,
+                        bool clean);
+void ssh_close_connection(SshConnection* ssh, bool notify);
+bool ssh_closed(const SshConnection* ssh);
+void ssh_pause_reading(SshConnection* ssh, bool on);
+void ssh_throttle_everything(SshConnection* ssh, bool on, size_t size);
+void ssh2_send_packet(SshConnection* ssh, SshPacketPtr pkt);
+void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt);
+void ssh2_defer_packet(SshConnection* ssh, SshPacketPtr pkt, bool no_ignore);
+void ssh2_flush_deferred(SshConnection* ssh);
+void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt);
+void ssh2_release_queue(SshConnection* ssh);
+// Feeds received bytes (or queued ones when bytes is none) to the protocol.
+void ssh_receive_data(SshConnection* ssh, const char* data, size_t len);
+void ssh_process_queued_input(SshConnection* ssh);
+// Continues the key exchange or login routine after an answer arrived.
+void ssh_answer_arrived(SshConnection* ssh, CoRoutine* routine, int answer);
+void ssh_enter_session(SshConnection* ssh);
+
+// Key exchange (ssh/kex.cpp).
+CoTask ssh2_kex_routine(SshConnection* ssh);
+// Starts a re-exchange for reason when none runs (and the server can).
+void ssh2_request_rekey(SshConnection* ssh, const char* reason);
+void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& old_config, const SessionConfig& new_config);
+void ssh2_rekey_timer(void* context, int32_t due);
+// Event Log lines and result of one negotiation, for tests.
+struct KexChoice;
+
+// Login and session (ssh/userauth.cpp, ssh/channels.cpp).
+CoTask ssh2_login_and_session(SshConnection* ssh);
+CoTask ssh2_userauth(SshConnection* ssh);
+CoTask ssh2_connection_setup(SshConnection* ssh);
+void ssh2_install_channel_handlers(SshConnection* ssh);
+// User input while the session runs.
+void ssh2_session_input(SshConnection* ssh, const char* data, size_t len);
+size_t ssh2_main_channel_buffered(SshConnection* ssh);
+void ssh2_channel_request_simple(SshConnection* ssh, const char* request, const uint32_t* values, size_t count,
+                                 const char* string_arg);
+void ssh2_send_channel_eof(SshConnection* ssh);
+void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog);
+void ssh2_free_channels(SshConnection* ssh);
+
+// Terminal modes (ssh/ttymodes.cpp): the encoded mode string of pty-req.
+std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServices* fe, uint32_t ispeed,
+                                      uint32_t ospeed);
+
+// The version line we send for a server's line (without line end), or an
+// error text. Exposed for tests.
+struct VersionChoice {
+    int version = 0;
+    std::string our_line;  // with its line end
+    const char* error = nullptr;
+};
+VersionChoice ssh_choose_version(const std::string& server_line, int ssh_prot);
+
+extern const ProtocolBackend ssh_backend;
+// The text after "SSH-2.0-" in our version line.
+extern const char ssh_software_version[];

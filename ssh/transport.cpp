@@ -1,0 +1,805 @@
+// The SSH transport: the backend operations, the version exchange,
+// received bytes to packets to handlers, sending with deferral and
+// queueing, flow control, and the ways a connection ends.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "backends/stream_common.h"
+#include "crypto/random.h"
+#include "ssh/channel.h"
+#include "ssh/ssh.h"
+#include "utils/frontend_services.h"
+#include "utils/strings.h"
+
+#define VIREO_VERSION_TEXT "Vireo-Local: " __DATE__ " " __TIME__
+
+namespace {
+
+std::string vformat(const char* fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string s(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(s.data(), size_t(n) + 1, fmt, ap);
+    return s;
+}
+
+void write_raw(SshConnection* ssh, const uint8_t* data, size_t len)
+{
+    if (!ssh->socket)
+        return;
+    ssh_raw_log_hook(ssh->session_log, 1, data, len);
+    size_t buffered = ssh->socket->write(reinterpret_cast<const char*>(data), len);
+    if (buffered > SSH_MAX_BACKLOG)
+        ssh_throttle_everything(ssh, true, buffered);
+}
+
+void log_outgoing(SshConnection* ssh, SshPacket& pkt)
+{
+    ssh_packet_log_hook(ssh->session_log, 1, pkt.type, ssh2_message_name(pkt.type, ssh->name_context),
+                        pkt.body_ptr(), pkt.body_length(), pkt.blanks);
+    pkt.blanks.clear();
+}
+
+void check_outgoing_rekey(SshConnection* ssh)
+{
+    if (!ssh->kex_in_progress && ssh->max_data_size && ssh->max_data_size < ssh->outgoing_data_size)
+        ssh2_request_rekey(ssh, "too much data sent");
+}
+
+// Version numbers "2.0" and "1.99" as (major, minor) pairs.
+std::pair<long, long> parse_version(const std::string& v)
+{
+    long major = std::strtol(v.c_str(), nullptr, 10);
+    size_t dot = v.find('.');
+    long minor = dot == std::string::npos ? 0 : std::strtol(v.c_str() + dot + 1, nullptr, 10);
+    return {major, minor};
+}
+
+void ssh2_protocol(SshConnection* ssh, SshPacket* pkt);
+
+// Default handlers.
+void handle_unimplemented(SshConnection* ssh, SshPacket* pkt)
+{
+    SshPacketPtr reply = ssh2_new_packet(SSH2_MSG_UNIMPLEMENTED);
+    reply->put_uint32(pkt->sequence);
+    ssh2_send_now(ssh, std::move(reply));
+}
+
+void handle_ignore(SshConnection*, SshPacket*) {}
+
+void handle_debug(SshConnection* ssh, SshPacket* pkt)
+{
+    pkt->get_bool();
+    auto msg = pkt->get_string();
+    std::string text = msg ? std::string(*msg) : std::string();
+    ssh->event("Remote debug message: %.*s", int(text.size()), text.c_str());
+}
+
+const char* const disconnect_reasons[] = {
+    "host not allowed to connect", "protocol error", "key exchange failed", "host authentication failed",
+    "MAC error", "compression error", "service not available", "protocol version not supported",
+    "host key not verifiable", "connection lost", "by application", "too many connections",
+    "auth cancelled by user", "no more auth methods available", "illegal user name"};
+
+void handle_disconnect(SshConnection* ssh, SshPacket* pkt)
+{
+    uint32_t code = pkt->get_uint32();
+    auto msg = pkt->get_string();
+    std::string text = msg ? std::string(*msg) : std::string();
+    const char* name = code >= 1 && code <= 15 ? disconnect_reasons[code - 1] : nullptr;
+    if (name)
+        ssh->event("Received disconnect message (%s)", name);
+    else
+        ssh->event("Received disconnect message (unknown type %d)", int(code));
+    ssh->event("Disconnection message text: %s", text.c_str());
+    ssh_fatal(ssh, "Server sent disconnect message\ntype %d (%s):\n\"%s\"", int(code), name ? name : "unknown",
+              text.c_str());
+}
+
+// RFC 8308: the server lists the signature algorithms it accepts for
+// user keys; kept for public-key authentication.
+void handle_ext_info(SshConnection* ssh, SshPacket* pkt)
+{
+    uint32_t n = pkt->get_uint32();
+    for (uint32_t i = 0; i < n && pkt->remaining(); ++i) {
+        auto name = pkt->get_string();
+        auto value = pkt->get_string();
+        if (!name || !value)
+            break;
+        if (*name == "server-sig-algs") {
+            ssh->server_sig_algs = std::string(*value);
+            ssh->event("Server accepts user-key signatures: %s", ssh->server_sig_algs.c_str());
+        }
+    }
+}
+
+void setup_ssh2_dispatch(SshConnection* ssh)
+{
+    for (int i = 0; i < 256; ++i)
+        ssh->dispatch[i] = handle_unimplemented;
+    // Types the routines take themselves.
+    static const int routine_types[] = {3, 5, 6, 20, 21, 30, 31, 32, 33, 34, 50, 51, 52, 53, 60, 61, 80, 81, 82};
+    for (int t : routine_types)
+        ssh->dispatch[t] = nullptr;
+    for (int t = 90; t <= 100; ++t)
+        ssh->dispatch[t] = nullptr;
+    ssh->dispatch[SSH2_MSG_DISCONNECT] = handle_disconnect;
+    ssh->dispatch[SSH2_MSG_IGNORE] = handle_ignore;
+    ssh->dispatch[SSH2_MSG_DEBUG] = handle_debug;
+    ssh->dispatch[SSH2_MSG_EXT_INFO] = handle_ext_info;
+}
+
+// Feeds one byte of the version exchange. Returns true when it finished.
+bool version_byte(SshConnection* ssh, uint8_t c)
+{
+    static const char prefix[] = "SSH-";
+    switch (ssh->version_state) {
+    case 0: case 1: case 2: case 3:
+        if (c == uint8_t(prefix[ssh->version_state])) {
+            if (++ssh->version_state == 4)
+                ssh->version_line = "SSH-";
+        } else {
+            ssh->version_state = c == '\n' ? 0 : 5;
+        }
+        return false;
+    case 5:
+        if (c == '\n')
+            ssh->version_state = 0;
+        return false;
+    default:
+        break;
+    }
+    ssh->version_line.push_back(char(c));
+    if (ssh->version_line.size() > SSH_MAX_VERSION_LINE) {
+        ssh_fatal(ssh, "Server's version line is longer than %d bytes", int(SSH_MAX_VERSION_LINE));
+        return true;
+    }
+    if (c != '\n')
+        return false;
+
+    ssh->reader.sequence = 0;
+    ssh->agent_forwarding_enabled = false;
+    std::string line = ssh->version_line;
+    size_t cut = line.find_first_of("\r\n");
+    if (cut != std::string::npos)
+        line.resize(cut);
+    ssh->event("Server version: %s", line.c_str());
+
+    // The software version follows the second "-".
+    size_t dash = line.find('-', 4);
+    std::string software = dash == std::string::npos ? std::string() : line.substr(dash + 1);
+    std::vector<std::string> quirk_lines;
+    ssh->server_quirks = ssh_detect_quirks(ssh->config, software.c_str(), &quirk_lines);
+    for (const std::string& q : quirk_lines)
+        ssh->event("%s", q.c_str());
+
+    VersionChoice v = ssh_choose_version(line, ssh->config.SshProt);
+    if (v.error) {
+        ssh_fatal(ssh, "%s", v.error);
+        return true;
+    }
+    if (v.version == 1) {
+        // The SSH-1 protocol joins here when it is built.
+        ssh_fatal(ssh, "SSH protocol version 1 is not supported by this build");
+        return true;
+    }
+    ssh->version = 2;
+    ssh->client_version_text = v.our_line.substr(0, v.our_line.size() - 2);
+    ssh->server_version_text = line;
+    setup_ssh2_dispatch(ssh);
+    ssh->event("We claim version: %s", ssh->client_version_text.c_str());
+    write_raw(ssh, reinterpret_cast<const uint8_t*>(v.our_line.data()), v.our_line.size());
+    ssh->version_state = 6;
+    ssh->event("Using SSH protocol version %d", ssh->version);
+    ssh->fe->rebuild_special_menu();
+    ssh->state = ConnState::setting_up;
+    ssh->keepalive = keepalive_new(ssh->config, &ssh_backend, ssh);
+    // Our KEXINIT goes out without waiting for the server's.
+    ssh->kex_routine.start(ssh2_kex_routine(ssh));
+    return true;
+}
+
+}  // namespace
+
+const char ssh_software_version[] = VIREO_VERSION_TEXT;
+
+VersionChoice ssh_choose_version(const std::string& line, int ssh_prot)
+{
+    VersionChoice out;
+    std::string number;
+    for (size_t i = 4; i < line.size() && line[i] != '-' && number.size() < 9; ++i)
+        number.push_back(line[i]);
+    auto v = parse_version(number);
+    bool offers_ssh1 = v < std::pair<long, long>(2, 0);
+    bool offers_ssh2 = v >= std::pair<long, long>(1, 99);
+    if (ssh_prot == 0 && !offers_ssh1) {
+        out.error = "SSH protocol version 1 required by user but not provided by server";
+        return out;
+    }
+    if (ssh_prot == 3 && !offers_ssh2) {
+        out.error = "SSH protocol version 2 required by user but not provided by server";
+        return out;
+    }
+    std::string software = ssh_software_version;
+    for (char& c : software)
+        if (c == '-' || c == ' ')
+            c = '_';
+    if (offers_ssh2 && (ssh_prot == 2 || ssh_prot == 3 || !offers_ssh1)) {
+        out.version = 2;
+        out.our_line = "SSH-2.0-" + software + "\r\n";
+    } else {
+        out.version = 1;
+        std::string ours = v > std::pair<long, long>(1, 5) ? std::string("1.5") : number;
+        out.our_line = "SSH-" + ours + "-" + software + "\n";
+    }
+    return out;
+}
+
+SshConnection::SshConnection(FrontEndServices* f, const SessionConfig& c) : fe(f), config(c)
+{
+    terminal_columns = c.TermWidth;
+    terminal_rows = c.TermHeight;
+    max_data_size = parse_size(c.RekeyBytes.c_str());
+    byte_queue_init(&banner);
+}
+
+SshConnection::~SshConnection()
+{
+    // Routine frames first: they point into this object.
+    kex_routine.reset();
+    login_routine.reset();
+    if (socket)
+        ssh_close_connection(this, true);
+    forget_timer_context(this);
+    ssh2_free_channels(this);
+    if (keepalive)
+        keepalive_free(std::move(keepalive));
+    byte_queue_clear(&banner);
+    if (random_opened)
+        random_pool_close();
+}
+
+void SshConnection::event(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    fe->log_event(s.c_str());
+}
+
+void SshConnection::terminal_note(std::string_view text) { fe->backend_output(1, text.data(), text.size()); }
+
+void SshConnection::on_log(int type, const NetAddress* address, int port, const char* error, int)
+{
+    stream_backend_log(fe, type, address, port, error);
+}
+
+namespace {
+// What on_closing and ssh_end_connection share once the text is known.
+void finish_close(SshConnection* ssh, const std::string& text, bool notify_due)
+{
+    if (ssh->closing_expected && ssh->exit_was_clean && ssh->exit_code < 0)
+        ssh->exit_code = 0;
+    if (notify_due)
+        ssh->fe->remote_exit_notice();
+    ssh->fe->log_event(text.c_str());
+    if (!(ssh->closing_expected && ssh->exit_was_clean))
+        fatal_connection_error("%s", text.c_str());
+}
+}  // namespace
+
+int SshConnection::on_closing(const char* error, int, int)
+{
+    std::string text = error ? error
+                       : closing_expected ? "Server closed network connection"
+                                          : "Server unexpectedly closed network connection";
+    bool due = socket != nullptr;
+    ssh_close_connection(this, false);
+    finish_close(this, text, due);
+    return 0;
+}
+
+int SshConnection::on_receive(int, const char* data, size_t len)
+{
+    ssh_receive_data(this, data, len);
+    if (state == ConnState::closed) {
+        ssh_close_connection(this, true);
+        return 0;
+    }
+    return 1;
+}
+
+void SshConnection::on_sent(size_t buffered)
+{
+    if (buffered < SSH_MAX_BACKLOG)
+        ssh_throttle_everything(this, false, buffered);
+}
+
+bool ssh_closed(const SshConnection* ssh) { return ssh->state == ConnState::closed; }
+
+void ssh_close_connection(SshConnection* ssh, bool notify)
+{
+    ssh->state = ConnState::closed;
+    forget_timer_context(ssh);
+    if (ssh->socket) {
+        ssh->socket.reset();
+        if (notify)
+            ssh->fe->remote_exit_notice();
+    }
+    ssh->main_channel = nullptr;
+    for (auto& c : ssh->channels)
+        byte_queue_clear(&c->output_queue);
+}
+
+void ssh_fatal(SshConnection* ssh, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    bool was_open = ssh->state != ConnState::closed;
+    ssh_close_connection(ssh, false);
+    if (!was_open)
+        return;  // one fatal report per connection
+    ssh->fe->log_event(text.c_str());
+    fatal_connection_error("%s", text.c_str());
+}
+
+void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason,
+                        bool clean)
+{
+    if (ssh->state == ConnState::closed)
+        return;
+    std::string shown = local_text ? std::string("Disconnected: ") + local_text
+                        : wire_text ? std::string("Disconnected: ") + wire_text
+                                    : std::string("Disconnected");
+    if (wire_text && ssh->version == 2) {
+        SshPacketPtr pkt = ssh2_new_packet(SSH2_MSG_DISCONNECT);
+        pkt->put_uint32(uint32_t(reason));
+        pkt->put_string(wire_text);
+        pkt->put_string("en");
+        ssh2_send_now(ssh, std::move(pkt));
+    }
+    ssh->closing_expected = true;
+    ssh->exit_was_clean = clean;
+    bool due = ssh->socket != nullptr;
+    ssh_close_connection(ssh, false);
+    finish_close(ssh, shown, due);
+}
+
+void ssh_pause_reading(SshConnection* ssh, bool on)
+{
+    ssh->frozen = on;
+    if (ssh->socket)
+        ssh->socket->pause_reading(on ? 1 : 0);
+}
+
+void ssh_throttle_everything(SshConnection* ssh, bool on, size_t size)
+{
+    if (ssh->all_throttled == on)
+        return;
+    ssh->all_throttled = on;
+    ssh->overall_buffer_size = size;
+    // Forwarded and X11 channels stop their local sockets here when they exist.
+}
+
+void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt)
+{
+    if (!ssh->socket)
+        return;
+    if (ssh->writer.cipher && ssh->writer.cipher->is_cbc) {
+        ssh2_defer_packet(ssh, std::move(pkt), false);
+        ssh2_flush_deferred(ssh);
+        return;
+    }
+    log_outgoing(ssh, *pkt);
+    size_t n = ssh->writer.encode(*pkt);
+    write_raw(ssh, pkt->data.data(), n);
+    ssh->outgoing_data_size += pkt->encrypted_length;
+    check_outgoing_rekey(ssh);
+}
+
+void ssh2_send_packet(SshConnection* ssh, SshPacketPtr pkt)
+{
+    if (ssh->queueing)
+        ssh->queue.push_back(std::move(pkt));
+    else
+        ssh2_send_now(ssh, std::move(pkt));
+}
+
+void ssh2_defer_packet(SshConnection* ssh, SshPacketPtr pkt, bool no_ignore)
+{
+    // A CBC stream starts each batch with an IGNORE, so the first block of
+    // real data does not follow a chaining value an observer knows.
+    if (ssh->writer.cipher && ssh->writer.cipher->is_cbc && ssh->deferred.empty() && !no_ignore) {
+        SshPacketPtr ign = ssh2_new_packet(SSH2_MSG_IGNORE);
+        ssh2_defer_packet(ssh, std::move(ign), true);
+    }
+    log_outgoing(ssh, *pkt);
+    size_t n = ssh->writer.encode(*pkt);
+    ssh->deferred.insert(ssh->deferred.end(), pkt->data.data(), pkt->data.data() + n);
+    ssh->deferred_bytes += pkt->encrypted_length;
+}
+
+void ssh2_flush_deferred(SshConnection* ssh)
+{
+    if (!ssh->deferred.empty())
+        write_raw(ssh, ssh->deferred.data(), ssh->deferred.size());
+    ssh->deferred.clear();
+    ssh->outgoing_data_size += ssh->deferred_bytes;
+    ssh->deferred_bytes = 0;
+    check_outgoing_rekey(ssh);
+}
+
+void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt)
+{
+    if (ssh->queueing) {
+        ssh->queue.push_back(std::move(pkt));
+        return;
+    }
+    if (!ssh->socket)
+        return;
+    ssh2_defer_packet(ssh, std::move(pkt), false);
+    // Pad the batch so its length says nothing of the secret's length.
+    if (ssh->writer.cipher) {
+        size_t block = ssh->writer.cipher->block_size;
+        if (ssh->deferred.size() < 256) {
+            size_t k = 256 - ssh->deferred.size();
+            k = (k + block - 1) / block * block;
+            std::vector<uint8_t> junk(k);
+            random_pool_fill(junk.data(), k);
+            SshPacketPtr ign = ssh2_new_packet(SSH2_MSG_IGNORE);
+            ign->put_string(junk.data(), k);
+            ssh2_defer_packet(ssh, std::move(ign), true);
+        }
+    }
+    ssh2_flush_deferred(ssh);
+}
+
+void ssh2_release_queue(SshConnection* ssh)
+{
+    std::vector<SshPacketPtr> q = std::move(ssh->queue);
+    ssh->queue.clear();
+    for (auto& p : q)
+        ssh2_defer_packet(ssh, std::move(p), false);
+    ssh2_flush_deferred(ssh);
+}
+
+void ssh_receive_data(SshConnection* ssh, const char* data, size_t len)
+{
+    if (ssh->state == ConnState::closed)
+        return;
+    ssh_raw_log_hook(ssh->session_log, 0, reinterpret_cast<const uint8_t*>(data), len);
+    ssh->queued_input.insert(ssh->queued_input.end(), data, data + len);
+    ssh_process_queued_input(ssh);
+}
+
+void ssh_process_queued_input(SshConnection* ssh)
+{
+    // Handlers may freeze the connection or resume routines that send;
+    // bytes are consumed only here, one packet at a time.
+    if (ssh->receiving)
+        return;
+    ssh->receiving = true;
+    std::vector<uint8_t>& q = ssh->queued_input;
+    while (ssh->state != ConnState::closed && !ssh->frozen && ssh->queued_pos < q.size()) {
+        if (ssh->version_state != 6) {
+            uint8_t c = q[ssh->queued_pos++];
+            version_byte(ssh, c);
+            continue;
+        }
+        SshPacketPtr pkt;
+        const char* error = nullptr;
+        size_t used = ssh->reader.feed(q.data() + ssh->queued_pos, q.size() - ssh->queued_pos, &pkt, &error);
+        ssh->queued_pos += used;
+        if (error) {
+            ssh_fatal(ssh, "%s", error);
+            break;
+        }
+        if (!pkt)
+            break;
+        ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh2_message_name(pkt->type, ssh->name_context),
+                            pkt->body_ptr(), pkt->body_length(), pkt->blanks);
+        ssh2_protocol(ssh, pkt.get());
+    }
+    if (ssh->state == ConnState::closed) {
+        q.clear();
+        ssh->queued_pos = 0;
+    } else if (ssh->queued_pos) {
+        q.erase(q.begin(), q.begin() + long(ssh->queued_pos));
+        ssh->queued_pos = 0;
+    }
+    ssh->receiving = false;
+}
+
+namespace {
+void run_login(SshConnection* ssh, SshPacket* pkt, const char* data, long len)
+{
+    if (!ssh->login_routine.waiting())
+        return;
+    ssh->in = SshInput{pkt, data, len, false};
+    ssh->login_routine.run();
+    ssh->in = SshInput{};
+}
+
+void ssh2_protocol(SshConnection* ssh, SshPacket* pkt)
+{
+    if (ssh->state == ConnState::closed)
+        return;
+    ssh->incoming_data_size += pkt->encrypted_length;
+    if (!ssh->kex_in_progress && ssh->max_data_size && ssh->max_data_size < ssh->incoming_data_size)
+        ssh2_request_rekey(ssh, "too much data received");
+    if (ssh->state == ConnState::closed)
+        return;
+    if (SshHandler h = ssh->dispatch[pkt->type]) {
+        h(ssh, pkt);
+        return;
+    }
+    if (ssh->initial_phase_done && (pkt->type < 20 || pkt->type > 49)) {
+        run_login(ssh, pkt, nullptr, 0);
+        return;
+    }
+    ssh->in = SshInput{pkt, nullptr, 0, false};
+    ssh->kex_pass_on = 0;
+    ssh->kex_routine.run();
+    ssh->in = SshInput{};
+    if (ssh->state == ConnState::closed)
+        return;
+    if (ssh->kex_pass_on && !ssh->initial_phase_done) {
+        ssh->initial_phase_done = true;
+        ssh->login_routine.start(ssh2_login_and_session(ssh));
+    }
+}
+}  // namespace
+
+void ssh_answer_arrived(SshConnection* ssh, CoRoutine* routine, int answer)
+{
+    if (ssh->state == ConnState::closed)
+        return;
+    ssh->user_response = answer;
+    ssh->in = SshInput{nullptr, nullptr, 0, true};
+    routine->run();
+    ssh->in = SshInput{};
+    if (ssh->state != ConnState::closed)
+        ssh_process_queued_input(ssh);
+}
+
+void ssh_enter_session(SshConnection* ssh)
+{
+    ssh->state = ConnState::session;
+    if (ssh->resize_pending) {
+        ssh->resize_pending = false;
+        ssh_backend.resize(ssh, ssh->terminal_columns, ssh->terminal_rows);
+    }
+    if (ssh->eof_pending) {
+        ssh->eof_pending = false;
+        ssh_backend.special(ssh, SPECIAL_EOF);
+    }
+    ssh->fe->echo_edit_changed();
+    if (ssh->main_channel)
+        ssh->send_ok_flag = true;
+}
+
+// Backend operations ------------------------------------------------------
+
+namespace {
+
+SshConnection* conn(BackendInstance* b) { return static_cast<SshConnection*>(b); }
+
+const char* ssh_open(FrontEndServices* frontend, std::unique_ptr<BackendInstance>* instance,
+                     const SessionConfig& config, const char* host, int port, std::string* canonical_host,
+                     int no_delay, int keepalive)
+{
+    FrontEndServices* fe = frontend ? frontend : frontend_services();
+    auto b = std::make_unique<SshConnection>(fe, config);
+    SshConnection* ssh = b.get();
+    *instance = std::move(b);
+    ssh->host_name = host ? host : "";
+    ssh->port = port < 0 ? 22 : port;
+    std::string canonical;
+    const char* err = stream_backend_connect(fe, config, host, ssh->port, &canonical, 0, 1, no_delay, keepalive,
+                                             ssh, &ssh->socket);
+    if (canonical_host)
+        *canonical_host = canonical;
+    if (err) {
+        ssh->socket.reset();
+        fe->remote_exit_notice();
+        return err;
+    }
+    random_pool_open();
+    ssh->random_opened = true;
+    return nullptr;
+}
+
+void ssh_close(std::unique_ptr<BackendInstance>& instance) { instance.reset(); }
+
+void ssh_reconfigure(BackendInstance* b, const SessionConfig& config)
+{
+    SshConnection* ssh = conn(b);
+    if (ssh->version == 2 && ssh->state != ConnState::closed)
+        ssh2_kex_reconfigure(ssh, ssh->config, config);
+    if (ssh->keepalive)
+        keepalive_reconfigure(ssh->keepalive.get(), ssh->config, config);
+    ssh->config = config;
+}
+
+size_t ssh_send_buffer_size(BackendInstance* b)
+{
+    SshConnection* ssh = conn(b);
+    if (!ssh->socket || ssh->version == 0)
+        return 0;
+    size_t override_size = ssh->all_throttled ? ssh->overall_buffer_size : 0;
+    return override_size + ssh2_main_channel_buffered(ssh);
+}
+
+size_t ssh_send(BackendInstance* b, const char* data, size_t len)
+{
+    SshConnection* ssh = conn(b);
+    if (!ssh->socket || ssh->version == 0)
+        return 0;
+    if (ssh->prompt_waiting)
+        run_login(ssh, nullptr, data, long(len));
+    else if (ssh->state == ConnState::session)
+        ssh2_session_input(ssh, data, len);
+    return ssh_send_buffer_size(b);
+}
+
+void ssh_resize(BackendInstance* b, int columns, int rows)
+{
+    SshConnection* ssh = conn(b);
+    ssh->terminal_columns = columns;
+    ssh->terminal_rows = rows;
+    if (ssh->state == ConnState::awaiting_pty) {
+        ssh->resize_pending = true;
+    } else if (ssh->state == ConnState::session && !ssh->config.NoPTY && ssh->main_channel) {
+        uint32_t v[4] = {uint32_t(columns), uint32_t(rows), 0, 0};
+        ssh2_channel_request_simple(ssh, "window-change", v, 4, nullptr);
+    }
+}
+
+const char* const signal_names[] = {"ABRT", "ALRM", "FPE",  "HUP",  "ILL", "INT",  "KILL",
+                                    "PIPE", "QUIT", "SEGV", "TERM", "USR1", "USR2"};
+
+void ssh_special(BackendInstance* b, int code)
+{
+    SshConnection* ssh = conn(b);
+    bool live = ssh->state != ConnState::connecting && ssh->state != ConnState::closed;
+    if (ssh->version != 2 && code != SPECIAL_EOF)
+        return;
+    switch (code) {
+    case SPECIAL_BREAK:
+        if (live && ssh->main_channel) {
+            uint32_t v = 0;
+            ssh2_channel_request_simple(ssh, "break", &v, 1, nullptr);
+        }
+        break;
+    case SPECIAL_NOP:
+    case SPECIAL_PING:
+        if (live) {
+            SshPacketPtr pkt = ssh2_new_packet(SSH2_MSG_IGNORE);
+            pkt->put_string("");
+            ssh2_send_now(ssh, std::move(pkt));
+        }
+        break;
+    case SPECIAL_EOF:
+        if (ssh->state == ConnState::session) {
+            if (ssh->version == 2) {
+                ssh2_send_channel_eof(ssh);
+                ssh->send_ok_flag = false;
+            }
+            ssh->event("Sent EOF message");
+        } else {
+            ssh->eof_pending = true;
+        }
+        break;
+    case SPECIAL_REKEY:
+        if (!ssh->kex_in_progress && live)
+            ssh2_request_rekey(ssh, "at user request");
+        break;
+    default:
+        if (code >= SPECIAL_SIGNAL_ABRT && code <= SPECIAL_SIGNAL_USR2 && ssh->main_channel && live) {
+            const char* name = signal_names[code - SPECIAL_SIGNAL_ABRT];
+            ssh2_channel_request_simple(ssh, "signal", nullptr, 0, name);
+            ssh->event("Sent signal SIG%s", name);
+        }
+        break;
+    }
+}
+
+const SpecialEntry ssh2_specials_basic[] = {
+    {"IGNORE message", SPECIAL_NOP},
+    {"Repeat key exchange", SPECIAL_REKEY},
+    {nullptr, SPECIAL_SUBMENU_END},
+};
+const SpecialEntry ssh2_specials_session[] = {
+    {"IGNORE message", SPECIAL_NOP},
+    {"Repeat key exchange", SPECIAL_REKEY},
+    {nullptr, SPECIAL_SEPARATOR},
+    {"Break", SPECIAL_BREAK},
+    {"SIGINT (Interrupt)", SPECIAL_SIGNAL_INT},
+    {"SIGTERM (Terminate)", SPECIAL_SIGNAL_TERM},
+    {"SIGKILL (Kill)", SPECIAL_SIGNAL_KILL},
+    {"SIGQUIT (Quit)", SPECIAL_SIGNAL_QUIT},
+    {"SIGHUP (Hangup)", SPECIAL_SIGNAL_HUP},
+    {"More signals", SPECIAL_SUBMENU},
+    {"SIGABRT", SPECIAL_SIGNAL_ABRT},
+    {"SIGALRM", SPECIAL_SIGNAL_ALRM},
+    {"SIGFPE", SPECIAL_SIGNAL_FPE},
+    {"SIGILL", SPECIAL_SIGNAL_ILL},
+    {"SIGPIPE", SPECIAL_SIGNAL_PIPE},
+    {"SIGSEGV", SPECIAL_SIGNAL_SEGV},
+    {"SIGUSR1", SPECIAL_SIGNAL_USR1},
+    {"SIGUSR2", SPECIAL_SIGNAL_USR2},
+    {nullptr, SPECIAL_SUBMENU_END},
+    {nullptr, SPECIAL_SUBMENU_END},
+};
+
+const SpecialEntry* ssh_list_specials(BackendInstance* b)
+{
+    SshConnection* ssh = conn(b);
+    if (ssh->version != 2)
+        return nullptr;
+    return ssh->main_channel ? ssh2_specials_session : ssh2_specials_basic;
+}
+
+int ssh_is_connected(BackendInstance* b) { return conn(b)->socket ? 1 : 0; }
+
+int ssh_exit_code(BackendInstance* b)
+{
+    SshConnection* ssh = conn(b);
+    if (ssh->socket)
+        return -1;
+    return ssh->exit_code >= 0 ? ssh->exit_code : BACKEND_EXIT_ERROR;
+}
+
+int ssh_send_ok(BackendInstance* b) { return conn(b)->send_ok_flag ? 1 : 0; }
+
+int ssh_line_option(BackendInstance* b, int option)
+{
+    SshConnection* ssh = conn(b);
+    if (option == LINE_OPTION_ECHO)
+        return ssh->echoing ? 1 : 0;
+    if (option == LINE_OPTION_EDITING)
+        return ssh->editing ? 1 : 0;
+    return 0;
+}
+
+void ssh_attach_line_discipline(BackendInstance* b, LineDiscipline* ld) { conn(b)->line_discipline = ld; }
+void ssh_attach_log(BackendInstance* b, SessionLog* log) { conn(b)->session_log = log; }
+
+void ssh_output_drained(BackendInstance* b, size_t backlog)
+{
+    SshConnection* ssh = conn(b);
+    if (ssh->version == 2)
+        ssh2_main_channel_set_window(ssh, backlog);
+}
+
+int ssh_config_info(BackendInstance* b) { return conn(b)->version; }
+
+}  // namespace
+
+const ProtocolBackend ssh_backend = {
+    ssh_open,
+    ssh_close,
+    ssh_reconfigure,
+    ssh_send,
+    ssh_send_buffer_size,
+    ssh_resize,
+    ssh_special,
+    ssh_list_specials,
+    ssh_is_connected,
+    ssh_exit_code,
+    ssh_send_ok,
+    ssh_line_option,
+    ssh_attach_line_discipline,
+    ssh_attach_log,
+    ssh_output_drained,
+    ssh_config_info,
+    22,
+};

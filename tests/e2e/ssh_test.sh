@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# vireo-cli -ssh against real servers: OpenSSH sshd and Dropbear on
+# 127.0.0.1 with their own host keys and configuration, and a test account
+# that exists only inside a private mount namespace (copies of passwd,
+# shadow and group bind-mounted over the real ones, real PAM). Logs in
+# with a password, runs a command, checks its output and exit status, and
+# does so over every cipher, MAC and key exchange both sides share.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+if [ "${VIREO_SSH_NS:-}" != 1 ]; then
+    e2e_init
+    for tool in /usr/sbin/sshd /usr/sbin/dropbear /usr/bin/dropbearkey ssh-keygen unshare; do
+        command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+    done
+    chmod 755 "$E2E_TMP"
+    # Everything below runs in the private namespace; nothing outside it
+    # sees the account or the mounts.
+    VIREO_SSH_NS=1 E2E_TMP=$E2E_TMP timeout 150 unshare -m --propagation private bash "$0" "$@"
+    rc=$?
+    [ $rc -eq 124 ] && echo "FAIL: the SSH tests ran out of time" >&2
+    exit $rc
+fi
+
+# Inside the namespace.
+E2E_NAMES=()
+trap 'for n in "${E2E_NAMES[@]}"; do e2e_stop "$n"; done' EXIT
+T=$E2E_TMP
+USER_NAME=vireotest
+PASS='Corvid-7-pass'
+DRIVER=$(dirname "$0")/ssh_driver.py
+
+cp /etc/passwd /etc/shadow /etc/group "$T/"
+mkdir -p "$T/home"
+hash=$(openssl passwd -6 "$PASS")
+echo "$USER_NAME:x:4242:4242:Vireo test:$T/home:/bin/sh" >>"$T/passwd"
+echo "$USER_NAME:$hash:19000:0:99999:7:::" >>"$T/shadow"
+echo "$USER_NAME:x:4242:" >>"$T/group"
+chown 4242:4242 "$T/home"
+for f in passwd shadow group; do
+    mount --bind "$T/$f" "/etc/$f" || { echo "FAIL: cannot bind-mount /etc/$f" >&2; exit 1; }
+done
+# The login-uid module cannot write in a container; the copy of the PAM
+# stack used here leaves it out.
+grep -v pam_loginuid /etc/pam.d/sshd >"$T/pam_sshd"
+mount --bind "$T/pam_sshd" /etc/pam.d/sshd
+# sshd wants its privilege-separation directory.
+mkdir -p "$T/run_sshd"
+if [ -d /run/sshd ]; then mount --bind "$T/run_sshd" /run/sshd; else mount -t tmpfs tmpfs /run && mkdir -p /run/sshd; fi
+
+ssh-keygen -q -t rsa -b 2048 -N '' -f "$T/sshd_rsa" || exit 1
+dropbearkey -t rsa -s 2048 -f "$T/dropbear_rsa" >/dev/null 2>&1 || exit 1
+
+cat >"$T/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+HostKey $T/sshd_rsa
+PidFile none
+UsePAM yes
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PermitRootLogin no
+PubkeyAuthentication no
+HostKeyAlgorithms +ssh-rsa
+KexAlgorithms +diffie-hellman-group14-sha1,diffie-hellman-group1-sha1
+Ciphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc
+MACs +hmac-sha1-96,hmac-md5
+EOF
+
+# Runs vireo-cli on a terminal (the console asks its questions there)
+# with the remote command given through -m; sets OUT and RC.
+# run_client PORT COMMAND [options...]
+run_client() {
+    local port=$1 command=$2
+    shift 2
+    printf '%s\n' "$command" >"$T/command"
+    python3 "$DRIVER" 20 "$T/out" "$E2E_CLI" -ssh -l "$USER_NAME" -pw "$PASS" -P "$port" -m "$T/command" \
+        "$@" 127.0.0.1
+    RC=$?
+    OUT=$(tr -d '\r' <"$T/out")
+}
+
+start_sshd() {
+    local name=$1 port=$2
+    shift 2
+    e2e_start "$name" /usr/sbin/sshd -D -e -f "$T/sshd_config" -p "$port" "$@"
+    e2e_wait_port "$port" 5
+}
+
+# Default settings against OpenSSH.
+PORT=$(e2e_free_port)
+start_sshd sshd "$PORT" || exit 1
+run_client "$PORT" 'echo "vireo:$(id -un)"; exit 3' -v
+e2e_check "OpenSSH: command output arrives" grep -q "vireo:$USER_NAME" <<<"$OUT"
+e2e_check "OpenSSH: exit status 3 is passed on (got $RC)" [ "$RC" -eq 3 ]
+e2e_check "OpenSSH: host key was offered for confirmation" grep -q "Fingerprint: ssh-rsa 2048" <<<"$OUT"
+e2e_check "OpenSSH: strongest shared algorithms chosen" \
+    grep -q "Initialised AES-256 SDCTR client->server encryption" <<<"$OUT"
+[ "$RC" -eq 3 ] || sed 's/^/  client: /' "$T/out" >&2
+
+# A wrong password is refused and the client ends with an error.
+PASS_SAVED=$PASS
+PASS=wrong
+run_client "$PORT" true -v
+PASS=$PASS_SAVED
+e2e_check "OpenSSH: wrong password is denied" grep -q "Access denied" <<<"$OUT"
+e2e_check "OpenSSH: failed login does not report success (got $RC)" [ "$RC" -ne 0 ]
+e2e_stop sshd
+
+# The matrix: each server offers exactly one choice of the kind tested.
+matrix=(
+    "Ciphers=aes128-ctr" "Ciphers=aes192-ctr" "Ciphers=aes256-ctr"
+    "Ciphers=aes128-cbc" "Ciphers=aes192-cbc" "Ciphers=aes256-cbc" "Ciphers=3des-cbc"
+    "MACs=hmac-sha2-256" "MACs=hmac-sha1" "MACs=hmac-sha1-96" "MACs=hmac-md5"
+    "KexAlgorithms=diffie-hellman-group-exchange-sha256" "KexAlgorithms=diffie-hellman-group-exchange-sha1"
+    "KexAlgorithms=diffie-hellman-group14-sha256" "KexAlgorithms=diffie-hellman-group14-sha1"
+    "KexAlgorithms=diffie-hellman-group1-sha1"
+    "HostKeyAlgorithms=ssh-rsa" "HostKeyAlgorithms=rsa-sha2-256" "HostKeyAlgorithms=rsa-sha2-512"
+)
+for option in "${matrix[@]}"; do
+    PORT=$(e2e_free_port)
+    start_sshd "sshd_m" "$PORT" -o "$option" || { E2E_FAILURES=$((E2E_FAILURES + 1)); continue; }
+    run_client "$PORT" 'echo matrix-ok; exit 0'
+    e2e_check "OpenSSH $option: login, output and status 0 (got $RC)" \
+        [ "$RC" -eq 0 ] && grep -q matrix-ok <<<"$OUT"
+    [ "$RC" -eq 0 ] || sed 's/^/  client: /' "$T/out" >&2
+    e2e_stop sshd_m
+done
+
+# Dropbear.
+PORT=$(e2e_free_port)
+e2e_start dropbear /usr/sbin/dropbear -F -E -p "127.0.0.1:$PORT" -r "$T/dropbear_rsa" -P "$T/dropbear.pid"
+e2e_wait_port "$PORT" 5 || exit 1
+run_client "$PORT" 'echo "dropbear:$(id -un)"; exit 5'
+e2e_check "Dropbear: command output arrives" grep -q "dropbear:$USER_NAME" <<<"$OUT"
+e2e_check "Dropbear: exit status 5 is passed on (got $RC)" [ "$RC" -eq 5 ]
+[ "$RC" -eq 5 ] || sed 's/^/  client: /' "$T/out" >&2
+e2e_stop dropbear
+
+e2e_finish

@@ -1,0 +1,98 @@
+// The routine task type: a routine runs to its first wait on start,
+// continues from the same point on every run, hands control through
+// nested tasks, and is destroyed cleanly wherever it stands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "utils/coroutine.h"
+
+namespace {
+
+struct Feed {
+    CoRoutine routine;
+    std::vector<int> inputs;  // what each wait saw
+    int input = 0;
+    std::string trace;
+};
+
+CoTask child(Feed* f, int n)
+{
+    int sum = 0;
+    for (int i = 0; i < n; ++i) {
+        co_await co_wait(f->routine.slot);
+        f->trace += "c";
+        sum += f->input;
+    }
+    co_return sum;
+}
+
+CoTask parent(Feed* f)
+{
+    f->trace += "start;";
+    co_await co_wait(f->routine.slot);
+    f->trace += "p1;";
+    int s = co_await child(f, 2);
+    f->trace += ";sum=" + std::to_string(s) + ";";
+    // A child that finishes without waiting hands its result straight back.
+    int z = co_await child(f, 0);
+    f->trace += "zero=" + std::to_string(z);
+    co_return s * 10;
+}
+
+TEST(Coroutine, RunsToEachWaitAndResumesInOrderThroughNestedTasks)
+{
+    Feed f;
+    f.routine.start(parent(&f));
+    EXPECT_EQ(f.trace, "start;");
+    EXPECT_TRUE(f.routine.waiting());
+    f.input = 1;
+    ASSERT_TRUE(f.routine.run());
+    EXPECT_EQ(f.trace, "start;p1;");
+    f.input = 4;
+    ASSERT_TRUE(f.routine.run());
+    EXPECT_EQ(f.trace, "start;p1;c");
+    EXPECT_FALSE(f.routine.finished());
+    f.input = 5;
+    ASSERT_TRUE(f.routine.run());
+    EXPECT_EQ(f.trace, "start;p1;cc;sum=9;zero=0");
+    EXPECT_TRUE(f.routine.finished());
+    EXPECT_EQ(f.routine.result(), 90);
+    // Nothing waits any more: running again does nothing.
+    EXPECT_FALSE(f.routine.run());
+}
+
+struct Guard {
+    int* destroyed;
+    ~Guard() { ++*destroyed; }
+};
+
+CoTask holds_guards(CoSlot* slot, int* destroyed)
+{
+    Guard outer{destroyed};
+    co_await co_wait(*slot);
+    co_return 0;
+}
+
+CoTask nests(CoSlot* slot, int* destroyed)
+{
+    Guard mine{destroyed};
+    co_await holds_guards(slot, destroyed);
+    co_return 1;
+}
+
+TEST(Coroutine, ResetDestroysEveryFrameOfAWaitingRoutine)
+{
+    int destroyed = 0;
+    CoRoutine r;
+    r.start(nests(&r.slot, &destroyed));
+    ASSERT_TRUE(r.waiting());
+    EXPECT_EQ(destroyed, 0);
+    r.reset();
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_FALSE(r.waiting());
+    EXPECT_FALSE(r.run());
+}
+
+}  // namespace
