@@ -1,6 +1,7 @@
 // vireo-cli: the session a command line names, run on standard input and
 // output. Takes the same command line as the Windows program.
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -96,10 +97,20 @@ std::string quote_argument(const std::string& a)
     return out;
 }
 
-// The terminal settings to put back at exit.
+// The terminal settings to put back at exit, also when a fatal error ends
+// the process from deep inside a callback.
+termios saved_terminal{};
+bool terminal_changed = false;
+void restore_terminal()
+{
+    if (terminal_changed)
+        tcsetattr(0, TCSANOW, &saved_terminal);
+    terminal_changed = false;
+}
+
 struct TerminalMode {
-    bool changed = false;
-    termios saved{};
+    bool& changed = terminal_changed;
+    termios& saved = saved_terminal;
 
     // Raw, except that local echo and line editing stay when the session
     // wants them (the terminal driver then does both).
@@ -116,14 +127,12 @@ struct TerminalMode {
             t.c_lflag |= ECHO | ECHOE | ECHOK;
         if (edit || echo)
             t.c_iflag |= ICRNL;
-        if (tcsetattr(0, TCSANOW, &t) == 0)
+        if (tcsetattr(0, TCSANOW, &t) == 0) {
             changed = true;
+            std::atexit(restore_terminal);
+        }
     }
-    ~TerminalMode()
-    {
-        if (changed)
-            tcsetattr(0, TCSANOW, &saved);
-    }
+    ~TerminalMode() { restore_terminal(); }
 };
 
 bool wants(int setting, const ProtocolBackend* b, BackendInstance* inst, int option)
