@@ -108,6 +108,14 @@ void restore_terminal()
     terminal_changed = false;
 }
 
+void die_on_signal(int sig)
+{
+    if (terminal_changed)
+        tcsetattr(0, TCSANOW, &saved_terminal);  // async-signal-safe
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 struct TerminalMode {
     bool& changed = terminal_changed;
     termios& saved = saved_terminal;
@@ -130,6 +138,8 @@ struct TerminalMode {
         if (tcsetattr(0, TCSANOW, &t) == 0) {
             changed = true;
             std::atexit(restore_terminal);
+            for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+                std::signal(sig, die_on_signal);
         }
     }
     ~TerminalMode() { restore_terminal(); }
