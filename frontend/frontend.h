@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "backends/backend.h"
+#include "charset/charset_tables.h"
+#include "charset/line_discipline.h"
+#include "charset/terminal_link.h"
 #include "config/session_config.h"
 #include "frontend/logic/main_thread_calls.h"
 #include "frontend/logic/net_event_queue.h"
+#include "terminal/terminal.h"
 
 constexpr const char* APP_NAME = "Vireo";
 constexpr const wchar_t* WINDOW_CLASS_NAME = L"Vireo";
@@ -37,6 +41,14 @@ struct FrontEndState {
     HINSTANCE instance = nullptr;
     HWND window = nullptr;
     SessionConfig config{};
+
+    // Created once at start-up; they survive session restarts.
+    CharsetTables charset_tables{};
+    TerminalPtr terminal;
+    // The terminal's side of the line discipline.
+    std::unique_ptr<TerminalLink> terminal_link;
+    // Exists while a backend exists.
+    std::unique_ptr<LineDiscipline> line_discipline;
 
     const ProtocolBackend* backend = nullptr;
     std::unique_ptr<BackendInstance> backend_handle;

@@ -57,8 +57,8 @@ void frontend_main_loop()
                 end_session();
         }
 
-        // The terminal learns about focus here once it is part of the program.
-        (void)is_foreground();
+        if (fe.terminal)
+            terminal_set_focus(fe.terminal.get(), is_foreground());
 
         if (fe.net_events.has_pending())
             deliver_pending_net_event();

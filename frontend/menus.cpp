@@ -217,10 +217,17 @@ bool frontend_menu_command(WPARAM wparam, LPARAM lparam)
         // The Event Log window belongs to the dialog boxes (not part of the program yet).
         break;
     case MENU_CLEAR_SCROLLBACK:
+        terminal_clear_scrollback(fe.terminal.get());
+        break;
     case MENU_RESET_TERMINAL:
+        terminal_power_on(fe.terminal.get(), true);
+        if (fe.line_discipline)
+            line_discipline_update(fe.line_discipline.get());
+        break;
     case MENU_COPY_ALL:
     case MENU_PASTE:
-        // Terminal commands: carried out by the terminal once it is part of the program.
+        // Copying and pasting belong to the terminal's selection code (not
+        // part of the program yet).
         break;
     case MENU_FULL_SCREEN:
         // Full-screen mode belongs to the window events (not part of the program yet).

@@ -14,24 +14,27 @@ namespace {
 
 class Win32FrontEnd final : public FrontEndServices {
 public:
-    size_t backend_output(int, const char*, size_t) override
+    size_t backend_output(int stream, const char* data, size_t len) override
     {
-        // Received data goes to the terminal once it is part of the program.
-        return 0;
+        TerminalEmulator* term = frontend_state().terminal.get();
+        if (!term)
+            return 0;
+        int held = terminal_feed(term, stream, data, len);
+        return held > 0 ? size_t(held) : 0;
     }
-    void backend_output_untrusted(const char*, size_t) override
+    void backend_output_untrusted(const char* data, size_t len) override
     {
-        // Shown by the terminal once it is part of the program.
+        if (TerminalEmulator* term = frontend_state().terminal.get())
+            terminal_write_untrusted(term, data, len);
     }
-    int prompt_user_input(PromptSet* prompts, const unsigned char*, size_t len) override
+    int prompt_user_input(PromptSet* prompts, const unsigned char* pending, size_t len) override
     {
         CommandLineState& cl = frontend_command_line_state();
         int r = command_line_password_answer(prompts, len, cl.password, cl.password_used);
         if (r >= 0)
             return r;
-        // Other prompts are typed into the terminal once it is part of the
-        // program; until then they are refused.
-        return 0;
+        TerminalEmulator* term = frontend_state().terminal.get();
+        return term ? terminal_prompt_input(term, prompts, pending, len) : 0;
     }
     void log_event(const char* text) override { frontend_log_event(text); }
 
@@ -74,10 +77,10 @@ public:
         // The warning box belongs to the dialog boxes (not part of the program yet).
     }
 
-    char* frontend_tty_mode(const char*) override
+    char* frontend_tty_mode(const char* mode) override
     {
-        // The terminal answers terminal modes once it is part of the program.
-        return nullptr;
+        TerminalEmulator* term = frontend_state().terminal.get();
+        return term ? terminal_tty_mode(term, mode) : nullptr;
     }
     char* x11_default_display() override
     {

@@ -73,6 +73,14 @@ void apply_window_styles(const WindowStyleWish& wish, bool* frame_changed)
     }
 }
 
+// Terminal size changes reach the backend while one exists.
+void terminal_size_to_backend(void*, int columns, int rows)
+{
+    FrontEndState& fe = frontend_state();
+    if (fe.backend && fe.backend->resize)
+        fe.backend->resize(fe.backend_handle.get(), columns, rows);
+}
+
 }  // namespace
 
 void open_session_backend()
@@ -105,8 +113,9 @@ void open_session_backend()
     fe.icon_title.clear();
     frontend_set_titles(session_window_title(fe.config.WinTitle.view(), canonical, APP_NAME));
 
-    // The terminal gets the backend's resize operation, and the line
-    // discipline is created, once both are part of the program.
+    terminal_set_resize_callback(fe.terminal.get(), terminal_size_to_backend, nullptr);
+    fe.line_discipline = line_discipline_create(fe.config, fe.terminal_link.get(), fe.backend,
+                                                fe.backend_handle.get(), &frontend_services_win32());
 
     frontend_menus_set_restart(false);
     fe.close_pending = false;
@@ -119,10 +128,13 @@ void end_session()
     fe.connection_ended = true;
     fe.close_pending = false;
     frontend_set_titles(inactive_window_title(APP_NAME));
+    if (fe.line_discipline)
+        line_discipline_free(fe.line_discipline);
     if (fe.backend) {
         fe.backend->close(fe.backend_handle);
         fe.backend_handle.reset();
         fe.backend = nullptr;
+        terminal_set_resize_callback(fe.terminal.get(), nullptr, nullptr);
         frontend_rebuild_special_menu();
     }
     frontend_menus_set_restart(true);
@@ -156,8 +168,7 @@ void frontend_restart_session()
     if (fe.backend)
         return;
     frontend_services_win32().log_event(RESTART_LOG_LINE);
-    // The terminal is powered on again (keeping the screen) once it is part
-    // of the program.
+    terminal_power_on(fe.terminal.get(), false);
     open_session_backend();
 }
 
@@ -215,11 +226,18 @@ void frontend_apply_new_settings(const SessionConfig& old)
     if (IsZoomed(fe.window) && cfg.LockSize == 1)
         ShowWindow(fe.window, SW_RESTORE);
 
-    // The log, the palette and the line discipline take the new settings,
-    // and the terminal reconfigures and resizes, once they are part of the
-    // program.
+    // The session log and the palette take the new settings here once
+    // they are part of the program.
+    if (fe.line_discipline)
+        line_discipline_update(fe.line_discipline.get());
+    terminal_reconfigure(fe.terminal.get(), cfg);
     if (fe.backend)
         fe.backend->reconfigure(fe.backend_handle.get(), cfg);
+    bool maximised = IsZoomed(fe.window) != 0;
+    if (old.TermHeight != cfg.TermHeight || old.TermWidth != cfg.TermWidth ||
+        old.ScrollbackLines != cfg.ScrollbackLines || cfg.LockSize == 2 || (cfg.LockSize == 3 && maximised) ||
+        cfg.LockSize == 1)
+        terminal_resize(fe.terminal.get(), cfg.TermHeight, cfg.TermWidth, cfg.ScrollbackLines);
 
     if (old.AlwaysOnTop != cfg.AlwaysOnTop)
         SetWindowPos(fe.window, cfg.AlwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,

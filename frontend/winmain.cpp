@@ -83,8 +83,13 @@ void create_window(int show)
     if (fe.timer_wanted)
         frontend_set_timer_wakeup(fe.timer_next);
 
-    // The terminal, the session log and the fonts are created here once
-    // they are part of the program; until then the cell stays 10 x 20.
+    fe.terminal = terminal_create(cfg, &frontend_services_win32());
+    // The session log is created and given to the terminal here once it is
+    // part of the program.
+    terminal_resize(fe.terminal.get(), cfg.TermHeight, cfg.TermWidth, cfg.ScrollbackLines);
+    fe.terminal_link = std::make_unique<TerminalLink>(fe.terminal.get(), &fe.charset_tables);
+    // The fonts are created here once drawing is part of the program; until
+    // then the cell stays 10 x 20.
 
     RECT wr, cr;
     GetWindowRect(fe.window, &wr);
@@ -119,6 +124,7 @@ void create_window(int show)
 
     ShowWindow(fe.window, show);
     SetForegroundWindow(fe.window);
+    terminal_set_focus(fe.terminal.get(), GetForegroundWindow() == fe.window);
     UpdateWindow(fe.window);
 }
 
@@ -179,8 +185,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int show)
         frontend_message_box("Unable to register the window class", "%s Fatal Error", MB_OK | MB_ICONERROR);
         return 1;
     }
-    // The character-set tables are cleared and the palette is built here
-    // once they are part of the program.
+    // The font's code page is the system's until the fonts say otherwise;
+    // the palette is built here once drawing is part of the program.
+    fe.charset_tables = CharsetTables{};
+    fe.charset_tables.font_cp = int32_t(GetACP());
+    build_charset_tables(fe.config, fe.charset_tables);
 
     create_window(show);
     frontend_main_loop();

@@ -176,6 +176,8 @@ public:
         auto name = proc<int(WSAAPI*)(SOCKET, sockaddr*, int*)>(ws, "getsockname");
         close_ = proc<int(WSAAPI*)(SOCKET)>(ws, "closesocket");
         accept_ = proc<SOCKET(WSAAPI*)(SOCKET, sockaddr*, int*)>(ws, "accept");
+        send_ = proc<int(WSAAPI*)(SOCKET, const char*, int, int)>(ws, "send");
+        recv_ = proc<int(WSAAPI*)(SOCKET, char*, int, int)>(ws, "recv");
         select_ = proc<int(WSAAPI*)(int, fd_set*, fd_set*, fd_set*, const timeval*)>(ws, "select");
         WSADATA data;
         if (!startup || startup(MAKEWORD(2, 2), &data) != 0)
@@ -216,6 +218,42 @@ public:
         return true;
     }
 
+    // Closes the accepted connections (an orderly end for the client).
+    void close_accepted()
+    {
+        for (SOCKET c : accepted_)
+            close_(c);
+        accepted_.clear();
+    }
+
+    // Sends to the last accepted connection.
+    bool send_text(const std::string& text)
+    {
+        return !accepted_.empty() && send_(accepted_.back(), text.data(), int(text.size()), 0) == int(text.size());
+    }
+
+    // Reads from the last accepted connection until `want` bytes came or ms
+    // passed.
+    std::string receive(size_t want, int ms)
+    {
+        std::string got;
+        DWORD t0 = GetTickCount();
+        while (!accepted_.empty() && got.size() < want && int(GetTickCount() - t0) < ms) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(accepted_.back(), &set);
+            timeval tv = {0, 50000};
+            if (select_(0, &set, nullptr, nullptr, &tv) != 1)
+                continue;
+            char buf[256];
+            int n = recv_(accepted_.back(), buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+
 private:
     static u_long htonl_(u_long v)
     {
@@ -226,6 +264,8 @@ private:
     std::vector<SOCKET> accepted_;
     int(WSAAPI* close_)(SOCKET) = nullptr;
     SOCKET(WSAAPI* accept_)(SOCKET, sockaddr*, int*) = nullptr;
+    int(WSAAPI* send_)(SOCKET, const char*, int, int) = nullptr;
+    int(WSAAPI* recv_)(SOCKET, char*, int, int) = nullptr;
     int(WSAAPI* select_)(int, fd_set*, fd_set*, fd_set*, const timeval*) = nullptr;
 };
 

@@ -159,3 +159,54 @@ TEST(FrontendProcess, WarnOnCloseAsksAndCancelKeepsTheWindow)
     dismiss(box, IDOK);
     EXPECT_EQ(v.exit_code(), 0);
 }
+
+TEST(FrontendProcess, ReceivedDataReachesTheTerminalAndItsRepliesGoBack)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = visible_config(server.port());
+    // Raw sessions edit lines locally by default, which would hold the
+    // reply back until Return.
+    cfg.LocalEdit = FORCE_OFF;
+    cfg.LocalEcho = FORCE_OFF;
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    ASSERT_NE(v.wait_terminal(), nullptr);
+    ASSERT_TRUE(server.accept_one(5000));
+    // A device status request: the terminal answers "all well" through the
+    // line discipline and the backend.
+    ASSERT_TRUE(server.send_text("\x1b[5n"));
+    EXPECT_EQ(server.receive(4, 5000), "\x1b[0n");
+}
+
+TEST(FrontendProcess, RemoteCloseWithCloseOnExitNeverKeepsAnInactiveWindow)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = visible_config(server.port());
+    cfg.WinTitle = "";
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND w = v.wait_window([](HWND x) { return class_name(x) == "Vireo" && window_text(x) == "127.0.0.1 - Vireo"; });
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(server.accept_one(5000));
+    server.close_accepted();
+
+    // A clean end with CloseOnExit Never: the notice, then the inactive title.
+    HWND box = v.wait_box("Vireo");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(child_texts(box).find("Connection closed by remote host"), std::string::npos);
+    dismiss(box, IDOK);
+    HWND inactive = v.wait_window([](HWND x) { return window_text(x) == "Vireo (inactive)"; });
+    EXPECT_EQ(inactive, w);
+    EXPECT_EQ(v.exit_code(300), -1);  // the window stays
+
+    // Restart Session reconnects with the same configuration.
+    PostMessageW(w, WM_COMMAND, 0x0040, 0);
+    EXPECT_TRUE(server.accept_one(5000));
+    EXPECT_NE(v.wait_window([](HWND x) { return window_text(x) == "127.0.0.1 - Vireo"; }), nullptr);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
