@@ -3,6 +3,8 @@
 # late: the data must arrive intact, and while the consumer is not reading
 # the client must stop reading the connection (the server can then only
 # fill the socket buffers) instead of piling the stream up in memory.
+# Then 64 MiB the other way to a server that starts reading late: the
+# client must stop taking input while its send queue is full.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init
@@ -31,6 +33,26 @@ e2e_check "checksum matches" [ -n "$want_sha" -a "${got_sha:-}" = "$want_sha" ]
 # Loopback socket buffers hold a few MiB; without freezing the client
 # would have taken the whole stream by then.
 e2e_check "server was held back while nobody read (${probe:-?} bytes sent after 1 s)" \
+    [ "${probe:-$SIZE}" -lt $((24 * 1024 * 1024)) ]
+[ "$rc" -eq 0 ] || sed 's/^/  client: /' "$E2E_TMP/client.err" >&2
+
+PORT=$(e2e_free_port)
+e2e_start sink python3 "$E2E_PEERS/bulk_sink.py" $PORT $SIZE 2 "$E2E_TMP/sink"
+e2e_wait_port $PORT || exit 1
+python3 "$E2E_PEERS/bulk_source.py" $SIZE 1.0 "$E2E_TMP/source" |
+    timeout 60 "$E2E_CLI" -raw -P $PORT 127.0.0.1 >/dev/null 2>"$E2E_TMP/client.err"
+rc=$?
+for ((i = 0; i < 100; i++)); do
+    grep -q '^received ' "$E2E_TMP/sink" 2>/dev/null && grep -q '^sha256 ' "$E2E_TMP/source" && break
+    sleep 0.1
+done
+read -r _ got_size got_sha <"$E2E_TMP/sink"
+want_sha=$(sed -n 's/^sha256 //p' "$E2E_TMP/source")
+probe=$(sed -n 's/^probe //p' "$E2E_TMP/source")
+e2e_check "upload: client exit status 0" [ "$rc" -eq 0 ]
+e2e_check "upload: all $SIZE bytes arrived" [ "${got_size:-0}" -eq $SIZE ]
+e2e_check "upload: checksum matches" [ -n "$want_sha" -a "${got_sha:-}" = "$want_sha" ]
+e2e_check "upload: input held back while the server did not read (${probe:-?} bytes taken after 1 s)" \
     [ "${probe:-$SIZE}" -lt $((24 * 1024 * 1024)) ]
 [ "$rc" -eq 0 ] || sed 's/^/  client: /' "$E2E_TMP/client.err" >&2
 e2e_finish
