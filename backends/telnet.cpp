@@ -368,16 +368,12 @@ public:
             }
         }
         // An option we do not know: refuse what is offered or asked for.
-        const char* refusal = nullptr;
-        if (cmd == WILL)
-            refusal = "\xff\xfe";  // IAC DONT
-        else if (cmd == DO)
-            refusal = "\xff\xfc";  // IAC WONT
-        if (refusal) {
-            const char bytes[3] = {refusal[0], refusal[1], char(option)};
+        if (cmd == WILL || cmd == DO) {
+            unsigned char refusal = cmd == WILL ? DONT : WONT;
+            const char bytes[3] = {char(IAC), char(refusal), char(option)};
             if (socket)
                 bufsize = socket->write(bytes, 3);
-            log("client:\t%s %s", command_name((unsigned char)refusal[1]), option_name(option));
+            log("client:\t%s %s", command_name(refusal), option_name(option));
         }
     }
 
