@@ -111,6 +111,10 @@ bool in_table(uint32_t ch, const WidthInterval (&table)[N])
 int character_width(uint32_t value, bool cjk_ambiguous_wide)
 {
     uint32_t ch = value & 0xFFFF;
+    if (ch >= 0x20 && ch < 0x7F)
+        return 1;
+    if (ch >= 0x4E00 && ch <= 0x9FFF)   // CJK ideographs: neither marks nor ambiguous
+        return 2;
     if (cjk_ambiguous_wide && in_table(ch, kAmbiguous))
         return 2;
     if (ch == 0)

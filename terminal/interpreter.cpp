@@ -43,6 +43,8 @@ enum State {
     VT52_BG = 13,
 };
 
+bool is_line_control(unsigned c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
 bool compat(TerminalEmulator* t, uint32_t cls) { return (t->compatibility & cls) != 0; }
 
 int def1(int v) { return v == 0 ? 1 : v; }
@@ -118,7 +120,8 @@ void insert_chars(TerminalEmulator* t, int n)
 
 void put_cell(ScreenLine* line, int x, uint32_t chr, uint32_t attr)
 {
-    clear_combining(*line, x);
+    if (line->cells[size_t(x)].cc_next)
+        clear_combining(*line, x);
     line->cells[size_t(x)].chr = chr;
     line->cells[size_t(x)].attr = attr;
 }
@@ -1447,10 +1450,10 @@ void do_state(TerminalEmulator* t, uint32_t c)
 // receives a byte that must be decoded afresh.
 int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
 {
-    if (t->utf8 || term_line_is_utf8(t)) {
+    if (t->utf8 || t->line_utf8) {
         if (t->utf_state == 0) {
             if (c < 0x80)
-                return term_line_is_control(t, c) ? c : (CSET_ASCII | c);
+                return is_line_control(c) ? c : (CSET_ASCII | c);
             if ((c & 0xE0) == 0xC0) {
                 t->utf_size = t->utf_state = 1;
                 t->utf_char = c & 0x1F;
@@ -1506,13 +1509,13 @@ int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
     }
     switch (t->cset_attr[t->cset_slot]) {
     case CSET_LINEDRW:
-        return term_line_is_control(t, c) ? c : (CSET_LINEDRW | c);
+        return is_line_control(c) ? c : (CSET_LINEDRW | c);
     case CSET_GBCHR:
         if (c == '#')
             return CSET_LINEDRW | '}';
         [[fallthrough]];
     case CSET_ASCII:
-        return term_line_is_control(t, c) ? c : (CSET_ASCII | c);
+        return is_line_control(c) ? c : (CSET_ASCII | c);
     case CSET_SCOACS:
         return c >= ' ' ? (CSET_SCOACS | c) : c;
     default:
@@ -1532,18 +1535,114 @@ void destructive_backspace(TerminalEmulator* t)
     }
 }
 
-void term_out(TerminalEmulator* t)
+// Whether a run of printable ASCII can be written without the general
+// per-byte path: nothing but plain cells change.
+bool fast_text_ok(TerminalEmulator* t)
+{
+    if (t->termstate != TOPLEVEL || t->printing || t->log || t->insert || t->vt52_mode || t->selstate >= 2)
+        return false;
+    if (t->utf8 || t->line_utf8)
+        return t->utf_state == 0;
+    return t->sco_acs == 0 && t->cset_attr[t->cset_slot] == CSET_ASCII;
+}
+
+// A complete two- or three-byte UTF-8 character of cell width 1 at data,
+// or 0 (anything else takes the general path).
+uint32_t simple_utf8(TerminalEmulator* t, const unsigned char* data, size_t len, size_t* used)
+{
+    uint32_t v;
+    if ((data[0] & 0xE0) == 0xC0 && len >= 2 && (data[1] & 0xC0) == 0x80) {
+        v = (data[0] & 0x1Fu) << 6 | (data[1] & 0x3F);
+        *used = 2;
+        if (v < 0xA0)
+            return 0;
+    } else if ((data[0] & 0xF0) == 0xE0 && len >= 3 && (data[1] & 0xC0) == 0x80 && (data[2] & 0xC0) == 0x80) {
+        v = (data[0] & 0x0Fu) << 12 | (data[1] & 0x3Fu) << 6 | (data[2] & 0x3F);
+        *used = 3;
+        if (v < 0x800 || (v >= 0xD800 && v < 0xE000) || v == 0x2028 || v == 0x2029 || v >= 0xFEFF)
+            return 0;
+    } else {
+        return 0;
+    }
+    return character_width(v, t->conf.CJKAmbigWide) == 1 ? v : 0;
+}
+
+// Writes printable ASCII (and in UTF-8 mode, simple single-width
+// characters) from data; returns how many bytes were taken.
+size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
+{
+    size_t i = 0;
+    ScreenLine* line = screen_line(t, t->curs_row);
+    const int cols = t->cols;
+    const uint32_t attr = t->curr_attr;
+    const bool utf = t->utf8 || t->line_utf8;
+    while (i < len) {
+        uint32_t c = data[i];
+        size_t used = 1;
+        if (c < 0x20 || c == 0x7F)
+            break;
+        if (c > 0x7F) {
+            if (!utf)
+                break;
+            c = simple_utf8(t, data + i, len - i, &used);
+            if (!c)
+                break;
+        } else {
+            c |= CSET_ASCII;
+        }
+        if (t->wrapnext && t->wrap) {
+            do_wrap(t);
+            line = screen_line(t, t->curs_row);
+        }
+        int x = t->curs_col;
+        ScreenCell* cell = &line->cells[size_t(x)];
+        // Halves of a wide character need the boundary rule: general path.
+        if ((x > 0 && cell->chr == UCSWIDE) || (x + 1 < cols && cell[1].chr == UCSWIDE))
+            break;
+        if (x + 1 == cols)
+            line->lattr &= ~LATTR_WRAPPED2;
+        if (cell->cc_next)
+            clear_combining(*line, x);
+        cell->chr = c;
+        cell->attr = attr;
+        if (x + 1 >= cols)
+            t->wrapnext = true;
+        else
+            t->curs_col = x + 1;
+        i += used;
+    }
+    if (i)
+        display_event(t);
+    return i;
+}
+
+void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
 {
     int unget = -1;
+    size_t pos = 0;
     for (;;) {
         uint32_t c;
         if (unget >= 0) {
             c = uint32_t(unget);
             unget = -1;
         } else {
-            if (t->inbuf_pos >= t->inbuf.size())
+            if (pos >= len)
                 break;
-            c = t->inbuf[t->inbuf_pos++];
+            if (data[pos] >= 0x20 && data[pos] != 0x7F && fast_text_ok(t)) {
+                size_t n = fast_text(t, data + pos, len - pos);
+                if (n) {
+                    pos += n;
+                    continue;
+                }
+            }
+            if (t->termstate == SEEN_CSI && !t->printing && !t->log) {
+                // Parameters: digits and separators in one sweep.
+                while (pos < len && ((data[pos] >= '0' && data[pos] <= '9') || data[pos] == ';'))
+                    do_csi(t, data[pos++]);
+                if (pos >= len)
+                    break;
+            }
+            c = data[pos++];
             if (t->conf.LogType == 2 && t->log)
                 t->log->log_byte(2, (unsigned char)c);
             if (t->printing) {
@@ -1586,7 +1685,6 @@ void term_out(TerminalEmulator* t)
             }
         }
 
-        uint32_t chr_before = c;
         if (c == 0x7F && control_capable && compat(t, CL_OTHER)) {
             destructive_backspace(t);
         } else if (c < 0x20 && control_capable) {
@@ -1599,11 +1697,20 @@ void term_out(TerminalEmulator* t)
             if (width <= 0)
                 continue;
         }
-        (void)chr_before;
         check_selection_at_cursor(t);
     }
-    t->inbuf.clear();
-    t->inbuf_pos = 0;
+}
+
+// The caller's bytes first, then whatever was queued meanwhile (replies
+// and echoes that fed the terminal again).
+void term_out(TerminalEmulator* t, const unsigned char* data, size_t len)
+{
+    term_out_bytes(t, data, len);
+    while (!t->inbuf.empty()) {
+        std::vector<unsigned char> queued;
+        queued.swap(t->inbuf);
+        term_out_bytes(t, queued.data(), queued.size());
+    }
     printer_flush(t);
     if (t->conf.LogFlush && t->log)
         t->log->log_flush();
@@ -1632,16 +1739,24 @@ void printer_stop(TerminalEmulator* t)
 
 int terminal_feed(TerminalEmulator* t, int /*stream*/, const char* data, size_t len)
 {
-    t->inbuf.insert(t->inbuf.end(), data, data + len);
-    if (t->in_term_loop)
+    if (t->in_term_loop) {
+        t->inbuf.insert(t->inbuf.end(), data, data + len);
         return 0;
+    }
     t->in_term_loop = true;
     t->cblinker = true;
     t->cblink_pending = false;
     reschedule_cursor_blink(t);
     schedule_update(t);
-    if (t->selstate != 2 && t->rows > 0)
-        term_out(t);
+    if (t->selstate == 2 || t->rows <= 0) {
+        // Held until the selection drag ends (or the terminal has a size).
+        t->inbuf.insert(t->inbuf.end(), data, data + len);
+    } else if (!t->inbuf.empty()) {
+        t->inbuf.insert(t->inbuf.end(), data, data + len);
+        term_out(t, nullptr, 0);
+    } else {
+        term_out(t, reinterpret_cast<const unsigned char*>(data), len);
+    }
     t->in_term_loop = false;
     return 0;
 }

@@ -2,6 +2,7 @@
 // alternate screen, resets and reconfiguration.
 #include <algorithm>
 
+#include "terminal/charset_bridge.h"
 #include "terminal/terminal.h"
 #include "utils/frontend_services.h"
 #include "utils/timers.h"
@@ -23,6 +24,7 @@ TerminalPtr terminal_create(const SessionConfig& conf, FrontEndServices* fronten
     term->has_focus = true;
     term->cursor_on = true;
     term->id_string = "\033[?6c";
+    term->line_utf8 = term_line_is_utf8(term.get());
     term_full_reset(term.get(), true);
     return term;
 }
@@ -44,13 +46,6 @@ int scrollback_rows(TerminalEmulator* term)
     if (term->conf.EraseToScrollback && term->alt_which && term->alt_screen.size())
         n += term->alt_sblines;
     return n;
-}
-
-ScreenLine* screen_line(TerminalEmulator* term, int row)
-{
-    ScreenLine* line = term->screen.at(row).get();
-    set_line_width(*line, term->cols, term->blank_cell);
-    return line;
 }
 
 FetchedLine fetch_line(TerminalEmulator* term, int row)
@@ -516,6 +511,7 @@ void terminal_reconfigure(TerminalEmulator* term, const SessionConfig& conf)
     bool reset_charclass = !std::equal(std::begin(conf.Wordness), std::end(conf.Wordness),
                                        std::begin(term->conf.Wordness));
     term->conf = conf;
+    term->line_utf8 = term_line_is_utf8(term);
     if (reset_wrap)
         term->wrap = term->alt_wrap = conf.AutoWrapMode;
     if (reset_decom)

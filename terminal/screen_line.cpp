@@ -205,24 +205,45 @@ void put_attr(std::string& out, uint32_t attr)
     }
 }
 
-// Run-length code a stream of per-column literals.
-void put_runs(std::string& out, const std::vector<std::string>& items)
+// A literal of up to five bytes packed into one word, for cheap compares.
+struct Packed {
+    uint64_t bytes = 0;
+    uint32_t len = 0;
+    bool operator==(const Packed& o) const { return bytes == o.bytes && len == o.len; }
+    bool operator!=(const Packed& o) const { return !(*this == o); }
+};
+
+size_t item_len(const Packed& p) { return p.len; }
+size_t item_len(const std::string& p) { return p.size(); }
+
+Packed pack(const std::string& s)
 {
-    size_t n = items.size(), i = 0;
+    Packed p;
+    for (size_t i = 0; i < s.size(); i++)
+        p.bytes |= uint64_t((unsigned char)s[i]) << (8 * i);
+    p.len = uint32_t(s.size());
+    return p;
+}
+
+// Run-length code a stream of per-column literals into out.
+template <class Item, class Emit>
+void put_runs_to(const Item* items, size_t n, Emit&& emit)
+{
+    size_t i = 0;
     auto repeat_at = [&](size_t k) {
         if (k + 1 >= n || items[k] != items[k + 1])
             return false;
-        if (items[k].size() > 1)
+        if (item_len(items[k]) > 1)
             return true;
         return k + 2 < n && items[k + 2] == items[k];
     };
     while (i < n) {
         if (repeat_at(i)) {
-            size_t len = 1;
+            size_t len = 2;
             while (i + len < n && len < 129 && items[i + len] == items[i])
                 len++;
-            out.push_back(char(len + 126));
-            out += items[i];
+            emit.byte(uint8_t(len + 126));
+            emit.item(items[i]);
             i += len;
         } else {
             size_t start = i, len = 0;
@@ -230,12 +251,30 @@ void put_runs(std::string& out, const std::vector<std::string>& items)
                 i++;
                 len++;
             }
-            out.push_back(char(len - 1));
+            emit.byte(uint8_t(len - 1));
             for (size_t k = start; k < i; k++)
-                out += items[k];
+                emit.item(items[k]);
         }
     }
 }
+
+// Appends to a buffer sized beforehand for the worst case.
+struct BufferEmit {
+    unsigned char* p;
+    void byte(uint8_t b) { *p++ = b; }
+    void item(const Packed& it)
+    {
+        uint64_t v = it.bytes;
+        for (uint32_t k = 0; k < it.len; k++, v >>= 8)
+            *p++ = uint8_t(v);
+    }
+};
+
+struct StringEmit {
+    std::string& out;
+    void byte(uint8_t b) { out.push_back(char(b)); }
+    void item(const std::string& it) { out += it; }
+};
 
 class Reader {
 public:
@@ -345,33 +384,68 @@ bool read_runs(Reader& r, int cols, Item item)
 
 std::string compress_line(const ScreenLine& line)
 {
-    std::string out;
-    put_varint(out, uint32_t(line.cols));
-    put_varint(out, line.lattr);
-    std::vector<std::string> items(size_t(line.cols));
+    size_t n = size_t(line.cols);
+    thread_local std::vector<Packed> items;
+    thread_local std::vector<unsigned char> buf;
+    items.resize(n);
+    // Worst case: 5 bytes a varint, 5 a character, 4 an attribute, one
+    // run byte a literal; chains are appended separately.
+    buf.resize(16 + n * 11 + n / 64 + 8);
+    std::string head;
+    put_varint(head, uint32_t(line.cols));
+    put_varint(head, line.lattr);
+    BufferEmit emit{buf.data()};
+    for (char c : head)
+        emit.byte(uint8_t(c));
+
+    std::string tmp;
     uint32_t kept = 0;
-    for (int c = 0; c < line.cols; c++) {
-        items[size_t(c)].clear();
-        put_char(items[size_t(c)], line.cells[size_t(c)].chr, kept);
+    bool any_chain = false;
+    for (size_t c = 0; c < n; c++) {
+        uint32_t ch = line.cells[c].chr;
+        if (!(ch & 0x80) && (ch & ~0xFFu) == kept) {
+            items[c] = Packed{ch & 0x7F, 1};
+        } else {
+            tmp.clear();
+            put_char(tmp, ch, kept);
+            items[c] = pack(tmp);
+        }
+        kept = ch & ~0xFFu;
+        any_chain |= line.cells[c].cc_next != 0;
     }
-    put_runs(out, items);
-    for (int c = 0; c < line.cols; c++) {
-        items[size_t(c)].clear();
-        put_attr(items[size_t(c)], line.cells[size_t(c)].attr);
+    put_runs_to(items.data(), n, emit);
+    uint32_t prev_attr = 0;
+    Packed prev_item;
+    for (size_t c = 0; c < n; c++) {
+        uint32_t a = line.cells[c].attr;
+        if (c == 0 || a != prev_attr) {
+            tmp.clear();
+            put_attr(tmp, a);
+            prev_item = pack(tmp);
+            prev_attr = a;
+        }
+        items[c] = prev_item;
     }
-    put_runs(out, items);
+    put_runs_to(items.data(), n, emit);
+    if (!any_chain) {
+        for (size_t c = 0; c < n; c++)
+            items[c] = Packed{0, 1};
+        put_runs_to(items.data(), n, emit);
+        return std::string(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
+    }
+    std::string out(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
+    std::vector<std::string> chains(n);
     std::vector<uint32_t> chain;
-    for (int c = 0; c < line.cols; c++) {
-        std::string& it = items[size_t(c)];
-        it.clear();
-        combining_chars(line, c, chain);
+    for (size_t c = 0; c < n; c++) {
+        combining_chars(line, int(c), chain);
         for (uint32_t ch : chain) {
             uint32_t k = 0;
-            put_char(it, ch, k);
+            put_char(chains[c], ch, k);
         }
-        it.push_back(0);
+        chains[c].push_back(0);
     }
-    put_runs(out, items);
+    StringEmit semit{out};
+    put_runs_to(chains.data(), n, semit);
     return out;
 }
 

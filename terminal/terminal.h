@@ -102,7 +102,6 @@ struct TerminalEmulator {
     ScreenCell erase_cell{0xD820, ATTR_DEFAULT, 0};
 
     std::vector<unsigned char> inbuf;   // received bytes not yet interpreted
-    size_t inbuf_pos = 0;
 
     int curs_row = 0, curs_col = 0;
     CursorState saved;           // DECSC state of this screen
@@ -120,6 +119,7 @@ struct TerminalEmulator {
     int sco_acs = 0;
     bool vt52_bold = false;
     bool utf8 = false;
+    bool line_utf8 = false;   // the line code page is UTF-8
     int utf_state = 0;
     uint32_t utf_char = 0;
     int utf_size = 0;
@@ -233,7 +233,14 @@ struct FetchedLine {
     ScreenLine& operator*() const { return *line; }
 };
 FetchedLine fetch_line(TerminalEmulator* term, int row);
-ScreenLine* screen_line(TerminalEmulator* term, int row);   // row 0..rows-1
+// Row 0..rows-1 of the screen, at the current width.
+inline ScreenLine* screen_line(TerminalEmulator* term, int row)
+{
+    ScreenLine* line = term->screen.at(row).get();
+    if (line->cols != term->cols)
+        set_line_width(*line, term->cols, term->blank_cell);
+    return line;
+}
 void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool to_scrollback);
 void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool to_end);
 void switch_screen(TerminalEmulator* term, int which, bool reset, bool keep_cursor);

@@ -1,0 +1,149 @@
+// bench_terminal_speed [MEGABYTES [--ours-only]]
+// Throughput of terminal_feed on a large mixed stream (colours, cursor
+// motion, clears, UTF-8, line drawing, scrolling into the scrollback), and
+// of an independent emulator library's screen layer on the same bytes,
+// loaded at run time when it is installed.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "config/session_config.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+std::string make_stream(size_t target)
+{
+    std::mt19937 rng(7);
+    std::string s = "\033%G";
+    const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
+                           "\xe4\xb8\xad\xe6\x96\x87", "caf\xc3\xa9", "na\xc3\xafve", "\xce\xb1\xce\xb2\xce\xb3",
+                           "\xe2\x94\x80\xe2\x94\x82", "0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+    char buf[64];
+    while (s.size() < target) {
+        switch (rng() % 16) {
+        case 0:
+        case 1:
+        case 2:
+            snprintf(buf, sizeof buf, "\033[%u;%um", unsigned(30 + rng() % 8), unsigned(40 + rng() % 8));
+            s += buf;
+            break;
+        case 3:
+            snprintf(buf, sizeof buf, "\033[38;5;%um", unsigned(rng() % 256));
+            s += buf;
+            break;
+        case 4:
+            s += "\033[0m";
+            break;
+        case 5:
+            snprintf(buf, sizeof buf, "\033[%u;%uH", unsigned(1 + rng() % 24), unsigned(1 + rng() % 80));
+            s += buf;
+            break;
+        case 6:
+            s += rng() % 8 ? "\033[K" : "\033[J";
+            break;
+        case 7:
+            s += "\033(0lqqqqqqqqk\033(B";
+            break;
+        case 8:
+        case 9:
+            s += "\r\n";
+            break;
+        default:
+            for (int k = 0; k < 6; k++) {
+                s += words[rng() % std::size(words)];
+                s += ' ';
+            }
+            break;
+        }
+    }
+    return s;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double run_ours(const std::string& s, int rounds)
+{
+    SessionConfig conf = config_defaults();
+    TerminalPtr term = terminal_create(conf, nullptr);
+    terminal_resize(term.get(), 24, 80, 2000);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; r++)
+        for (size_t off = 0; off < s.size(); off += 4096)
+            terminal_feed(term.get(), 0, s.data() + off, std::min<size_t>(4096, s.size() - off));
+    return seconds_since(t0);
+}
+
+// The few entry points of the reference library, found with dlsym.
+struct Reference {
+    void* lib = nullptr;
+    void* (*vnew)(int, int) = nullptr;
+    void (*set_utf8)(void*, int) = nullptr;
+    void* (*obtain_screen)(void*) = nullptr;
+    void (*screen_reset)(void*, int) = nullptr;
+    void (*enable_altscreen)(void*, int) = nullptr;
+    size_t (*input_write)(void*, const char*, size_t) = nullptr;
+    void (*vfree)(void*) = nullptr;
+
+    bool load()
+    {
+        lib = dlopen("libvterm.so.0", RTLD_NOW);
+        if (!lib)
+            return false;
+        vnew = reinterpret_cast<decltype(vnew)>(dlsym(lib, "vterm_new"));
+        set_utf8 = reinterpret_cast<decltype(set_utf8)>(dlsym(lib, "vterm_set_utf8"));
+        obtain_screen = reinterpret_cast<decltype(obtain_screen)>(dlsym(lib, "vterm_obtain_screen"));
+        screen_reset = reinterpret_cast<decltype(screen_reset)>(dlsym(lib, "vterm_screen_reset"));
+        enable_altscreen = reinterpret_cast<decltype(enable_altscreen)>(dlsym(lib, "vterm_screen_enable_altscreen"));
+        input_write = reinterpret_cast<decltype(input_write)>(dlsym(lib, "vterm_input_write"));
+        vfree = reinterpret_cast<decltype(vfree)>(dlsym(lib, "vterm_free"));
+        return vnew && set_utf8 && obtain_screen && screen_reset && enable_altscreen && input_write && vfree;
+    }
+    double run(const std::string& s, int rounds)
+    {
+        void* vt = vnew(24, 80);
+        set_utf8(vt, 1);
+        void* screen = obtain_screen(vt);
+        enable_altscreen(screen, 1);
+        screen_reset(screen, 1);
+        auto t0 = std::chrono::steady_clock::now();
+        for (int r = 0; r < rounds; r++)
+            for (size_t off = 0; off < s.size(); off += 4096)
+                input_write(vt, s.data() + off, std::min<size_t>(4096, s.size() - off));
+        double t = seconds_since(t0);
+        vfree(vt);
+        return t;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    size_t mb = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
+    std::string s = make_stream(mb << 20);
+    double total = double(s.size()) / 1e6;
+    int rounds = 3;
+    run_ours(s, 1);   // warm up
+    double ours = run_ours(s, rounds);
+    double ours_mbs = total * rounds / ours;
+    std::printf("terminal_feed: %.1f MB in %.3f s: %.1f MB/s\n", total * rounds, ours, ours_mbs);
+    Reference ref;
+    if (argc > 2 || !ref.load()) {
+        std::printf("reference library not found: no comparison\n");
+        return 0;
+    }
+    ref.run(s, 1);
+    double theirs = ref.run(s, rounds);
+    double theirs_mbs = total * rounds / theirs;
+    std::printf("reference:     %.1f MB in %.3f s: %.1f MB/s\n", total * rounds, theirs, theirs_mbs);
+    std::printf("ratio: %.2fx\n", ours_mbs / theirs_mbs);
+    return 0;
+}
