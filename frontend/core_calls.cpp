@@ -3,6 +3,8 @@
 
 #include "backends/backend.h"
 #include "config/settings.h"
+#include "config/storage.h"
+#include "crypto/random.h"
 #include "net/net.h"
 #include "utils/timers.h"
 
@@ -25,10 +27,41 @@ bool frontend_timer_queue_run(uint32_t now, uint32_t* next)
     return true;
 }
 
+namespace {
+std::unique_ptr<SettingsStore> process_store;
+}
+
+void frontend_install_settings_store()
+{
+    process_store = platform_settings_store();
+    set_settings_store(process_store.get());
+    SeedFileAccess access;
+    access.read = [](const NoiseSink& sink) {
+        SettingsStore* store = settings_store();
+        return store && read_random_seed(*store, [&](const void* p, size_t n) { sink(p, n); });
+    };
+    access.write = [](const void* data, size_t len) {
+        SettingsStore* store = settings_store();
+        return store && write_random_seed(*store, data, len);
+    };
+    random_pool_set_seed_access(std::move(access));
+}
+
+void frontend_save_random_seed() { random_pool_save(); }
+
 std::vector<std::string> frontend_session_names()
 {
-    // The stored sessions are listed once the settings store is part of the program.
-    return {kDefaultSettingsName};
+    std::vector<std::string> names;
+    if (SettingsStore* store = settings_store()) {
+        SessionList list;
+        session_list_build(*store, list);
+        for (const char* n : list.names)
+            names.emplace_back(n);
+        session_list_free(list);
+    }
+    if (names.empty())
+        names.emplace_back(kDefaultSettingsName);
+    return names;
 }
 
 const ProtocolBackend* frontend_backend_for(int protocol)

@@ -22,5 +22,12 @@ void frontend_net_cleanup();
 // Runs the timers due at `now`; true with *next set when another is pending.
 bool frontend_timer_queue_run(uint32_t now, uint32_t* next);
 
+// Installs this build's settings store (the registry) for the process and
+// routes the random pool's seed file through it.
+void frontend_install_settings_store();
+
+// Writes the random pool's seed file.
+void frontend_save_random_seed();
+
 // Saved-session names, "Default Settings" first.
 std::vector<std::string> frontend_session_names();

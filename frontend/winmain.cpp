@@ -133,9 +133,10 @@ void create_window(int show)
 void shutdown_and_exit(int code)
 {
     // Fonts and the palette are released here once drawing is part of the
-    // program; the random seed is written for SSH sessions once the random
-    // pool is, and the help system is closed once help is.
+    // program, and the help system is closed once help is.
     frontend_net_cleanup();
+    if (frontend_state().config.Protocol == PROT_SSH)
+        frontend_save_random_seed();
     std::fflush(nullptr);
     ExitProcess(UINT(code));
 }
@@ -172,6 +173,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int show)
     const ProtocolBackend* ssh = frontend_backend_for(PROT_SSH);
     fe.standard_port = ssh ? ssh->standard_port : 22;
 
+    frontend_install_settings_store();
     frontend_load_default_settings(fe.config);
     frontend_process_command_line(command_line ? command_line : "", fe.config);
     frontend_normalise_host_name(fe.config);

@@ -145,5 +145,43 @@ else
     fail "no session window"
 fi
 
+# A saved session from the registry: its title and its 100 x 30 grid
+# (no scroll bar, a border of 3 pixels) give the window.
+cat >"$tmp/session.reg" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Marrowby\\Vireo\\Sessions\\e2e-frontend]
+"HostName"="127.0.0.1"
+"Protocol"="raw"
+"PortNumber"=dword:$(printf '%08x' "$port")
+"TermWidth"=dword:00000064
+"TermHeight"=dword:0000001e
+"WindowBorder"=dword:00000003
+"ScrollBar"=dword:00000000
+"WarnOnClose"=dword:00000000
+"WinTitle"="Saved e2e session"
+REG
+wine regedit /S "$tmp/session.reg" >/dev/null 2>&1
+start_vireo "@e2e-frontend"
+saved=$vpid
+if w=$(wait_window "Saved e2e session"); then
+    pass "saved session window titled from WinTitle"
+    eval "$(xwininfo -id "$w" | awk '/Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
+    # Without a window manager the X window is the client area.
+    cw=$(( (ww - 6) / 100 )); ch=$(( (wh - 6) / 30 ))
+    if [ $((6 + 100 * cw)) -eq "$ww" ] && [ $((6 + 30 * ch)) -eq "$wh" ] && [ "$cw" -ge 4 ] && [ "$ch" -ge 6 ]; then
+        pass "saved session window ${ww}x${wh}: 100 x 30 cells of ${cw}x${ch}"
+    else
+        fail "saved session window ${ww}x${wh} is not 100 x 30 cells plus the border"
+    fi
+    # No exit confirmation without WarnOnClose.
+    press "$w" alt+F4
+    rc=$(exit_code "$saved")
+    if [ "$rc" = 0 ]; then pass "saved session closed at once"; else fail "saved session close: $rc"; fi
+else
+    fail "no saved session window"
+fi
+wine reg delete 'HKCU\Software\Marrowby\Vireo\Sessions\e2e-frontend' /f >/dev/null 2>&1
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

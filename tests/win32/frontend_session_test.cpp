@@ -210,3 +210,104 @@ TEST(FrontendProcess, RemoteCloseWithCloseOnExitNeverKeepsAnInactiveWindow)
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(v.exit_code(), 0);
 }
+
+namespace {
+
+// A saved session written straight into the registry the way the settings
+// store keeps it, removed again at the end.
+class SavedSession {
+public:
+    SavedSession(const char* name, int port, const char* title) : path_(std::string(kSessions) + "\\" + name)
+    {
+        HKEY k = nullptr;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        text(k, "HostName", "127.0.0.1");
+        text(k, "Protocol", "raw");
+        text(k, "WinTitle", title);
+        number(k, "PortNumber", DWORD(port));
+        number(k, "WarnOnClose", 0);
+        number(k, "CloseOnExit", 0);
+        RegCloseKey(k);
+        ok_ = true;
+    }
+    ~SavedSession() { RegDeleteKeyA(HKEY_CURRENT_USER, path_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    static constexpr const char* kSessions = "Software\\Marrowby\\Vireo\\Sessions";
+    static void text(HKEY k, const char* name, const char* value)
+    {
+        RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(std::strlen(value) + 1));
+    }
+    static void number(HKEY k, const char* name, DWORD value)
+    {
+        RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    }
+    std::string path_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+TEST(FrontendProcess, SavedSessionMenuItemStartsThatSession)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    // "!" sorts before the names other tests may store.
+    SavedSession saved("!frontend-saved", server.port(), "From the menu");
+    ASSERT_TRUE(saved.ok());
+    Handover h(visible_config(server.port()));
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND w = v.wait_terminal();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(server.accept_one(5000));
+
+    // The first saved session of the submenu, as the menu sends it.
+    PostMessageW(w, WM_SYSCOMMAND, 0x1000, 0);
+    DWORD pid = 0;
+    HWND other = find_other_terminal("From the menu", v.pid(), &pid);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(server.accept_one(5000));
+    PostMessageW(other, WM_CLOSE, 0, 0);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
+
+TEST(FrontendProcess, RefusedConnectionShowsTheFatalErrorBox)
+{
+    int port = 0;
+    {
+        Listener gone;  // a port that was just free: nothing listens on it now
+        port = gone.port();
+    }
+    ASSERT_NE(port, 0);
+    SessionConfig cfg = visible_config(port);  // CloseOnExit Never
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    // A backend that reports the end as a clean exit first gets the
+    // remote-close notice; the error box follows.
+    HWND box = nullptr;
+    for (int i = 0; i < 2 && !box; ++i) {
+        HWND b = v.wait_window([](HWND x) {
+            return class_name(x) == "#32770" && (window_text(x) == "Vireo Fatal Error" || window_text(x) == "Vireo");
+        });
+        ASSERT_NE(b, nullptr);
+        if (window_text(b) == "Vireo Fatal Error")
+            box = b;
+        else
+            dismiss(b, IDOK);
+        Sleep(100);
+    }
+    ASSERT_NE(box, nullptr);
+    dismiss(box, IDOK);
+    // The window stays with the session closed.
+    HWND w = v.wait_window([](HWND x) { return class_name(x) == "Vireo" && window_text(x) == "Vireo (inactive)"; });
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(v.exit_code(300), -1);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
