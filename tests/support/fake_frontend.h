@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "utils/frontend_services.h"
+#include "utils/prompts.h"
 
 class FakeFrontEnd : public FrontEndServices {
 public:
@@ -31,7 +32,24 @@ public:
         return output_backlog;
     }
     void backend_output_untrusted(const char* data, size_t len) override { output.append(data, len); }
-    int prompt_user_input(PromptSet*, const unsigned char*, size_t) override { return 0; }
+    // Scripted prompt answers, taken one per prompt in order; with none
+    // left a prompt set is cancelled (0). Prompt texts are recorded.
+    std::vector<std::string> prompt_answers;
+    std::vector<std::string> prompt_texts;
+    int prompt_user_input(PromptSet* prompts, const unsigned char*, size_t) override
+    {
+        for (auto& p : prompts->entries) {
+            prompt_texts.emplace_back(p->prompt_text ? p->prompt_text : "");
+            if (prompt_answers.empty())
+                return 0;
+            std::string a = prompt_answers.front();
+            prompt_answers.erase(prompt_answers.begin());
+            size_t n = a.size() < p->answer_capacity - 1 ? a.size() : p->answer_capacity - 1;
+            a.copy(p->answer, n);
+            p->answer[n] = '\0';
+        }
+        return 1;
+    }
     void log_event(const char* text) override { events.emplace_back(text); }
     void fatal_connection_error_text(const char* text) override { connection_errors.emplace_back(text); }
     void fatal_error_box_text(const char* text) override { fatal_errors.emplace_back(text); }

@@ -1,0 +1,295 @@
+// Hostile or broken input from the server: each case ends the connection
+// with one clear message (never the process), and nothing after the bad
+// packet is processed.
+#include <functional>
+
+#include "tests/ssh/ssh_fixture.h"
+
+namespace {
+
+using SshBadInput = SshHarness;
+
+// A raw SSH-2 packet with the given length and padding fields, no cipher.
+std::string raw_packet(uint32_t length, uint8_t padding, size_t body_bytes)
+{
+    std::string p;
+    for (int s = 24; s >= 0; s -= 8)
+        p.push_back(char(length >> s));
+    p.push_back(char(padding));
+    p.append(body_bytes, '\x02');
+    return p;
+}
+
+TEST_F(SshBadInput, VersionLineLongerThanAllowedIsRefused)
+{
+    start_client();
+    deliver("SSH-2.0-" + std::string(300, 'x') + "\r\n");
+    expect_fatal("version line is longer than 255 bytes");
+}
+
+TEST_F(SshBadInput, VersionLineOfExactlyTheLimitIsAccepted)
+{
+    start_client();
+    // 255 bytes including CR LF.
+    deliver("SSH-2.0-" + std::string(255 - 10, 'x') + "\r\n");
+    EXPECT_TRUE(ssh->socket);
+    EXPECT_EQ(ssh->version, 2);
+}
+
+TEST_F(SshBadInput, LinesBeforeTheVersionAreSkipped)
+{
+    start_client();
+    deliver("hello\r\nxSSH-1.0-no\r\n" + server_version + "\r\n");
+    EXPECT_EQ(ssh->server_version_text, server_version);
+    EXPECT_TRUE(ssh->socket);
+}
+
+struct FramingCase {
+    const char* what;
+    uint32_t length;
+    uint8_t padding;
+    const char* error;  // none: accepted
+};
+
+TEST_F(SshBadInput, PacketFramingLimits)
+{
+    const FramingCase cases[] = {
+        {"padding length 3", 12, 3, "garbled"},
+        {"length beyond the limit", 35001, 4, "garbled"},
+        {"huge length", 0xfffffff0u, 4, "garbled"},
+        {"length not a block multiple", 13, 4, "garbled"},
+        {"no room for the type byte", 12, 11, "garbled"},
+        {"largest length allowed", 35000 - 4, 4, nullptr},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fe.connection_errors.clear();
+        start_client();
+        deliver(server_version + "\r\n");
+        // Only the first block is needed to judge the framing.
+        deliver(raw_packet(c.length, c.padding, 3));
+        if (c.error) {
+            expect_fatal(c.error);
+        } else {
+            EXPECT_TRUE(ssh->socket);
+            EXPECT_TRUE(fe.connection_errors.empty());
+        }
+        ssh.reset();
+    }
+}
+
+TEST_F(SshBadInput, WrongPacketTypeAtKeyExchangeWait)
+{
+    start_client();
+    deliver(server_version + "\r\n");
+    send(packet(SSH2_MSG_SERVICE_ACCEPT));
+    expect_fatal("expected key exchange packet from server");
+}
+
+TEST_F(SshBadInput, WrongPacketInsteadOfDhReply)
+{
+    begin_kex();
+    client_message();  // KEXDH_INIT
+    send(packet(SSH2_MSG_NEWKEYS));
+    expect_fatal("expected key exchange reply packet from server");
+}
+
+TEST_F(SshBadInput, DiffieHellmanValueOutsideTheGroupIsRefused)
+{
+    BigInt p = bigint_from_bytes(dh_group14_prime, sizeof dh_group14_prime);
+    BigInt p_minus_1 = *bigint_sub(p, bigint_one());
+    const BigInt* bad[] = {&bigint_one(), &bigint_zero(), &p_minus_1, &p};
+    for (const BigInt* f : bad) {
+        SCOPED_TRACE(bigint_to_hex(*f).substr(0, 8));
+        fe.connection_errors.clear();
+        read_pos = 0;
+        version_read = false;
+        from_client = Ssh2PacketReader();
+        to_client = Ssh2PacketWriter();
+        begin_kex();
+        finish_kex(ServerOffer(), f);
+        expect_fatal("Diffie-Hellman value is out of range");
+        ssh.reset();
+    }
+}
+
+TEST_F(SshBadInput, SignatureThatDoesNotMatchIsRefused)
+{
+    // The server claims SHA-256 signatures but signs with SHA-1.
+    ServerOffer o;
+    o.hostkey = "rsa-sha2-256";
+    begin_kex(o);
+    ServerOffer lie = o;
+    lie.hostkey = "ssh-rsa";
+    send_kex_reply(lie);
+    expect_fatal("Server's host key did not match the signature supplied");
+    EXPECT_TRUE(fe.host_key_questions.empty());
+}
+
+TEST_F(SshBadInput, TamperedMacEndsTheConnection)
+{
+    login();
+    SshPacketPtr ign = packet(SSH2_MSG_IGNORE);
+    ign->put_string("x");
+    size_t n = to_client.encode(*ign);
+    std::string bytes(reinterpret_cast<const char*>(ign->data.data()), n);
+    bytes.back() ^= 1;
+    deliver(bytes);
+    expect_fatal("Incorrect MAC received on packet");
+}
+
+TEST_F(SshBadInput, TamperedCiphertextEndsTheConnection)
+{
+    login();
+    SshPacketPtr ign = packet(SSH2_MSG_IGNORE);
+    ign->put_string("some bytes to spoil");
+    size_t n = to_client.encode(*ign);
+    std::string bytes(reinterpret_cast<const char*>(ign->data.data()), n);
+    bytes[20] ^= 0x40;
+    deliver(bytes);
+    expect_fatal("Incorrect MAC received on packet");
+}
+
+TEST_F(SshBadInput, StrangePacketDuringAuthentication)
+{
+    begin_kex();
+    finish_kex();
+    client_message();
+    send(packet(SSH2_MSG_SERVICE_ACCEPT));
+    send(packet(SSH2_MSG_CHANNEL_SUCCESS));
+    expect_fatal("Strange packet received during authentication: type 99");
+}
+
+TEST_F(SshBadInput, KeyboardInteractivePromptCountBeyondThePacket)
+{
+    begin_kex();
+    finish_kex();
+    client_message();
+    send(packet(SSH2_MSG_SERVICE_ACCEPT));
+    client_message();
+    SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
+    fail->put_string("keyboard-interactive");
+    fail->put_bool(false);
+    send(std::move(fail));
+    client_message();
+    SshPacketPtr info = packet(SSH2_MSG_USERAUTH_INFO_REQUEST);
+    for (int i = 0; i < 3; ++i)
+        info->put_string("");
+    info->put_uint32(0x7fffffff);
+    send(std::move(info));
+    expect_fatal("Malformed keyboard-interactive request");
+}
+
+TEST_F(SshBadInput, ChannelMessagesForUnknownChannels)
+{
+    struct Case {
+        int type;
+        const char* error;
+    };
+    const Case cases[] = {
+        {SSH2_MSG_CHANNEL_DATA, "Server sent data for nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_WINDOW_ADJUST, "nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_EOF, "nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_CLOSE, "Received CHANNEL_CLOSE for nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_REQUEST, "Received channel request for nonexistent channel 999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        fe.connection_errors.clear();
+        read_pos = 0;
+        version_read = false;
+        session_id.clear();
+        from_client = Ssh2PacketReader();
+        to_client = Ssh2PacketWriter();
+        open_session();
+        SshPacketPtr p = packet(c.type);
+        p->put_uint32(999);
+        p->put_string("exit-status");
+        p->put_bool(false);
+        p->put_uint32(0);
+        send(std::move(p));
+        expect_fatal(c.error);
+        ssh.reset();
+    }
+}
+
+TEST_F(SshBadInput, DataBeyondTheChannelWindow)
+{
+    open_session();
+    // Our window is 16384 bytes. Less than half used: no adjustment yet.
+    SshPacketPtr part = channel_reply(SSH2_MSG_CHANNEL_DATA);
+    part->put_string(std::string(8000, 'a'));
+    send(std::move(part));
+    EXPECT_EQ(client_packet(), nullptr);
+    // Exactly the rest of the window is accepted and re-opens it fully.
+    SshPacketPtr rest = channel_reply(SSH2_MSG_CHANNEL_DATA);
+    rest->put_string(std::string(SSH_CHANNEL_WINDOW - 8000, 'b'));
+    send(std::move(rest));
+    SshPacketPtr adjust = client_message();
+    ASSERT_TRUE(adjust);
+    EXPECT_EQ(adjust->type, SSH2_MSG_CHANNEL_WINDOW_ADJUST);
+    adjust->get_uint32();
+    EXPECT_EQ(adjust->get_uint32(), SSH_CHANNEL_WINDOW);
+    size_t delivered = fe.output.size();
+    EXPECT_EQ(fe.output.substr(delivered - SSH_CHANNEL_WINDOW), std::string(8000, 'a') +
+                                                                    std::string(SSH_CHANNEL_WINDOW - 8000, 'b'));
+    // One byte more than the window is a protocol violation.
+    SshPacketPtr over = channel_reply(SSH2_MSG_CHANNEL_DATA);
+    over->put_string(std::string(SSH_CHANNEL_WINDOW + 1, 'Z'));
+    send(std::move(over));
+    expect_fatal("more data than channel 256's window allowed");
+    EXPECT_EQ(fe.output.size(), delivered);  // none of it reached the terminal
+}
+
+TEST_F(SshBadInput, CloseForAChannelStillOpening)
+{
+    login();
+    SshPacketPtr open = client_message();
+    ASSERT_TRUE(open);
+    // The server closes the channel it never confirmed.
+    SshPacketPtr close = packet(SSH2_MSG_CHANNEL_CLOSE);
+    close->put_uint32(256);
+    send(std::move(close));
+    expect_fatal("Server refused to open a session");
+}
+
+TEST_F(SshBadInput, TruncatedKexinitIsRefused)
+{
+    start_client();
+    deliver(server_version + "\r\n");
+    SshPacketPtr k = packet(SSH2_MSG_KEXINIT);
+    uint8_t cookie[16] = {};
+    k->put_data(cookie, 16);
+    k->put_string("diffie-hellman-group14-sha1");
+    send(std::move(k));
+    expect_fatal("key exchange packet was malformed");
+}
+
+TEST_F(SshBadInput, NothingSharedInNegotiation)
+{
+    struct Case {
+        ServerOffer offer;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"ecdh-sha2-nistp256", "rsa-sha2-256", "aes128-ctr", "hmac-sha2-256"},
+         "Couldn't agree a key exchange algorithm (available: ecdh-sha2-nistp256)"},
+        {{"diffie-hellman-group14-sha1", "ssh-ed25519", "aes128-ctr", "hmac-sha2-256"},
+         "Couldn't agree a host key algorithm"},
+        {{"diffie-hellman-group14-sha1", "ssh-rsa", "chacha20-poly1305@openssh.com", "hmac-sha2-256"},
+         "Couldn't agree a client-to-server cipher"},
+        {{"diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "umac-64@openssh.com"},
+         "Couldn't agree a MAC algorithm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        fe.connection_errors.clear();
+        read_pos = 0;
+        version_read = false;
+        begin_kex(c.offer);
+        expect_fatal(c.error);
+        ssh.reset();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+// A scripted SSH-2 server for the client's tests. The client runs with a
+// socket that records what it writes; the script reads those bytes as
+// packets, answers with packets of its choosing (well-formed or not) and
+// can run the server half of a group-14 key exchange with a fixed RSA
+// host key, so everything after NEWKEYS is tested encrypted.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "crypto/bignum_blob.h"
+#include "crypto/dh.h"
+#include "crypto/dh_groups.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
+#include "ssh/channel.h"
+#include "ssh/ssh.h"
+#include "tests/crypto/rsa_dsa_kat_test.h"
+#include "tests/support/fake_frontend.h"
+
+// Writes go to the test's buffer, which outlives the socket (the client
+// closes its socket when a connection ends).
+class RecordingSocket : public NetSocket {
+public:
+    RecordingSocket(std::string* out, int* frozen_flag) : written(*out), frozen(*frozen_flag) {}
+    std::string& written;
+    int& frozen;
+    SocketOwner* swap_owner(SocketOwner* o) override { return o; }
+    size_t write(const char* data, size_t len) override
+    {
+        written.append(data, len);
+        return 0;
+    }
+    size_t write_urgent(const char*, size_t) override { return 0; }
+    void flush() override {}
+    void set_owner_data(void*) override {}
+    void* get_owner_data() override { return nullptr; }
+    void pause_reading(int f) override { frozen = f; }
+    const char* error_text() override { return nullptr; }
+};
+
+inline std::unique_ptr<RsaKey> test_host_key()
+{
+    auto k = std::make_unique<RsaKey>();
+    k->modulus = *bigint_from_hex(kRsaN);
+    k->exponent = *bigint_from_hex(kRsaE);
+    k->private_exponent = *bigint_from_hex(kRsaD);
+    k->p = *bigint_from_hex(kRsaP);
+    k->q = *bigint_from_hex(kRsaQ);
+    k->iqmp = *bigint_from_hex(kRsaIqmp);
+    k->bits = bigint_bit_length(k->modulus);
+    k->bytes = (k->bits + 7) / 8;
+    return k;
+}
+
+// Server-side choices for one key exchange.
+struct ServerOffer {
+    std::string kex = "diffie-hellman-group14-sha256";
+    std::string hostkey = "rsa-sha2-256";
+    std::string cipher = "aes128-ctr";
+    std::string mac = "hmac-sha2-256";
+};
+
+class SshHarness : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        random_pool_open();
+        cfg = config_defaults();
+        cfg.HostName = "testhost";
+        cfg.UserName = "alice";
+    }
+    void TearDown() override
+    {
+        ssh.reset();
+        random_pool_close();
+    }
+
+    // Creates the client as open() leaves it, connected to the recorder.
+    void start_client()
+    {
+        ssh = std::make_unique<SshConnection>(client_fe ? client_fe : &fe, cfg);
+        ssh->host_name = "testhost";
+        ssh->port = 22;
+        wire.clear();
+        wire_frozen = 0;
+        ssh->socket = std::make_unique<RecordingSocket>(&wire, &wire_frozen);
+    }
+
+    // Raw bytes from the server.
+    void deliver(const std::string& bytes)
+    {
+        if (ssh->socket)
+            ssh->on_receive(0, bytes.data(), bytes.size());
+    }
+
+    // The client's version line (without line end), once written.
+    std::string client_version()
+    {
+        size_t eol = wire.find("\r\n");
+        return eol == std::string::npos ? std::string() : wire.substr(0, eol);
+    }
+
+    // The next complete packet the client wrote, or none.
+    SshPacketPtr client_packet()
+    {
+        if (!version_read) {
+            size_t eol = wire.find("\r\n");
+            if (eol == std::string::npos)
+                return nullptr;
+            read_pos = eol + 2;
+            version_read = true;
+        }
+        SshPacketPtr pkt;
+        const char* err = nullptr;
+        size_t used = from_client.feed(reinterpret_cast<const uint8_t*>(wire.data()) + read_pos,
+                                       wire.size() - read_pos, &pkt, &err);
+        read_pos += used;
+        EXPECT_EQ(err, nullptr) << "client wrote a bad packet: " << err;
+        return pkt;
+    }
+
+    // The next client packet that is not an IGNORE.
+    SshPacketPtr client_message()
+    {
+        for (;;) {
+            SshPacketPtr p = client_packet();
+            if (!p || p->type != SSH2_MSG_IGNORE)
+                return p;
+            ++ignores_seen;
+        }
+    }
+
+    // Encodes a packet of the server and hands it to the client.
+    void send(SshPacketPtr pkt)
+    {
+        size_t n = to_client.encode(*pkt);
+        deliver(std::string(reinterpret_cast<const char*>(pkt->data.data()), n));
+    }
+
+    static SshPacketPtr packet(int type) { return ssh2_new_packet(type); }
+
+    SshPacketPtr server_kexinit(const ServerOffer& o)
+    {
+        SshPacketPtr k = packet(SSH2_MSG_KEXINIT);
+        uint8_t cookie[16] = {};
+        k->put_data(cookie, 16);
+        for (const std::string* s : {&o.kex, &o.hostkey, &o.cipher, &o.cipher, &o.mac, &o.mac})
+            k->put_string(*s);
+        k->put_string("none");
+        k->put_string("none");
+        k->put_string("");
+        k->put_string("");
+        k->put_bool(false);
+        k->put_uint32(0);
+        return k;
+    }
+
+    static std::string payload(const SshPacket& p)
+    {
+        return std::string(reinterpret_cast<const char*>(p.data.data()) + 5, p.length - 5);
+    }
+
+    // Sends the version line, reads the client's KEXINIT and sends ours.
+    void begin_kex(const ServerOffer& o = ServerOffer())
+    {
+        start_client();
+        deliver(server_version + "\r\n");
+        SshPacketPtr ck = client_message();
+        ASSERT_TRUE(ck);
+        ASSERT_EQ(ck->type, SSH2_MSG_KEXINIT);
+        client_kexinit = payload(*ck);
+        SshPacketPtr sk = server_kexinit(o);
+        server_kexinit_payload = payload(*sk);
+        send(std::move(sk));
+    }
+
+    // The server half of a fixed-group exchange; f_override replaces the
+    // server's public value when given.
+    void finish_kex(const ServerOffer& o = ServerOffer(), const BigInt* f_override = nullptr)
+    {
+        send_kex_reply(o, f_override);
+        if (!f_override)
+            install_keys(o);
+    }
+
+    // Answers KEXDH_INIT with the reply (and NEWKEYS unless f_override).
+    void send_kex_reply(const ServerOffer& o = ServerOffer(), const BigInt* f_override = nullptr)
+    {
+        SshPacketPtr init = client_message();
+        ASSERT_TRUE(init);
+        ASSERT_EQ(init->type, SSH2_MSG_KEXDH_INIT);
+        auto e = init->get_mpint();
+        ASSERT_TRUE(e);
+        bool sha256 = o.kex.find("sha256") != std::string::npos;
+        const HashAlg* h = sha256 ? &hash_sha256 : &hash_sha1;
+        const uint8_t* prime = o.kex.find("group1-") != std::string::npos ? dh_group1_prime : dh_group14_prime;
+        size_t prime_len = prime == dh_group1_prime ? sizeof dh_group1_prime : sizeof dh_group14_prime;
+        auto dh = dh_start_fixed(prime, prime_len, dh_group_generator, 1);
+        BigInt f = bigint_copy(dh_make_public(dh.get(), 256));
+        auto K = dh_shared_secret(dh.get(), *e);
+        ASSERT_TRUE(K);
+        auto key = test_host_key();
+        std::vector<uint8_t> blob = rsa_export_public_blob(*key);
+
+        auto hs = h->init();
+        auto put_str = [&](const void* d, size_t n) {
+            std::vector<uint8_t> b;
+            blob_put_string(b, d, n);
+            h->update(hs.get(), b.data(), b.size());
+        };
+        auto put_mp = [&](const BigInt& v) {
+            std::vector<uint8_t> b;
+            blob_put_mpint(b, v);
+            h->update(hs.get(), b.data(), b.size());
+        };
+        std::string vc = client_version();
+        put_str(vc.data(), vc.size());
+        put_str(server_version.data(), server_version.size());
+        put_str(client_kexinit.data(), client_kexinit.size());
+        put_str(server_kexinit_payload.data(), server_kexinit_payload.size());
+        put_str(blob.data(), blob.size());
+        put_mp(*e);
+        put_mp(f);
+        put_mp(*K);
+        h->final(std::move(hs), H);
+        hash = h;
+        K_value = bigint_copy(*K);
+        if (session_id.empty())
+            session_id.assign(H, H + h->hash_length);
+        RsaSignatureHash sh = o.hostkey == "rsa-sha2-512"   ? RsaSignatureHash::Sha512
+                              : o.hostkey == "rsa-sha2-256" ? RsaSignatureHash::Sha256
+                                                            : RsaSignatureHash::Sha1;
+        std::vector<uint8_t> sig = rsa_sign(*key, sh, H, h->hash_length);
+
+        SshPacketPtr reply = packet(SSH2_MSG_KEXDH_REPLY);
+        reply->put_string(blob.data(), blob.size());
+        reply->put_mpint(f_override ? *f_override : f);
+        reply->put_string(sig.data(), sig.size());
+        send(std::move(reply));
+        if (!f_override)
+            send(packet(SSH2_MSG_NEWKEYS));
+    }
+
+    // Reads the client's NEWKEYS and switches both directions to new keys.
+    void install_keys(const ServerOffer& o = ServerOffer())
+    {
+        const HashAlg* h = hash;
+        const BigInt* K = &K_value;
+        SshPacketPtr nk = client_message();
+        ASSERT_TRUE(nk);
+        ASSERT_EQ(nk->type, SSH2_MSG_NEWKEYS);
+
+        const CipherAlg* cipher = nullptr;
+        for (const CipherFamily* fam : {&aes_family, &triple_des_family, &blowfish_family, &arcfour_family})
+            if (!cipher)
+                cipher = cipher_find(*fam, o.cipher.c_str());
+        const MacAlg* mac = mac_find(mac_list, o.mac.c_str());
+        ASSERT_TRUE(cipher && mac);
+        auto derive = [&](char letter) {
+            SecretBytes out(2 * h->hash_length);
+            for (int block = 0; block < 2; ++block) {
+                auto s = h->init();
+                std::vector<uint8_t> kb;
+                blob_put_mpint(kb, *K);
+                h->update(s.get(), kb.data(), kb.size());
+                h->update(s.get(), H, h->hash_length);
+                if (block == 0) {
+                    h->update(s.get(), &letter, 1);
+                    h->update(s.get(), session_id.data(), session_id.size());
+                } else {
+                    h->update(s.get(), out.data(), h->hash_length);
+                }
+                h->final(std::move(s), out.data() + block * h->hash_length);
+            }
+            return out;
+        };
+        SecretBytes iv_c = derive('A'), iv_s = derive('B'), k_c = derive('C'), k_s = derive('D'),
+                    m_c = derive('E'), m_s = derive('F');
+        server_in_cipher = cipher->new_context();
+        cipher->set_key(server_in_cipher.get(), k_c.data(), cipher->key_length);
+        cipher->set_iv(server_in_cipher.get(), iv_c.data(), cipher->block_size);
+        server_out_cipher = cipher->new_context();
+        cipher->set_key(server_out_cipher.get(), k_s.data(), cipher->key_length);
+        cipher->set_iv(server_out_cipher.get(), iv_s.data(), cipher->block_size);
+        server_in_mac = mac->new_context();
+        mac->set_key(server_in_mac.get(), m_c.data(), mac->key_length);
+        server_out_mac = mac->new_context();
+        mac->set_key(server_out_mac.get(), m_s.data(), mac->key_length);
+        from_client.cipher = cipher;
+        from_client.cipher_ctx = server_in_cipher.get();
+        from_client.mac = mac;
+        from_client.mac_ctx = server_in_mac.get();
+        to_client.cipher = cipher;
+        to_client.cipher_ctx = server_out_cipher.get();
+        to_client.mac = mac;
+        to_client.mac_ctx = server_out_mac.get();
+    }
+
+    // Key exchange, service request and a password login.
+    void login(const ServerOffer& o = ServerOffer())
+    {
+        fe.prompt_answers = {"secret"};
+        begin_kex(o);
+        finish_kex(o);
+        SshPacketPtr sr = client_message();
+        ASSERT_TRUE(sr);
+        ASSERT_EQ(sr->type, SSH2_MSG_SERVICE_REQUEST);
+        SshPacketPtr acc = packet(SSH2_MSG_SERVICE_ACCEPT);
+        acc->put_string("ssh-userauth");
+        send(std::move(acc));
+        SshPacketPtr none = client_message();
+        ASSERT_TRUE(none);
+        ASSERT_EQ(none->type, SSH2_MSG_USERAUTH_REQUEST);
+        SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
+        fail->put_string("password");
+        fail->put_bool(false);
+        send(std::move(fail));
+        SshPacketPtr pw = client_message();
+        ASSERT_TRUE(pw);
+        ASSERT_EQ(pw->type, SSH2_MSG_USERAUTH_REQUEST);
+        EXPECT_EQ(pw->get_string().value_or(""), "alice");
+        EXPECT_EQ(pw->get_string().value_or(""), "ssh-connection");
+        EXPECT_EQ(pw->get_string().value_or(""), "password");
+        EXPECT_FALSE(pw->get_bool());
+        EXPECT_EQ(pw->get_string().value_or(""), "secret");
+        send(packet(SSH2_MSG_USERAUTH_SUCCESS));
+    }
+
+    // Login, then the session channel up to the running command.
+    void open_session(const ServerOffer& o = ServerOffer(), uint32_t window = 65536, uint32_t max_packet = 32768)
+    {
+        cfg.RemoteCommand = "run-me";
+        login(o);
+        SshPacketPtr open = client_message();
+        ASSERT_TRUE(open);
+        ASSERT_EQ(open->type, SSH2_MSG_CHANNEL_OPEN);
+        EXPECT_EQ(open->get_string().value_or(""), "session");
+        client_channel = open->get_uint32();
+        SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+        conf->put_uint32(client_channel);
+        conf->put_uint32(server_channel);
+        conf->put_uint32(window);
+        conf->put_uint32(max_packet);
+        send(std::move(conf));
+        SshPacketPtr pty = client_message();
+        ASSERT_TRUE(pty);
+        ASSERT_EQ(pty->type, SSH2_MSG_CHANNEL_REQUEST);
+        pty->get_uint32();
+        EXPECT_EQ(pty->get_string().value_or(""), "pty-req");
+        send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
+        SshPacketPtr exec = client_message();
+        ASSERT_TRUE(exec);
+        exec->get_uint32();
+        EXPECT_EQ(exec->get_string().value_or(""), "exec");
+        exec->get_bool();
+        EXPECT_EQ(exec->get_string().value_or(""), "run-me");
+        send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
+        ASSERT_EQ(ssh->state, ConnState::session);
+    }
+
+    SshPacketPtr channel_reply(int type)
+    {
+        SshPacketPtr p = packet(type);
+        p->put_uint32(client_channel);
+        return p;
+    }
+
+    // The connection ended with a fatal error whose text contains what.
+    void expect_fatal(const std::string& what)
+    {
+        EXPECT_EQ(ssh->state, ConnState::closed);
+        EXPECT_FALSE(ssh->socket);
+        ASSERT_EQ(fe.connection_errors.size(), 1u) << "expected one fatal error mentioning " << what;
+        EXPECT_NE(fe.connection_errors[0].find(what), std::string::npos) << fe.connection_errors[0];
+    }
+
+    FakeFrontEnd fe;
+    FrontEndServices* client_fe = nullptr;  // another front end for the client
+    SessionConfig cfg;
+    uint8_t H[64] = {};
+    const HashAlg* hash = nullptr;
+    BigInt K_value;
+    std::vector<uint8_t> session_id;
+    std::unique_ptr<SshConnection> ssh;
+    std::string wire;  // everything the client wrote
+    int wire_frozen = 0;
+    std::string server_version = "SSH-2.0-Scripted_1.0";
+    std::string client_kexinit, server_kexinit_payload;
+    Ssh2PacketReader from_client;
+    Ssh2PacketWriter to_client;
+    std::unique_ptr<CipherContext> server_in_cipher, server_out_cipher;
+    std::unique_ptr<MacContext> server_in_mac, server_out_mac;
+    size_t read_pos = 0;
+    bool version_read = false;
+    int ignores_seen = 0;
+    uint32_t client_channel = 0;
+    uint32_t server_channel = 7;
+};

@@ -1,0 +1,335 @@
+// Rules of the SSH code that are tables more than conversations: version
+// choice, server quirks, exit signals, channel numbers, terminal modes,
+// the group-exchange request and the specials menu.
+#include <algorithm>
+#include <functional>
+
+#include "tests/ssh/ssh_fixture.h"
+
+namespace {
+
+TEST(SshVersion, ChoiceByServerLineAndSetting)
+{
+    struct Case {
+        const char* server;
+        int prot;
+        int version;
+        const char* error_part;
+        const char* our_prefix;
+    };
+    const Case cases[] = {
+        {"SSH-2.0-Foo", 2, 2, nullptr, "SSH-2.0-"},
+        {"SSH-2.0-Foo", 3, 2, nullptr, "SSH-2.0-"},
+        {"SSH-2.0-Foo", 0, 0, "version 1 required", nullptr},
+        {"SSH-1.99-Foo", 1, 1, nullptr, "SSH-1.5-"},
+        {"SSH-1.99-Foo", 2, 2, nullptr, "SSH-2.0-"},
+        {"SSH-1.5-Foo", 2, 1, nullptr, "SSH-1.5-"},
+        {"SSH-1.5-Foo", 3, 0, "version 2 required", nullptr},
+        {"SSH-1.3-Foo", 1, 1, nullptr, "SSH-1.3-"},
+        {"SSH-2.0000000000000-Foo", 2, 2, nullptr, "SSH-2.0-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " prot " + std::to_string(c.prot));
+        VersionChoice v = ssh_choose_version(c.server, c.prot);
+        if (c.error_part) {
+            ASSERT_TRUE(v.error);
+            EXPECT_NE(std::string(v.error).find(c.error_part), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(v.error, nullptr);
+        EXPECT_EQ(v.version, c.version);
+        EXPECT_EQ(v.our_line.rfind(c.our_prefix, 0), 0u) << v.our_line;
+    }
+}
+
+TEST(SshVersion, OurLineHasNoSpacesOrExtraDashesAndEndsProperly)
+{
+    VersionChoice v2 = ssh_choose_version("SSH-2.0-x", 2);
+    ASSERT_GE(v2.our_line.size(), 10u);
+    EXPECT_EQ(v2.our_line.substr(v2.our_line.size() - 2), "\r\n");
+    std::string software = v2.our_line.substr(8, v2.our_line.size() - 10);
+    EXPECT_EQ(software.find_first_of(" -"), std::string::npos) << software;
+    EXPECT_EQ(software.rfind("Vireo_Local:_", 0), 0u);
+    VersionChoice v1 = ssh_choose_version("SSH-1.5-x", 1);
+    EXPECT_EQ(v1.our_line.back(), '\n');
+    EXPECT_NE(v1.our_line[v1.our_line.size() - 2], '\r');
+}
+
+TEST(SshQuirks, AutomaticDetectionAndForcedSettings)
+{
+    SessionConfig c = config_defaults();
+    struct Case {
+        const char* software;
+        RemoteBugs expected;
+    };
+    const Case cases[] = {
+        {"OpenSSH_9.2p1 Debian-2", 0},
+        {"OpenSSH_2.5.2p2", bug_ssh2_rsa_padding | bug_ssh2_rekey},
+        {"OpenSSH_2.1.1", bug_ssh2_pk_session_id | bug_ssh2_rekey},
+        {"2.0.12 VShell", 0},
+        {"2.0.10 (non-commercial)", bug_ssh2_hmac | bug_ssh2_derive_key},
+        {"Cisco-1.25", bug_ssh1_ignore | bug_ssh1_plain_password | bug_ssh1_rsa},
+        {"WeOnlyDo-2.1", bug_ssh2_rekey},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.software);
+        EXPECT_EQ(ssh_detect_quirks(c, k.software, nullptr), k.expected);
+    }
+    std::vector<std::string> lines;
+    c.BugHMAC2 = FORCE_ON;
+    c.BugRekey2 = FORCE_OFF;
+    EXPECT_EQ(ssh_detect_quirks(c, "WeOnlyDo-2.1", &lines), bug_ssh2_hmac);
+    EXPECT_EQ(lines, std::vector<std::string>{"We believe remote version has SSH-2 HMAC bug"});
+}
+
+TEST(SshTerminalModes, EncodingOfExplicitAutomaticAndUnknownModes)
+{
+    SessionConfig c = config_defaults();
+    c.TerminalModes.clear();
+    c.TerminalModes.append("INTR", "^C");
+    c.TerminalModes.append("ERASE", "");
+    c.TerminalModes.append("ECHO", "off");
+    c.TerminalModes.append("ICANON", "yes");
+    c.TerminalModes.append("NOSUCH", "1");
+    c.TerminalModes.append("QUIT", "A");  // automatic: the fake front end has no value
+    c.TerminalModes.append("ISIG", "7");
+    c.TerminalModes.append("KILL", "\xe9");
+    FakeFrontEnd fe;
+    std::string m = ssh_encode_terminal_modes(c, &fe, 9600, 19200);
+    const std::string expected = std::string("\x01\0\0\0\x03", 5) + std::string("\x03\0\0\0\xff", 5) +
+                                 std::string("\x35\0\0\0\0", 5) + std::string("\x33\0\0\0\x01", 5) +
+                                 std::string("\x32\0\0\0\x01", 5) + std::string("\x04\xff\xff\xff\xe9", 5) +
+                                 std::string("\x80\0\0\x25\x80", 5) + std::string("\x81\0\0\x4b\0", 5) +
+                                 std::string("\0", 1);
+    EXPECT_EQ(m, expected);
+}
+
+using SshRules = SshHarness;
+
+TEST_F(SshRules, ChannelNumbersFillTheFirstGap)
+{
+    start_client();
+    EXPECT_EQ(allocate_channel_number(ssh.get()), 256u);
+    for (uint32_t id : {256u, 257u, 259u}) {
+        auto ch = std::make_unique<SshChannel>();
+        ch->ssh = ssh.get();
+        ch->local_id = id;
+        add_channel(ssh.get(), std::move(ch));
+    }
+    EXPECT_EQ(allocate_channel_number(ssh.get()), 258u);
+    remove_channel(ssh.get(), find_channel(ssh.get(), 256));
+    EXPECT_EQ(allocate_channel_number(ssh.get()), 256u);
+    EXPECT_EQ(find_channel(ssh.get(), 258), nullptr);
+    EXPECT_NE(find_channel(ssh.get(), 259), nullptr);
+}
+
+TEST_F(SshRules, ExitSignalLayouts)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SshPacket*)> body;
+        int code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"numeric 9",
+         [](SshPacket* p) {
+             p->put_uint32(9);
+             p->put_bool(false);
+             p->put_string("");
+             p->put_string("");
+         },
+         137, "Server exited on signal 9"},
+        {"named KILL with core",
+         [](SshPacket* p) {
+             p->put_string("KILL");
+             p->put_bool(true);
+             p->put_string("");
+             p->put_string("");
+         },
+         128, "Server exited on signal \"KILL\" (core dumped)"},
+        {"named ABRT with message",
+         [](SshPacket* p) {
+             p->put_string("ABRT");
+             p->put_bool(false);
+             p->put_string("boom");
+             p->put_string("en");
+         },
+         150, "Server exited on signal \"ABRT\" (\"boom\")"},
+        {"neither layout", [](SshPacket* p) { p->put_uint32(5); }, 128, "Server exited on signal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fe.events.clear();
+        read_pos = 0;
+        version_read = false;
+        session_id.clear();
+        from_client = Ssh2PacketReader();
+        to_client = Ssh2PacketWriter();
+        open_session();
+        SshPacketPtr req = channel_reply(SSH2_MSG_CHANNEL_REQUEST);
+        req->put_string("exit-signal");
+        req->put_bool(false);
+        c.body(req.get());
+        send(std::move(req));
+        EXPECT_EQ(ssh->exit_code, c.code);
+        EXPECT_NE(std::find(fe.events.begin(), fe.events.end(), c.line), fe.events.end()) << fe.events.back();
+        ssh.reset();
+    }
+}
+
+TEST_F(SshRules, OutgoingDataRespectsRemoteWindowAndPacketSize)
+{
+    open_session(ServerOffer(), /*window=*/0, /*max_packet=*/100);
+    ssh_backend.send(ssh.get(), std::string(250, 'q').c_str(), 250);
+    EXPECT_EQ(client_message(), nullptr);  // no window yet
+    EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), 250u);
+    SshPacketPtr adj = channel_reply(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
+    adj->put_uint32(201);
+    send(std::move(adj));
+    std::vector<size_t> sizes;
+    while (SshPacketPtr p = client_message()) {
+        ASSERT_EQ(p->type, SSH2_MSG_CHANNEL_DATA);
+        p->get_uint32();
+        sizes.push_back(p->get_string()->size());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 1}));
+    EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), 49u);
+}
+
+TEST_F(SshRules, RefusedPtyTurnsOnLocalEchoAndEditing)
+{
+    cfg.RemoteCommand = "x";
+    login();
+    SshPacketPtr open = client_message();
+    client_channel = open->get_uint32();
+    client_channel = 256;
+    SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+    conf->put_uint32(256);
+    conf->put_uint32(server_channel);
+    conf->put_uint32(1000);
+    conf->put_uint32(1000);
+    send(std::move(conf));
+    client_message();  // pty-req
+    EXPECT_EQ(ssh->state, ConnState::awaiting_pty);
+    send(channel_reply(SSH2_MSG_CHANNEL_FAILURE));
+    EXPECT_TRUE(ssh->echoing && ssh->editing);
+    EXPECT_NE(fe.output.find("Server refused to allocate pty\r\n"), std::string::npos);
+    client_message();  // exec
+    send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
+    EXPECT_EQ(ssh->state, ConnState::session);
+    EXPECT_EQ(ssh_backend.send_ok(ssh.get()), 1);
+}
+
+TEST_F(SshRules, EnvironmentRepliesAreCounted)
+{
+    cfg.NoPTY = 1;
+    cfg.Environment.clear();
+    cfg.Environment.append("A", "1");
+    cfg.Environment.append("B", "2");
+    cfg.Environment.append("C", "3");
+    login();
+    client_message();
+    client_channel = 256;
+    SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+    conf->put_uint32(256);
+    conf->put_uint32(server_channel);
+    conf->put_uint32(1000);
+    conf->put_uint32(1000);
+    send(std::move(conf));
+    for (int i = 0; i < 3; ++i) {
+        SshPacketPtr env = client_message();
+        ASSERT_TRUE(env);
+        env->get_uint32();
+        EXPECT_EQ(env->get_string().value_or(""), "env");
+    }
+    send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
+    send(channel_reply(SSH2_MSG_CHANNEL_FAILURE));
+    send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
+    EXPECT_NE(std::find(fe.events.begin(), fe.events.end(), "1 environment variables refused"), fe.events.end());
+    EXPECT_NE(fe.output.find("Server refused to set all environment variables\r\n"), std::string::npos);
+    SshPacketPtr shell = client_message();
+    ASSERT_TRUE(shell);
+    shell->get_uint32();
+    EXPECT_EQ(shell->get_string().value_or(""), "shell");
+}
+
+TEST_F(SshRules, GroupExchangeAsksForAtLeast2048BitsAndRefusesSmallerGroups)
+{
+    ServerOffer o;
+    o.kex = "diffie-hellman-group-exchange-sha256";
+    begin_kex(o);
+    SshPacketPtr req = client_message();
+    ASSERT_TRUE(req);
+    ASSERT_EQ(req->type, SSH2_MSG_KEX_DH_GEX_REQUEST);
+    EXPECT_EQ(req->get_uint32(), 2048u);
+    EXPECT_EQ(req->get_uint32(), 2048u);  // AES-128 alone would ask for 1024
+    EXPECT_EQ(req->get_uint32(), 8192u);
+    SshPacketPtr group = packet(SSH2_MSG_KEX_DH_GEX_GROUP);
+    group->put_mpint(bigint_from_bytes(dh_group1_prime, sizeof dh_group1_prime));
+    group->put_mpint(bigint_from_u32(2));
+    send(std::move(group));
+    expect_fatal("Diffie-Hellman group is unacceptable");
+}
+
+TEST_F(SshRules, GroupExchangeWithAcceptableGroupSendsInit)
+{
+    ServerOffer o;
+    o.kex = "diffie-hellman-group-exchange-sha1";
+    o.cipher = "aes256-ctr";
+    begin_kex(o);
+    SshPacketPtr req = client_message();
+    ASSERT_TRUE(req);
+    req->get_uint32();
+    // AES-256 under SHA-1: 160 bits of key material, a 2048-bit group.
+    EXPECT_EQ(req->get_uint32(), 2048u);
+    SshPacketPtr group = packet(SSH2_MSG_KEX_DH_GEX_GROUP);
+    group->put_mpint(bigint_from_bytes(dh_group14_prime, sizeof dh_group14_prime));
+    group->put_mpint(bigint_from_u32(2));
+    send(std::move(group));
+    SshPacketPtr init = client_message();
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init->type, SSH2_MSG_KEX_DH_GEX_INIT);
+    EXPECT_TRUE(fe.connection_errors.empty());
+}
+
+TEST_F(SshRules, SpecialsMenuAndSignals)
+{
+    start_client();
+    EXPECT_EQ(ssh_backend.list_specials(ssh.get()), nullptr);  // version not known yet
+    open_session();
+    const SpecialEntry* e = ssh_backend.list_specials(ssh.get());
+    ASSERT_TRUE(e);
+    std::vector<int> codes;
+    for (int depth = 0;; ++e) {
+        codes.push_back(e->code);
+        if (e->code == SPECIAL_SUBMENU)
+            ++depth;
+        else if (e->code == SPECIAL_SUBMENU_END && depth-- == 0)
+            break;
+    }
+    EXPECT_EQ(codes.front(), SPECIAL_NOP);
+    EXPECT_EQ(codes.size(), 20u);
+    ssh_backend.special(ssh.get(), SPECIAL_SIGNAL_INT);
+    SshPacketPtr sig = client_message();
+    ASSERT_TRUE(sig);
+    sig->get_uint32();
+    EXPECT_EQ(sig->get_string().value_or(""), "signal");
+    EXPECT_FALSE(sig->get_bool());
+    EXPECT_EQ(sig->get_string().value_or(""), "INT");
+    ssh_backend.special(ssh.get(), SPECIAL_EOF);
+    SshPacketPtr eof = client_message();
+    ASSERT_TRUE(eof);
+    EXPECT_EQ(eof->type, SSH2_MSG_CHANNEL_EOF);
+    EXPECT_EQ(ssh_backend.send_ok(ssh.get()), 0);
+    ssh_backend.resize(ssh.get(), 132, 50);
+    SshPacketPtr wc = client_message();
+    ASSERT_TRUE(wc);
+    wc->get_uint32();
+    EXPECT_EQ(wc->get_string().value_or(""), "window-change");
+    wc->get_bool();
+    EXPECT_EQ(wc->get_uint32(), 132u);
+    EXPECT_EQ(wc->get_uint32(), 50u);
+}
+
+}  // namespace
