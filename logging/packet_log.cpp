@@ -102,6 +102,8 @@ private:
 void session_log_packet(SessionLog* log, LogDirection direction, int type, const char* type_name,
                         const void* data, size_t len, const LogBlankRange* blanks, int nblanks)
 {
+    if (!log)
+        return;
     int lt = log->conf.LogType;
     if (!(lt == LGTYP_SSHRAW || (lt == LGTYP_PACKETS && type_name)))
         return;

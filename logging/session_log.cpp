@@ -157,19 +157,19 @@ void session_log_close(SessionLog* log)
 
 void session_log_byte(SessionLog* log, unsigned char byte, int kind)
 {
-    if (log->conf.LogType > 0 && log->conf.LogType == kind)
+    if (log && log->conf.LogType > 0 && log->conf.LogType == kind)
         log_write(log, &byte, 1);
 }
 
 void session_log_flush(SessionLog* log)
 {
-    if (log->conf.LogType > 0 && log->state == LOG_STATE_OPEN && log->file)
+    if (log && log->conf.LogType > 0 && log->state == LOG_STATE_OPEN && log->file)
         std::fflush(log->file);
 }
 
 void session_log_event(SessionLog* log, const char* text)
 {
-    if (log->conf.LogType != LGTYP_PACKETS && log->conf.LogType != LGTYP_SSHRAW)
+    if (!log || (log->conf.LogType != LGTYP_PACKETS && log->conf.LogType != LGTYP_SSHRAW))
         return;
     log_write_text(log, std::string("Event Log: ") + text + "\r\n");
     session_log_flush(log);

@@ -65,6 +65,7 @@ constexpr int LOG_STATE_OPENING = 1;
 constexpr int LOG_STATE_OPEN = 2;
 constexpr int LOG_STATE_ERROR = 3;
 
+// The writing calls accept none (no log attached) and do nothing then.
 std::unique_ptr<SessionLog> session_log_create(FrontEndServices* frontend, const SessionConfig& conf);
 void session_log_reconfigure(SessionLog* log, const SessionConfig& conf);
 void session_log_open(SessionLog* log);

@@ -114,6 +114,11 @@ TEST_F(SessionLogTest, NoLogTypeWritesNothing)
     session_log_open(log.get());
     EXPECT_FALSE(fs::exists(path("none.log")));
     EXPECT_TRUE(fe.events.empty());
+    // Layers without a log attached call through a null log.
+    session_log_byte(nullptr, 'x', LOG_KIND_RAW);
+    session_log_event(nullptr, "e");
+    session_log_flush(nullptr);
+    session_log_packet(nullptr, LogDirection::incoming, 1, "n", "ab", 2, nullptr, 0);
 }
 
 TEST(LogFileName, Expansion)
