@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "charset/charset_tables.h"
+#include "charset/codepage_names.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -62,29 +64,41 @@ bool name_is_utf8(const char* s)
 
 bool term_line_is_utf8(const TerminalEmulator* term)
 {
+    if (term->charset)
+        return term->charset->line_cp == CODEPAGE_UTF8;
     return name_is_utf8(term->conf.LineCodePage.c_str());
 }
 
-bool term_line_is_control(const TerminalEmulator*, unsigned byte)
+bool term_line_is_control(const TerminalEmulator* term, unsigned byte)
 {
+    byte &= 0xFF;
+    if (term->charset)
+        return byte != 0xFF && term->charset->control_codes[byte] == byte;
     return byte < 0x20 || (byte >= 0x7F && byte < 0xA0);
 }
 
-uint32_t term_line_to_unicode(const TerminalEmulator*, unsigned byte)
+uint32_t term_line_to_unicode(const TerminalEmulator* term, unsigned byte)
 {
-    return byte & 0xFF;
+    byte &= 0xFF;
+    if (term->charset)
+        return term->charset->line_to_unicode[byte];
+    return byte;
 }
 
 uint32_t term_drawing_to_unicode(const TerminalEmulator* term, unsigned byte)
 {
     byte &= 0xFF;
+    if (term->charset)
+        return term->charset->drawing_to_unicode[byte];
     if (byte >= 0x5F && byte <= 0x7E)
         return kDecGraphics[byte - 0x5F];
     return term_line_to_unicode(term, byte);
 }
 
-uint32_t term_sco_to_unicode(unsigned byte)
+uint32_t term_sco_to_unicode(const TerminalEmulator* term, unsigned byte)
 {
+    if (term && term->charset)
+        return term->charset->sco_to_unicode[byte & 0xFF];
     return kCodePage437[byte & 0xFF];
 }
 
@@ -96,7 +110,7 @@ uint32_t term_display_char(const TerminalEmulator* term, uint32_t chr)
     case CSET_LINEDRW:
         return term_drawing_to_unicode(term, chr & 0xFF);
     case CSET_SCOACS:
-        return term_sco_to_unicode(chr & 0xFF);
+        return term_sco_to_unicode(term, chr & 0xFF);
     default:
         return chr;
     }

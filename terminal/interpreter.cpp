@@ -43,8 +43,6 @@ enum State {
     VT52_BG = 13,
 };
 
-bool is_line_control(unsigned c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
 bool compat(TerminalEmulator* t, uint32_t cls) { return (t->compatibility & cls) != 0; }
 
 int def1(int v) { return v == 0 ? 1 : v; }
@@ -1453,7 +1451,7 @@ int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
     if (t->utf8 || t->line_utf8) {
         if (t->utf_state == 0) {
             if (c < 0x80)
-                return is_line_control(c) ? c : (CSET_ASCII | c);
+                return term_line_is_control(t, c) ? c : (CSET_ASCII | c);
             if ((c & 0xE0) == 0xC0) {
                 t->utf_size = t->utf_state = 1;
                 t->utf_char = c & 0x1F;
@@ -1509,13 +1507,13 @@ int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
     }
     switch (t->cset_attr[t->cset_slot]) {
     case CSET_LINEDRW:
-        return is_line_control(c) ? c : (CSET_LINEDRW | c);
+        return term_line_is_control(t, c) ? c : (CSET_LINEDRW | c);
     case CSET_GBCHR:
         if (c == '#')
             return CSET_LINEDRW | '}';
         [[fallthrough]];
     case CSET_ASCII:
-        return is_line_control(c) ? c : (CSET_ASCII | c);
+        return term_line_is_control(t, c) ? c : (CSET_ASCII | c);
     case CSET_SCOACS:
         return c >= ' ' ? (CSET_SCOACS | c) : c;
     default:

@@ -17,8 +17,20 @@ TerminalEmulator::~TerminalEmulator()
 
 TerminalPtr terminal_create(const SessionConfig& conf, FrontEndServices* frontend)
 {
+    return terminal_create(conf, nullptr, frontend);
+}
+
+void terminal_set_charset_tables(TerminalEmulator* term, const CharsetTables* tables)
+{
+    term->charset = tables;
+    term->line_utf8 = term_line_is_utf8(term);
+}
+
+TerminalPtr terminal_create(const SessionConfig& conf, const CharsetTables* tables, FrontEndServices* frontend)
+{
     auto term = std::make_unique<TerminalEmulator>();
     term->conf = conf;
+    term->charset = tables;
     term->frontend = frontend;
     term->rows = term->cols = -1;
     term->has_focus = true;

@@ -27,6 +27,18 @@ void append_utf8(std::string& out, uint32_t cp)
     }
 }
 
+// Text of a cell value: direct-to-font values become the byte's character
+// (ANSI font bytes as Latin-1, OEM font bytes as code page 437).
+static uint32_t text_char(TerminalEmulator* term, uint32_t c)
+{
+    c = term_display_char(term, c);
+    if (c >= 0xF000 && c <= 0xF0FF)
+        return term_sco_to_unicode(nullptr, c & 0xFF);
+    if (c >= 0xF100 && c <= 0xF1FF)
+        return c & 0xFF;
+    return c;
+}
+
 std::string terminal_row_text(TerminalEmulator* term, int row)
 {
     FetchedLine line = fetch_line(term, row);
@@ -37,11 +49,12 @@ std::string terminal_row_text(TerminalEmulator* term, int row)
         uint32_t c = line->cells[size_t(x)].chr;
         if (c == UCSWIDE)
             continue;
-        append_utf8(out, term_display_char(term, c));
+        uint32_t shown = text_char(term, c);
+        append_utf8(out, shown);
         combining_chars(*line, x, chain);
         for (uint32_t cc : chain)
-            append_utf8(out, term_display_char(term, cc));
-        if (term_display_char(term, c) != ' ' || !chain.empty())
+            append_utf8(out, text_char(term, cc));
+        if (shown != ' ' || !chain.empty())
             keep = out.size();
     }
     out.resize(keep);

@@ -14,6 +14,7 @@
 
 class FrontEndServices;
 struct PromptSet;
+struct CharsetTables;
 
 // Where replies to the host go: the line discipline implements this and
 // attaches itself with terminal_set_ldisc.
@@ -79,6 +80,9 @@ struct TerminalEmulator {
     FrontEndServices* frontend = nullptr;
     TerminalLdisc* ldisc = nullptr;
     TerminalLogSink* log = nullptr;
+    // Line code page tables; none means built-in Latin-1 (or UTF-8 when
+    // LineCodePage names it).
+    const CharsetTables* charset = nullptr;
 
     uint32_t compatibility = 0xFFFF;
 
@@ -193,7 +197,10 @@ struct TerminalEmulator {
 using TerminalPtr = std::unique_ptr<TerminalEmulator>;
 
 // Lifecycle.
+TerminalPtr terminal_create(const SessionConfig& conf, const CharsetTables* tables, FrontEndServices* frontend);
 TerminalPtr terminal_create(const SessionConfig& conf, FrontEndServices* frontend);
+// The tables were rebuilt or replaced (for example after reconfiguration).
+void terminal_set_charset_tables(TerminalEmulator* term, const CharsetTables* tables);
 void terminal_resize(TerminalEmulator* term, int rows, int cols, int savelines);
 void terminal_reconfigure(TerminalEmulator* term, const SessionConfig& conf);
 void terminal_power_on(TerminalEmulator* term, bool clear);

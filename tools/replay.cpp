@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "charset/charset_tables.h"
 #include "config/session_config.h"
 #include "terminal/screen_text.h"
 #include "terminal/terminal.h"
@@ -44,7 +45,9 @@ int main(int argc, char** argv)
         return 1;
     }
     SessionConfig conf = config_defaults();
-    TerminalPtr term = terminal_create(conf, nullptr);
+    CharsetTables tables;
+    build_charset_tables(conf, tables);
+    TerminalPtr term = terminal_create(conf, &tables, nullptr);
     terminal_resize(term.get(), rows, cols, conf.ScrollbackLines);
     char buf[65536];
     size_t n;

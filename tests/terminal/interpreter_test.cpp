@@ -1,3 +1,4 @@
+#include "charset/charset_tables.h"
 #include "tests/terminal/terminal_fixture.h"
 
 namespace {
@@ -421,6 +422,28 @@ TEST_F(Interp, TtyModeErase)
     std::unique_ptr<char[]> v(terminal_tty_mode(term.get(), "ERASE"));
     EXPECT_STREQ(v.get(), "^?");
     EXPECT_EQ(terminal_tty_mode(term.get(), "INTR"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Interp, CharsetTablesDecideDecodingAndDisplay)
+{
+    CharsetTables greek;
+    build_charset_tables("ISO-8859-7:1987 (Latin/Greek)", 4, greek);
+    term = terminal_create(conf, &greek, &fe);
+    terminal_resize(term.get(), 2, 10, 0);
+    feed("\xe1\xe2");
+    EXPECT_EQ(cell(0, 0).chr, 0xD8E1u);
+    EXPECT_EQ(row(0), "\xce\xb1\xce\xb2");   // alpha beta
+
+    CharsetTables utf8;
+    build_charset_tables("UTF-8", 4, utf8);
+    terminal_set_charset_tables(term.get(), &utf8);
+    feed("\r\xce\xb3");
+    EXPECT_EQ(cell(0, 0).chr, 0x3B3u);
+    term.reset();
 }
 
 } // namespace
