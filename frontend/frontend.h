@@ -73,6 +73,9 @@ struct FrontEndState {
     HMENU menus[MENU_COUNT] = {};
     HMENU saved_sessions_menu[MENU_COUNT] = {};
     HMENU specials_menu[MENU_COUNT] = {};
+    // A backend asked for the submenu while its open was still running.
+    bool opening_backend = false;
+    bool special_menu_requested = false;
     const SpecialEntry* specials = nullptr;
     size_t specials_count = 0;
     std::vector<std::string> session_list;  // element 0 is "Default Settings"

@@ -99,6 +99,11 @@ void frontend_rebuild_saved_sessions_menu()
 void frontend_rebuild_special_menu()
 {
     FrontEndState& fe = frontend_state();
+    if (fe.opening_backend) {
+        // The instance is not ours yet: build once open has returned.
+        fe.special_menu_requested = true;
+        return;
+    }
     const SpecialEntry* list = fe.backend ? fe.backend->list_specials(fe.backend_handle.get()) : nullptr;
 
     // Entries past the last accepted identifier could never be dispatched;

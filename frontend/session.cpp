@@ -94,9 +94,12 @@ void open_session_backend()
 
     std::string canonical;
     std::unique_ptr<BackendInstance> instance;
+    fe.opening_backend = true;
+    fe.special_menu_requested = false;
     const char* error = backend->open(nullptr, &instance, fe.config, fe.config.HostName.c_str(),
                                       fe.config.PortNumber, &canonical, fe.config.TCPNoDelay,
                                       fe.config.TCPKeepalives);
+    fe.opening_backend = false;
     if (error) {
         char text[1200];
         std::snprintf(text, sizeof text, "Unable to open connection to\n%.800s\n%s", config_destination(fe.config),
@@ -120,6 +123,10 @@ void open_session_backend()
     frontend_menus_set_restart(false);
     fe.close_pending = false;
     fe.connection_ended = false;
+    if (fe.special_menu_requested) {
+        fe.special_menu_requested = false;
+        frontend_rebuild_special_menu();
+    }
 }
 
 void end_session()

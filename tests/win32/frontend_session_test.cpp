@@ -311,3 +311,25 @@ TEST(FrontendProcess, RefusedConnectionShowsTheFatalErrorBox)
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(v.exit_code(), 0);
 }
+
+TEST(FrontendProcess, SpecialCommandMenuItemsReachTheBackend)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = visible_config(server.port());
+    cfg.Protocol = PROT_TELNET;
+    cfg.PassiveTelnet = 1;  // nothing on the wire but what the menu sends
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND w = v.wait_terminal();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(server.accept_one(5000));
+    // Beyond the end of the list: ignored. Entry 0 of Telnet's list is
+    // "Are You There", sent as IAC AYT.
+    PostMessageW(w, WM_SYSCOMMAND, 0x0800, 0);
+    PostMessageW(w, WM_SYSCOMMAND, 0x0400, 0);
+    EXPECT_EQ(server.receive(2, 5000), "\xFF\xF6");
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
