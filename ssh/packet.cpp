@@ -3,13 +3,28 @@
 #include <cstring>
 
 #include "crypto/random.h"
+#include "logging/session_log.h"
 #include "ssh/ssh.h"
 
 namespace {
-void default_packet_log(SessionLog*, int, int, const char*, const uint8_t*, size_t, const std::vector<LogBlank>&)
+// The session log decides by its own settings whether anything is written.
+void default_packet_log(SessionLog* log, int direction, int type, const char* name, const uint8_t* body,
+                        size_t len, const std::vector<LogBlank>& blanks)
 {
+    if (!log)
+        return;
+    std::vector<LogBlankRange> ranges;
+    for (const LogBlank& b : blanks)
+        ranges.push_back({int32_t(b.offset), int32_t(b.length), b.kind == LOG_BLANK_SECRET ? LOG_BLANK : LOG_OMIT});
+    session_log_packet(log, direction ? LogDirection::outgoing : LogDirection::incoming, type, name, body, len,
+                       ranges);
 }
-void default_raw_log(SessionLog*, int, const uint8_t*, size_t) {}
+void default_raw_log(SessionLog* log, int direction, const uint8_t* data, size_t len)
+{
+    if (log)
+        session_log_packet(log, direction ? LogDirection::outgoing : LogDirection::incoming, 0, nullptr, data,
+                           len, nullptr, 0);
+}
 
 uint32_t read_be32(const uint8_t* p)
 {

@@ -504,8 +504,14 @@ void ssh_process_queued_input(SshConnection* ssh)
         }
         if (!pkt)
             break;
-        ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh2_message_name(pkt->type, ssh->name_context),
-                            pkt->body_ptr(), pkt->body_length(), pkt->blanks);
+        if (ssh->session_log) {
+            // Session data is left out of the log when asked.
+            size_t skip = pkt->type == SSH2_MSG_CHANNEL_DATA ? 4 : pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA ? 8 : 0;
+            if (skip && ssh->config.SSHLogOmitData && pkt->body_length() > skip)
+                pkt->blanks.push_back({skip, pkt->body_length() - skip, LOG_BLANK_OMIT});
+            ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh2_message_name(pkt->type, ssh->name_context),
+                                pkt->body_ptr(), pkt->body_length(), pkt->blanks);
+        }
         ssh2_protocol(ssh, pkt.get());
     }
     if (ssh->state == ConnState::closed) {

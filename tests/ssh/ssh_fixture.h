@@ -88,6 +88,7 @@ protected:
         wire.clear();
         wire_frozen = 0;
         ssh->socket = std::make_unique<RecordingSocket>(&wire, &wire_frozen);
+        ssh->session_log = client_log;
     }
 
     // Raw bytes from the server.
@@ -380,6 +381,7 @@ protected:
 
     FakeFrontEnd fe;
     FrontEndServices* client_fe = nullptr;  // another front end for the client
+    SessionLog* client_log = nullptr;
     SessionConfig cfg;
     uint8_t H[64] = {};
     const HashAlg* hash = nullptr;

@@ -332,4 +332,98 @@ TEST_F(SshRules, SpecialsMenuAndSignals)
     EXPECT_EQ(wc->get_uint32(), 50u);
 }
 
+TEST_F(SshRules, DirectConnectionReplacesTheSession)
+{
+    cfg.connect_target_host = "inner.example";
+    cfg.connect_target_port = 8080;
+    login();
+    SshPacketPtr open = client_message();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->get_string().value_or(""), "direct-tcpip");
+    uint32_t id = open->get_uint32();
+    EXPECT_EQ(open->get_uint32(), SSH_CHANNEL_WINDOW);
+    EXPECT_EQ(open->get_uint32(), SSH_CHANNEL_MAX_PACKET);
+    EXPECT_EQ(open->get_string().value_or(""), "inner.example");
+    EXPECT_EQ(open->get_uint32(), 8080u);
+    EXPECT_EQ(open->get_string().value_or(""), "0.0.0.0");
+    SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+    conf->put_uint32(id);
+    conf->put_uint32(server_channel);
+    conf->put_uint32(1000);
+    conf->put_uint32(1000);
+    send(std::move(conf));
+    // No pty, environment or command: keystrokes go straight through.
+    EXPECT_EQ(ssh->state, ConnState::session);
+    EXPECT_TRUE(ssh->nc_mode);
+    ssh_backend.send(ssh.get(), "GET /", 5);
+    SshPacketPtr data = client_message();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->type, SSH2_MSG_CHANNEL_DATA);
+}
+
+TEST_F(SshRules, NoShellOpensNoChannelAndTakesNoInput)
+{
+    cfg.SshNoShell = 1;
+    login();
+    EXPECT_EQ(client_message(), nullptr);
+    EXPECT_EQ(ssh->state, ConnState::session);
+    EXPECT_EQ(ssh_backend.send_ok(ssh.get()), 0);
+    EXPECT_EQ(ssh->main_channel, nullptr);
+    // The connection stays up with no channels at all.
+    SshPacketPtr global = packet(SSH2_MSG_GLOBAL_REQUEST);
+    global->put_string("keepalive@example");
+    global->put_bool(true);
+    send(std::move(global));
+    SshPacketPtr reply = client_message();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, SSH2_MSG_REQUEST_FAILURE);
+    EXPECT_TRUE(ssh->socket);
+}
+
+TEST_F(SshRules, DataLimitStartsAReExchange)
+{
+    cfg.RekeyBytes = "2k";
+    open_session();
+    EXPECT_FALSE(ssh->kex_in_progress);
+    SshPacketPtr data = channel_reply(SSH2_MSG_CHANNEL_DATA);
+    data->put_string(std::string(3000, 'd'));
+    send(std::move(data));
+    EXPECT_TRUE(ssh->kex_in_progress);
+    EXPECT_NE(std::find(fe.events.begin(), fe.events.end(), "Initiating key re-exchange (too much data received)"),
+              fe.events.end());
+}
+
+TEST_F(SshRules, ServerWithRekeyBugIsNotAskedToReExchange)
+{
+    cfg.BugRekey2 = FORCE_ON;
+    open_session();
+    ssh_backend.special(ssh.get(), SPECIAL_REKEY);
+    EXPECT_FALSE(ssh->kex_in_progress);
+    EXPECT_EQ(fe.events.back(), "Server bug prevents key re-exchange (at user request)");
+}
+
+TEST_F(SshRules, CipherChangeDuringAnExchangeRunsAnotherRightAfter)
+{
+    open_session();
+    ssh_backend.special(ssh.get(), SPECIAL_REKEY);
+    SshPacketPtr ck = client_message();
+    ASSERT_TRUE(ck);
+    client_kexinit = payload(*ck);
+    SessionConfig changed = cfg;
+    changed.Cipher[0] = CIPHER_3DES;
+    changed.Cipher[2] = CIPHER_AES;
+    ssh_backend.reconfigure(ssh.get(), changed);
+    EXPECT_EQ(ssh->deferred_rekey_reason, "cipher settings changed");
+    SshPacketPtr sk = server_kexinit(ServerOffer());
+    server_kexinit_payload = payload(*sk);
+    send(std::move(sk));
+    finish_kex();
+    // The deferred reason starts a new exchange at once.
+    SshPacketPtr again = client_message();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->type, SSH2_MSG_KEXINIT);
+    EXPECT_TRUE(ssh->kex_in_progress);
+    EXPECT_EQ(fe.events.back(), "cipher settings changed");
+}
+
 }  // namespace
