@@ -3,6 +3,8 @@
 # tests/terminal/streams with those of an independent emulator library
 # (libvterm, built here into a small reference runner). A stream named
 # NAME-COLSxROWS.vt runs on a terminal of that size, others on 80x24.
+# The vttest_*.vt streams are vttest's own output for its first screens,
+# recorded with script(1) in an 80x24 tmux window.
 #
 # Every stream must give the same rows, and for streams without a listed
 # difference the same attribute runs. The deliberate differences below name
@@ -35,6 +37,14 @@ declare -A differs=(
     # Line-drawing "y" and "z" are the VT100 glyphs U+2264 and U+2265 here;
     # the reference uses the slanted U+2A7D and U+2A7E.
     [line_drawing]="5"
+    # vttest's 132-column frame: DECCOLM (CSI ? 3 h) clears the screen and
+    # homes the cursor here before the frame is drawn; the reference
+    # ignores the mode, so the clipped bottom edge differs.
+    [vttest_cursor2]="22"
+    # vttest's autowrap screen writes "B BS space b" from the last column:
+    # as with wrap_edge, the backspace only cancels the pending wrap here,
+    # so every such pair wraps one line further and the whole screen shifts.
+    [vttest_cursor3]="1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,22,23,24"
 )
 
 pass=0
