@@ -104,7 +104,32 @@ run_client "$PORT" true -v
 PASS=$PASS_SAVED
 e2e_check "OpenSSH: wrong password is denied" grep -q "Access denied" <<<"$OUT"
 e2e_check "OpenSSH: failed login does not report success (got $RC)" [ "$RC" -ne 0 ]
+
+# A terminal for the command (-t after -m) with the size we ask for.
+run_client "$PORT" 'tty; stty size; exit 0' -t
+e2e_check "OpenSSH: pty allocated for the command" grep -q "^/dev/pts/" <<<"$OUT"
+e2e_check "OpenSSH: pty has the configured size" grep -q "^24 80$" <<<"$OUT"
+
+# Exit on a signal: the status follows the signal's name.
+run_client "$PORT" 'kill -TERM $$'
+e2e_check "OpenSSH: exit on SIGTERM gives status 143 (got $RC)" [ "$RC" -eq 143 ]
+
+# Bulk output: the channel window is re-opened as the terminal drains.
+run_client "$PORT" 'head -c 400000 /dev/zero | tr "\\0" x; echo; echo bulk-end'
+count=$(tr -cd x <<<"$OUT" | wc -c)
+e2e_check "OpenSSH: 400000 bytes of output arrive intact (got $count)" [ "$count" -eq 400000 ]
+e2e_check "OpenSSH: bulk output ends properly" grep -q "^bulk-end$" <<<"$OUT"
 e2e_stop sshd
+
+# Keyboard-interactive through PAM, password method switched off.
+PORT=$(e2e_free_port)
+start_sshd sshd_ki "$PORT" -o KbdInteractiveAuthentication=yes -o PasswordAuthentication=no || exit 1
+run_client "$PORT" 'echo ki-ok; exit 4' -v
+e2e_check "OpenSSH: keyboard-interactive login (got $RC)" [ "$RC" -eq 4 ] && grep -q ki-ok <<<"$OUT"
+e2e_check "OpenSSH: keyboard-interactive was the method used" \
+    grep -q "Using keyboard-interactive authentication" <<<"$OUT"
+[ "$RC" -eq 4 ] || sed 's/^/  client: /' "$T/out" >&2
+e2e_stop sshd_ki
 
 # The matrix: each server offers exactly one choice of the kind tested.
 matrix=(
