@@ -299,10 +299,13 @@ void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool 
             if (xe <= xs && !(xe == term->cols))
                 continue;
             ScreenLine* line = screen_line(term, y);
+            const uint32_t chr = term->erase_cell.chr, attr = term->erase_cell.attr;
             for (int x = xs; x < xe; x++) {
-                clear_combining(*line, x);
-                line->cells[size_t(x)].chr = term->erase_cell.chr;
-                line->cells[size_t(x)].attr = term->erase_cell.attr;
+                ScreenCell& c = line->cells[size_t(x)];
+                if (c.cc_next)
+                    clear_combining(*line, x);
+                c.chr = chr;
+                c.attr = attr;
             }
             if (xe == term->cols) {
                 if (line_only)

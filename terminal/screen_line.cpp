@@ -12,9 +12,7 @@ LinePtr line_new(int cols, const ScreenCell& fill)
 
 void line_reset(ScreenLine& line, int cols, const ScreenCell& fill)
 {
-    line.cells.assign(size_t(cols), fill);
-    for (auto& c : line.cells)
-        c.cc_next = 0;
+    line.cells.assign(size_t(cols), ScreenCell{fill.chr, fill.attr, 0});
     line.cols = cols;
     line.cc_free = 0;
     line.lattr = 0;
@@ -69,7 +67,7 @@ void add_combining(ScreenLine& line, int col, uint32_t chr)
 void clear_combining(ScreenLine& line, int col)
 {
     ScreenCell& head = line.cells[size_t(col)];
-    if (!head.cc_next)
+    if (!head.cc_next) [[likely]]
         return;
     int first = col + head.cc_next;
     int last = first;
@@ -405,9 +403,14 @@ std::string compress_line(const ScreenLine& line)
         uint32_t ch = line.cells[c].chr;
         if (!(ch & 0x80) && (ch & ~0xFFu) == kept) {
             items[c] = Packed{ch & 0x7F, 1};
+        } else if (ch <= 0x3FFF) {
+            items[c] = Packed{(0x80 | ch >> 8) | uint64_t(ch & 0xFF) << 8, 2};
+        } else if (ch <= 0x1FFFFF) {
+            items[c] = Packed{(0xC0 | ch >> 16) | uint64_t((ch >> 8) & 0xFF) << 8 | uint64_t(ch & 0xFF) << 16, 3};
         } else {
             tmp.clear();
-            put_char(tmp, ch, kept);
+            uint32_t k = kept;
+            put_char(tmp, ch, k);
             items[c] = pack(tmp);
         }
         kept = ch & ~0xFFu;
