@@ -15,6 +15,7 @@
 #include "config/session_config.h"
 #include "frontend/logic/main_thread_calls.h"
 #include "frontend/logic/net_event_queue.h"
+#include "logging/session_log.h"
 #include "terminal/terminal.h"
 
 constexpr const char* APP_NAME = "Vireo";
@@ -45,6 +46,7 @@ struct FrontEndState {
     // Created once at start-up; they survive session restarts.
     CharsetTables charset_tables{};
     TerminalPtr terminal;
+    std::unique_ptr<SessionLog> log;
     // The terminal's side of the line discipline.
     std::unique_ptr<TerminalLink> terminal_link;
     // Exists while a backend exists.

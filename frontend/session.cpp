@@ -109,8 +109,7 @@ void open_session_backend()
     }
     fe.backend = backend;
     fe.backend_handle = std::move(instance);
-    // The session log is attached here (attach_log) once it is part of the
-    // program.
+    backend->attach_log(fe.backend_handle.get(), fe.log.get());
 
     fe.window_title.clear();
     fe.icon_title.clear();
@@ -233,8 +232,9 @@ void frontend_apply_new_settings(const SessionConfig& old)
     if (IsZoomed(fe.window) && cfg.LockSize == 1)
         ShowWindow(fe.window, SW_RESTORE);
 
-    // The session log and the palette take the new settings here once
-    // they are part of the program.
+    session_log_reconfigure(fe.log.get(), cfg);
+    // The palette takes the new settings here once drawing is part of the
+    // program.
     if (fe.line_discipline)
         line_discipline_update(fe.line_discipline.get());
     terminal_reconfigure(fe.terminal.get(), cfg);

@@ -103,8 +103,9 @@ void frontend_log_event(const char* text)
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S\t", &tm);
     event_log_lines.push_back(std::string(stamp) + text);
-    // The Event Log window and the session log show these lines once they
-    // are part of the program.
+    session_log_event(frontend_state().log.get(), text);
+    // The Event Log window shows these lines once the dialog boxes are part
+    // of the program.
 }
 
 const std::vector<std::string>& frontend_event_log() { return event_log_lines; }

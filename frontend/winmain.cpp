@@ -84,8 +84,8 @@ void create_window(int show)
         frontend_set_timer_wakeup(fe.timer_next);
 
     fe.terminal = terminal_create(cfg, &frontend_services_win32());
-    // The session log is created and given to the terminal here once it is
-    // part of the program.
+    fe.log = session_log_create(&frontend_services_win32(), cfg);
+    terminal_set_log(fe.terminal.get(), fe.log.get());
     terminal_resize(fe.terminal.get(), cfg.TermHeight, cfg.TermWidth, cfg.ScrollbackLines);
     fe.terminal_link = std::make_unique<TerminalLink>(fe.terminal.get(), &fe.charset_tables);
     // The fonts are created here once drawing is part of the program; until

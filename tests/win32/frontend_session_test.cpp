@@ -333,3 +333,43 @@ TEST(FrontendProcess, SpecialCommandMenuItemsReachTheBackend)
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(v.exit_code(), 0);
 }
+
+TEST(FrontendProcess, SessionLogGetsTheTerminalOutput)
+{
+    char dir[MAX_PATH] = {};
+    GetTempPathA(sizeof dir, dir);
+    std::string path = std::string(dir) + "vireo-frontend-log-" + std::to_string(GetCurrentProcessId()) + ".log";
+    DeleteFileA(path.c_str());
+
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = visible_config(server.port());
+    cfg.LogType = 2;       // all session output
+    cfg.LogFileClash = 1;  // overwrite without asking
+    cfg.LogFlush = 1;
+    cfg.LogFileName = filename_from_text(path);
+    Handover h(cfg);
+    {
+        Vireo v;
+        ASSERT_TRUE(v.start(h.argument(), true));
+        HWND w = v.wait_terminal();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(server.accept_one(5000));
+        ASSERT_TRUE(server.send_text("logged words\r\n"));
+        std::string got;
+        for (int i = 0; i < 100 && got.find("logged words") == std::string::npos; ++i) {
+            Sleep(50);
+            FILE* f = std::fopen(path.c_str(), "rb");
+            if (!f)
+                continue;
+            char buf[4096];
+            size_t n = std::fread(buf, 1, sizeof buf, f);
+            std::fclose(f);
+            got.assign(buf, n);
+        }
+        EXPECT_NE(got.find("logged words"), std::string::npos) << got;
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        EXPECT_EQ(v.exit_code(), 0);
+    }
+    DeleteFileA(path.c_str());
+}
