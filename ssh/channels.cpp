@@ -220,7 +220,8 @@ void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
     ssh->event("Rejected channel open: %s", refusal);
 }
 
-std::string parse_speed_pair(const char* text, uint32_t* ospeed, uint32_t* ispeed)
+// TerminalSpeed is "output,input"; a missing number keeps its default.
+void parse_speed_pair(const char* text, uint32_t* ospeed, uint32_t* ispeed)
 {
     int o = 38400, i = 38400;
     int n = std::sscanf(text, "%d,%d", &o, &i);
@@ -228,7 +229,6 @@ std::string parse_speed_pair(const char* text, uint32_t* ospeed, uint32_t* ispee
         *ospeed = uint32_t(o);
     if (n >= 2 && i > 0)
         *ispeed = uint32_t(i);
-    return {};
 }
 
 }  // namespace

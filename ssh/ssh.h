@@ -386,8 +386,6 @@ CoTask ssh2_kex_routine(SshConnection* ssh);
 void ssh2_request_rekey(SshConnection* ssh, const char* reason);
 void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& old_config, const SessionConfig& new_config);
 void ssh2_rekey_timer(void* context, int32_t due);
-// Event Log lines and result of one negotiation, for tests.
-struct KexChoice;
 
 // Login and session (ssh/userauth.cpp, ssh/channels.cpp).
 CoTask ssh2_login_and_session(SshConnection* ssh);

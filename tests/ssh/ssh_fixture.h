@@ -144,7 +144,7 @@ protected:
 
     static SshPacketPtr packet(int type) { return ssh2_new_packet(type); }
 
-    SshPacketPtr server_kexinit(const ServerOffer& o)
+    SshPacketPtr server_kexinit(const ServerOffer& o, bool first_follows = false)
     {
         SshPacketPtr k = packet(SSH2_MSG_KEXINIT);
         uint8_t cookie[16] = {};
@@ -155,7 +155,7 @@ protected:
         k->put_string("none");
         k->put_string("");
         k->put_string("");
-        k->put_bool(false);
+        k->put_bool(first_follows);
         k->put_uint32(0);
         return k;
     }

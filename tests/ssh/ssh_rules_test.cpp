@@ -426,4 +426,103 @@ TEST_F(SshRules, CipherChangeDuringAnExchangeRunsAnotherRightAfter)
     EXPECT_EQ(fe.events.back(), "cipher settings changed");
 }
 
+TEST_F(SshRules, UnknownMessageIsAnsweredUnimplementedAndDebugIsLogged)
+{
+    login();
+    client_message();  // the channel open
+    SshPacketPtr odd = packet(200);
+    odd->put_string("?");
+    uint32_t seq = to_client.sequence;
+    send(std::move(odd));
+    SshPacketPtr reply = client_message();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, SSH2_MSG_UNIMPLEMENTED);
+    EXPECT_EQ(reply->get_uint32(), seq);
+    SshPacketPtr debug = packet(SSH2_MSG_DEBUG);
+    debug->put_bool(true);
+    debug->put_string("server note");
+    debug->put_string("en");
+    send(std::move(debug));
+    EXPECT_EQ(fe.events.back(), "Remote debug message: server note");
+    EXPECT_TRUE(ssh->socket);
+}
+
+TEST_F(SshRules, ServerSignatureAlgorithmsFromExtensionInfo)
+{
+    begin_kex();
+    EXPECT_NE(client_kexinit.find("ext-info-c"), std::string::npos);
+    finish_kex();
+    SshPacketPtr ext = packet(SSH2_MSG_EXT_INFO);
+    ext->put_uint32(2);
+    ext->put_string("delay-compression");
+    ext->put_string("x");
+    ext->put_string("server-sig-algs");
+    ext->put_string("rsa-sha2-512,rsa-sha2-256,ssh-ed25519");
+    send(std::move(ext));
+    EXPECT_EQ(ssh->server_sig_algs, "rsa-sha2-512,rsa-sha2-256,ssh-ed25519");
+    // Nothing else happened: the service request is still what we sent.
+    SshPacketPtr sr = client_message();
+    ASSERT_TRUE(sr);
+    EXPECT_EQ(sr->type, SSH2_MSG_SERVICE_REQUEST);
+    EXPECT_EQ(client_message(), nullptr);
+}
+
+TEST_F(SshRules, WrongGuessedKexPacketIsDroppedAndRightGuessIsNot)
+{
+    // Our first method is group exchange; a server guessing group 14
+    // guessed wrong and its guessed packet must be dropped.
+    ServerOffer o;
+    o.kex = "diffie-hellman-group14-sha256,diffie-hellman-group-exchange-sha256";
+    start_client();
+    deliver(server_version + "\r\n");
+    SshPacketPtr ck = client_message();
+    client_kexinit = payload(*ck);
+    SshPacketPtr sk = server_kexinit(o, true);
+    server_kexinit_payload = payload(*sk);
+    send(std::move(sk));
+    // Chosen by our order: group exchange. The guessed packet goes.
+    SshPacketPtr guessed = packet(SSH2_MSG_KEXDH_INIT);
+    guessed->put_string("guess");
+    send(std::move(guessed));
+    SshPacketPtr req = client_message();
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->type, SSH2_MSG_KEX_DH_GEX_REQUEST);
+    EXPECT_TRUE(fe.connection_errors.empty());
+    ssh.reset();
+
+    // The same first method and host-key type: nothing is dropped, so the
+    // server's next packet is taken as the group.
+    read_pos = 0;
+    version_read = false;
+    from_client = Ssh2PacketReader();
+    to_client = Ssh2PacketWriter();
+    o.kex = "diffie-hellman-group-exchange-sha256";
+    o.hostkey = "rsa-sha2-512";
+    start_client();
+    deliver(server_version + "\r\n");
+    client_message();
+    send(server_kexinit(o, true));
+    SshPacketPtr not_a_group = packet(SSH2_MSG_KEX_DH_GEX_GROUP);
+    send(std::move(not_a_group));
+    expect_fatal("unable to read mp-ints from incoming group packet");
+}
+
+TEST_F(SshRules, RekeyTimerStartsAReExchangeWhenDue)
+{
+    int32_t now = 1000;
+    timer_queue().reset([&now] { return now; });
+    cfg.RekeyTime = 2;
+    open_session();
+    int32_t next = 0;
+    now += 60000;
+    timer_queue_run(now, &next);
+    EXPECT_FALSE(ssh->kex_in_progress);  // one minute of two
+    now += 60000;
+    timer_queue_run(now, &next);
+    EXPECT_TRUE(ssh->kex_in_progress);
+    EXPECT_EQ(fe.events.back(), "Initiating key re-exchange (timeout)");
+    ssh.reset();
+    timer_queue().reset(nullptr);
+}
+
 }  // namespace
