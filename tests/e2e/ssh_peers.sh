@@ -19,6 +19,7 @@
 #                                  # each sets PEERS_PORT; logs in $PEERS_TMP/NAME.log
 #   peers_ssh PORT [ssh options ...] -- COMMAND
 #                                  # OpenSSH's client, password by askpass
+#   peers_ssh_command ...          # the same command line, in PEERS_SSH_CMD
 #   e2e_stop NAME                  # servers left running are stopped at exit
 #
 # PEERS_TIME_LIMIT bounds the whole inner run (seconds, default 120).
@@ -218,21 +219,30 @@ peers_start_relay() {
 
 # OpenSSH's client as the test account, password (or keyboard-interactive
 # answer) from the askpass helper; no user or system configuration, no
-# known-hosts file. Standard input is closed. PEERS_ASKPASS_ANSWER may be
-# set to answer something else than the password. The options given come
-# first, so they win over the defaults here (ssh keeps the first value).
-# peers_ssh PORT [ssh options ...] -- COMMAND
-peers_ssh() {
+# known-hosts file. PEERS_ASKPASS_ANSWER may be set to answer something
+# else than the password. The options given come first, so they win over
+# the defaults here (ssh keeps the first value it gets).
+# peers_ssh_command PORT [ssh options ...] -- COMMAND
+#                                  # sets PEERS_SSH_CMD, to run as it is
+peers_ssh_command() {
     local port=$1 opts=()
     shift
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         opts+=("$1")
         shift
     done
-    shift
-    PEERS_ASKPASS_ANSWER=${PEERS_ASKPASS_ANSWER-$PEERS_PASSWORD} SSH_ASKPASS="$PEERS_TMP/askpass" \
-        SSH_ASKPASS_REQUIRE=force DISPLAY=none timeout "${PEERS_SSH_LIMIT:-20}" \
-        ssh "${opts[@]}" -F none -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-        -o GlobalKnownHostsFile=/dev/null -o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1 \
-        -o ConnectTimeout=5 -o LogLevel=ERROR -p "$port" "$PEERS_USER@127.0.0.1" "$@" </dev/null
+    [ $# -gt 0 ] && shift
+    PEERS_SSH_CMD=(env "PEERS_ASKPASS_ANSWER=${PEERS_ASKPASS_ANSWER-$PEERS_PASSWORD}"
+        "SSH_ASKPASS=$PEERS_TMP/askpass" SSH_ASKPASS_REQUIRE=force DISPLAY=none
+        timeout "${PEERS_SSH_LIMIT:-20}"
+        ssh "${opts[@]}" -F none -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
+        -o GlobalKnownHostsFile=/dev/null -o PubkeyAuthentication=no -o NumberOfPasswordPrompts=1
+        -o ConnectTimeout=5 -o LogLevel=ERROR -p "$port" "$PEERS_USER@127.0.0.1" "$@")
+}
+
+# The same, run at once with standard input closed.
+# peers_ssh PORT [ssh options ...] -- COMMAND
+peers_ssh() {
+    peers_ssh_command "$@"
+    "${PEERS_SSH_CMD[@]}" </dev/null
 }
