@@ -56,3 +56,15 @@ TEST(FrontendProcess, ForgedHandoverHandleFallsBack)
     EXPECT_EQ(v.exit_code(), 0);
 }
 
+
+TEST(FrontendProcess, ExecutableCarriesIcon200)
+{
+    HMODULE exe = LoadLibraryExW(vireo_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(exe, nullptr);
+    EXPECT_NE(FindResourceW(exe, MAKEINTRESOURCEW(200), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
+    HICON small = static_cast<HICON>(LoadImageW(exe, MAKEINTRESOURCEW(200), IMAGE_ICON, 16, 16, 0));
+    EXPECT_NE(small, nullptr);
+    if (small)
+        DestroyIcon(small);
+    FreeLibrary(exe);
+}
