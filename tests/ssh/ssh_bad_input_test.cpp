@@ -293,3 +293,71 @@ TEST_F(SshBadInput, NothingSharedInNegotiation)
 }
 
 }  // namespace
+
+namespace {
+
+// Random packets with valid framing at each stage (before the key
+// exchange, inside it, and in a running session): the client must end
+// with at most one message and never crash or read out of bounds (the
+// host build runs under AddressSanitizer).
+TEST_F(SshBadInput, RandomPacketsNeverCrashTheClient)
+{
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    auto random_packet = [&](int type) {
+        SshPacketPtr p = packet(type);
+        size_t len = next() % 200;
+        for (size_t j = 0; j < len; ++j)
+            // Mostly small bytes, which make plausible lengths and counts.
+            p->put_byte(next() % 4 ? uint8_t(next() % 8) : uint8_t(next()));
+        return p;
+    };
+    struct Stage {
+        int rounds;
+        int first_type, type_count;
+    };
+    const Stage stages[] = {{150, 0, 256}, {60, 30, 5}, {25, 80, 21}};
+    for (int stage = 0; stage < 3; ++stage) {
+        for (int round = 0; round < stages[stage].rounds; ++round) {
+            SCOPED_TRACE(std::to_string(stage) + "/" + std::to_string(round));
+            fe.connection_errors.clear();
+            read_pos = 0;
+            version_read = false;
+            session_id.clear();
+            from_client = Ssh2PacketReader();
+            to_client = Ssh2PacketWriter();
+            if (stage == 0) {
+                start_client();
+                deliver(server_version + "\r\n");
+            } else if (stage == 1) {
+                ServerOffer o;
+                if (round % 2)
+                    o.kex = "diffie-hellman-group-exchange-sha256";
+                begin_kex(o);
+            } else {
+                open_session();
+            }
+            int packets = 1 + int(next() % 6);
+            for (int i = 0; i < packets && ssh->socket; ++i) {
+                int type = stages[stage].first_type + int(next() % uint32_t(stages[stage].type_count));
+                // A channel message mostly names our channel.
+                SshPacketPtr p = random_packet(type);
+                if (stage == 2 && next() % 4) {
+                    SshPacketPtr q = channel_reply(type);
+                    q->put_data(p->body_ptr(), p->body_length());
+                    p = std::move(q);
+                }
+                send(std::move(p));
+            }
+            EXPECT_LE(fe.connection_errors.size(), 1u);
+            if (!ssh->socket)
+                EXPECT_EQ(ssh->state, ConnState::closed);
+            ssh.reset();
+        }
+    }
+}
+
+}  // namespace
