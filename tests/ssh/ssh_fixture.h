@@ -25,14 +25,18 @@
 // closes its socket when a connection ends).
 class RecordingSocket : public NetSocket {
 public:
-    RecordingSocket(std::string* out, int* frozen_flag) : written(*out), frozen(*frozen_flag) {}
+    RecordingSocket(std::string* out, int* frozen_flag, size_t* backlog)
+        : written(*out), frozen(*frozen_flag), reported_backlog(*backlog)
+    {
+    }
     std::string& written;
     int& frozen;
+    size_t& reported_backlog;  // what write() says is still queued
     SocketOwner* swap_owner(SocketOwner* o) override { return o; }
     size_t write(const char* data, size_t len) override
     {
         written.append(data, len);
-        return 0;
+        return reported_backlog;
     }
     size_t write_urgent(const char*, size_t) override { return 0; }
     void flush() override {}
@@ -87,7 +91,8 @@ protected:
         ssh->port = 22;
         wire.clear();
         wire_frozen = 0;
-        ssh->socket = std::make_unique<RecordingSocket>(&wire, &wire_frozen);
+        wire_backlog = 0;
+        ssh->socket = std::make_unique<RecordingSocket>(&wire, &wire_frozen, &wire_backlog);
         ssh->session_log = client_log;
     }
 
@@ -390,6 +395,7 @@ protected:
     std::unique_ptr<SshConnection> ssh;
     std::string wire;  // everything the client wrote
     int wire_frozen = 0;
+    size_t wire_backlog = 0;
     std::string server_version = "SSH-2.0-Scripted_1.0";
     std::string client_kexinit, server_kexinit_payload;
     Ssh2PacketReader from_client;

@@ -525,4 +525,18 @@ TEST_F(SshRules, RekeyTimerStartsAReExchangeWhenDue)
     timer_queue().reset(nullptr);
 }
 
+TEST_F(SshRules, SocketBacklogThrottlesAndReleasesAtThreshold)
+{
+    open_session();
+    wire_backlog = SSH_MAX_BACKLOG + 1;
+    ssh_backend.send(ssh.get(), "a", 1);
+    EXPECT_TRUE(ssh->all_throttled);
+    EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), SSH_MAX_BACKLOG + 1);
+    ssh->on_sent(SSH_MAX_BACKLOG);  // not below the threshold yet
+    EXPECT_TRUE(ssh->all_throttled);
+    ssh->on_sent(SSH_MAX_BACKLOG - 1);
+    EXPECT_FALSE(ssh->all_throttled);
+    EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), 0u);
+}
+
 }  // namespace

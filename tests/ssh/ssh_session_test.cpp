@@ -432,4 +432,77 @@ TEST_F(SshSession, PacketLogBlanksThePasswordAndLeavesOutSessionData)
     EXPECT_EQ(dump.find("51 51 51 51"), std::string::npos);
 }
 
+TEST_F(SshSession, UserNamePromptAndChangeUsernameAfterRefusedPassword)
+{
+    cfg.UserName = "";
+    cfg.ChangeUsername = 1;
+    fe.prompt_answers = {"bob", "pw1", "carol", "pw2"};
+    begin_kex();
+    finish_kex();
+    client_message();
+    send(packet(SSH2_MSG_SERVICE_ACCEPT));
+    SshPacketPtr none = client_message();
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->get_string().value_or(""), "bob");
+    auto refuse = [&]() {
+        SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
+        fail->put_string("password");
+        fail->put_bool(false);
+        send(std::move(fail));
+    };
+    refuse();
+    SshPacketPtr pw = client_message();
+    ASSERT_TRUE(pw);
+    EXPECT_EQ(pw->get_string().value_or(""), "bob");
+    refuse();
+    // A new name and a fresh "none" request.
+    SshPacketPtr none2 = client_message();
+    ASSERT_TRUE(none2);
+    EXPECT_EQ(none2->get_string().value_or(""), "carol");
+    none2->get_string();
+    EXPECT_EQ(none2->get_string().value_or(""), "none");
+    EXPECT_NE(fe.output.find("Access denied\r\n"), std::string::npos);
+    EXPECT_EQ(fe.prompt_texts, (std::vector<std::string>{"login as: ", "bob@testhost's password: ", "login as: "}));
+}
+
+TEST_F(SshSession, CancelledPromptsEndTheSessionWithoutAnErrorBox)
+{
+    struct Case {
+        const char* user;
+        const char* event;
+    };
+    const Case cases[] = {
+        {"", "Disconnected: No username provided"},
+        {"alice", "Disconnected: Unable to authenticate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        cfg.UserName = c.user;
+        fe.prompt_answers.clear();
+        fe.connection_errors.clear();
+        read_pos = 0;
+        version_read = false;
+        session_id.clear();
+        from_client = Ssh2PacketReader();
+        to_client = Ssh2PacketWriter();
+        begin_kex();
+        finish_kex();
+        client_message();
+        send(packet(SSH2_MSG_SERVICE_ACCEPT));
+        if (*c.user) {
+            client_message();
+            SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
+            fail->put_string("password");
+            fail->put_bool(false);
+            send(std::move(fail));
+        }
+        EXPECT_FALSE(ssh->socket);
+        EXPECT_TRUE(fe.connection_errors.empty());
+        EXPECT_EQ(fe.events.back(), c.event);
+        // The session never ran: this is not a successful exit.
+        EXPECT_EQ(ssh_backend.exit_code(ssh.get()), BACKEND_EXIT_ERROR);
+        ssh.reset();
+    }
+}
+
 }  // namespace
