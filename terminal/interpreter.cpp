@@ -1265,7 +1265,7 @@ void do_osc_state(TerminalEmulator* t, uint32_t c)
 void do_vt52(TerminalEmulator* t, uint32_t c)
 {
     t->termstate = TOPLEVEL;
-    t->seen_disp_event = true;
+    display_event(t);
     switch (c) {
     case 'A':
         move_cursor(t, t->curs_col, t->curs_row - 1, 1);
@@ -1630,6 +1630,24 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
                 size_t n = fast_text(t, data + pos, len - pos);
                 if (n) {
                     pos += n;
+                    continue;
+                }
+            }
+            if (data[pos] == 0x1B && t->termstate == TOPLEVEL && t->utf_state == 0 && !t->vt52_mode &&
+                !t->printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len && data[pos + 1] == '[') {
+                // A whole CSI sequence of plain bytes: parse it in one go.
+                size_t j = pos + 2;
+                while (j < len && data[j] >= 0x20 && data[j] < 0x40)
+                    j++;
+                if (j < len && data[j] >= 0x40 && data[j] < 0x7F) {
+                    t->termstate = SEEN_CSI;
+                    t->esc_nargs = 1;
+                    t->esc_args[0] = 0;
+                    t->esc_query = 0;
+                    for (size_t k = pos + 2; k <= j; k++)
+                        do_csi(t, data[k]);
+                    pos = j + 1;
+                    check_selection_at_cursor(t);
                     continue;
                 }
             }

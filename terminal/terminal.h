@@ -37,7 +37,10 @@ public:
     virtual void log_flush() = 0;
 };
 
-// A list of lines addressed by index.
+// A list of lines addressed by index. Rows are read by index and lines
+// enter and leave at the ends (scrolling, the scrollback's oldest line), so
+// a deque gives constant-time access where it matters; the only middle
+// insertions are within a screen's rows.
 template <class T>
 class LineList {
 public:
