@@ -5,12 +5,31 @@
 #include <cstring>
 
 #include "frontend/command_line_platform.h"
+#include "frontend/draw.h"
 #include "frontend/frontend.h"
 #include "frontend/logic/command_line_password.h"
 #include "frontend/services.h"
 #include "utils/frontend_services.h"
 
 namespace {
+
+// The drawer learns where the text area is and the terminal's width and
+// cursor size before each use.
+TerminalDrawer& drawer_in_view()
+{
+    FrontEndState& fe = frontend_state();
+    DrawView v;
+    v.offset_width = fe.offset_width;
+    v.offset_height = fe.offset_height;
+    if (const TerminalEmulator* term = fe.terminal.get()) {
+        v.columns = term->cols;
+        v.big_cursor = term->big_cursor;
+    }
+    TerminalDrawer& d = frontend_drawer();
+    d.set_window(fe.window);
+    d.set_view(v);
+    return d;
+}
 
 class Win32FrontEnd final : public FrontEndServices {
 public:
@@ -96,6 +115,28 @@ public:
     void show_window_title(const char* title) override { frontend_show_window_title(title); }
     void show_icon_title(const char* title) override { frontend_show_icon_title(title); }
     void* socket_event_window() override { return frontend_state().window; }
+
+    void* begin_draw() override { return drawer_in_view().begin_draw(); }
+    void end_draw(void* context) override { frontend_drawer().end_draw(static_cast<HDC>(context)); }
+    void draw_text(void* context, int column, int row, const uint16_t* text, int count, uint32_t attr,
+                   int line_attr) override
+    {
+        drawer_in_view().draw_text(static_cast<HDC>(context), column, row, text, count, attr, line_attr);
+    }
+    void draw_cursor(void* context, int column, int row, const uint16_t* text, int count, uint32_t attr,
+                     int line_attr) override
+    {
+        drawer_in_view().draw_cursor(static_cast<HDC>(context), column, row, text, count, attr, line_attr);
+    }
+    int glyph_cell_width(void* context, uint32_t character) override
+    {
+        return frontend_drawer().glyph_cell_width(static_cast<HDC>(context), character);
+    }
+    void set_palette_entry(int index, int red, int green, int blue) override
+    {
+        frontend_drawer().set_palette_entry(index, red, green, blue);
+    }
+    void restore_palette() override { frontend_drawer().restore_palette(); }
 
     const char* query_window_title(int icon) override
     {

@@ -5,6 +5,7 @@
 
 #include "frontend/command_line_platform.h"
 #include "frontend/core_calls.h"
+#include "frontend/draw.h"
 #include "frontend/frontend.h"  // windows.h before commctrl.h
 
 #include <commctrl.h>
@@ -88,8 +89,11 @@ void create_window(int show)
     terminal_set_log(fe.terminal.get(), fe.log.get());
     terminal_resize(fe.terminal.get(), cfg.TermHeight, cfg.TermWidth, cfg.ScrollbackLines);
     fe.terminal_link = std::make_unique<TerminalLink>(fe.terminal.get(), &fe.charset_tables);
-    // The fonts are created here once drawing is part of the program; until
-    // then the cell stays 10 x 20.
+    TerminalDrawer& drawer = frontend_drawer();
+    drawer.attach(fe.window, &fe.config, &fe.charset_tables);
+    drawer.init_fonts(0, 0);
+    fe.font_width = drawer.font_width();
+    fe.font_height = drawer.font_height();
 
     RECT wr, cr;
     GetWindowRect(fe.window, &wr);
@@ -124,6 +128,7 @@ void create_window(int show)
 
     ShowWindow(fe.window, show);
     SetForegroundWindow(fe.window);
+    drawer.create_logical_palette();
     terminal_set_focus(fe.terminal.get(), GetForegroundWindow() == fe.window);
     UpdateWindow(fe.window);
 }
@@ -132,8 +137,9 @@ void create_window(int show)
 
 void shutdown_and_exit(int code)
 {
-    // Fonts and the palette are released here once drawing is part of the
-    // program, and the help system is closed once help is.
+    frontend_drawer().deinit_fonts();
+    frontend_drawer().free_palette();
+    // The help system is closed here once help is part of the program.
     frontend_net_cleanup();
     if (frontend_state().config.Protocol == PROT_SSH)
         frontend_save_random_seed();
@@ -187,11 +193,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int show)
         frontend_message_box("Unable to register the window class", "%s Fatal Error", MB_OK | MB_ICONERROR);
         return 1;
     }
-    // The font's code page is the system's until the fonts say otherwise;
-    // the palette is built here once drawing is part of the program.
+    // The font's code page is the system's until the fonts say otherwise.
     fe.charset_tables = CharsetTables{};
     fe.charset_tables.font_cp = int32_t(GetACP());
     build_charset_tables(fe.config, fe.charset_tables);
+    frontend_drawer().attach(nullptr, &fe.config, &fe.charset_tables);
+    frontend_drawer().init_palette();
 
     create_window(show);
     frontend_main_loop();
