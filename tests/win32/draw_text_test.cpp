@@ -184,17 +184,26 @@ TEST_F(DrawTest, PlacementClipAndDoubleWidthLines)
 TEST_F(DrawTest, UnderlineRowAndCombiningRunsKeepTheBackground)
 {
     // Blanks show only the underline: by the font, or by hand on the
-    // descent row.
-    text(0, 0, u"    ", colours(7, 0) | ATTR_UNDER);
-    std::vector<int> full_rows;
-    for (int y = 0; y < fh; y++)
-        if (count(entry(7, cfg), fw, y, 3 * fw, y + 1) == 2 * fw)
-            full_rows.push_back(y);
-    ASSERT_FALSE(full_rows.empty());
-    if (drawer->underline_mode() == UnderlineMode::Line) {
-        EXPECT_EQ(full_rows, std::vector<int>{drawer->descent()});
+    // descent row. The sans face's underline font fails the test at
+    // creation here, so both ways are drawn.
+    bool saw_hand_drawn = false;
+    for (const char* face : {"Courier New", "Liberation Sans"}) {
+        cfg.Font.face = face;
+        attach_and_init();
+        clear();
+        text(0, 0, u"    ", colours(7, 0) | ATTR_UNDER);
+        std::vector<int> full_rows;
+        for (int y = 0; y < fh; y++)
+            if (count(entry(7, cfg), fw, y, 3 * fw, y + 1) == 2 * fw)
+                full_rows.push_back(y);
+        ASSERT_FALSE(full_rows.empty()) << face;
+        if (drawer->underline_mode() == UnderlineMode::Line) {
+            saw_hand_drawn = true;
+            EXPECT_EQ(full_rows, std::vector<int>{drawer->descent()}) << face;
+        }
+        EXPECT_EQ(count(entry(7, cfg), 0, 0, 4 * fw, full_rows[0]), 0) << face;
     }
-    EXPECT_EQ(count(entry(7, cfg), 0, 0, 4 * fw, full_rows[0]), 0);
+    EXPECT_TRUE(saw_hand_drawn);
 
     // Combining: the base drawn with its background, the rest over it.
     clear();
