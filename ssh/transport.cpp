@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "backends/stream_common.h"
+#include "charset/line_discipline.h"
 #include "crypto/random.h"
 #include "ssh/channel.h"
 #include "ssh/ssh.h"
@@ -587,7 +588,9 @@ void ssh_enter_session(SshConnection* ssh)
         ssh->eof_pending = false;
         ssh_backend.special(ssh, SPECIAL_EOF);
     }
-    ssh->fe->echo_edit_changed();
+    // The line discipline re-reads our echo and editing wishes.
+    if (ssh->line_discipline)
+        line_discipline_update(ssh->line_discipline);
     if (ssh->main_channel)
         ssh->send_ok_flag = true;
 }
