@@ -373,3 +373,32 @@ TEST(FrontendProcess, SessionLogGetsTheTerminalOutput)
     }
     DeleteFileA(path.c_str());
 }
+
+TEST(FrontendProcess, WindowTimerDrivesTheTimerQueue)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = visible_config(server.port());
+    cfg.Protocol = PROT_TELNET;
+    cfg.PassiveTelnet = 1;
+    cfg.PingInterval = 1;  // a keepalive every second, from the timer queue
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND w = v.wait_terminal();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(server.accept_one(5000));
+    // Telnet pings only once the server suppresses go-aheads: WILL SGA,
+    // answered with DO SGA.
+    ASSERT_TRUE(server.send_text("\xFF\xFB\x03"));
+    // Past the client's own negotiation, the keepalive is IAC NOP; two of
+    // them show the timer re-arms.
+    std::string got;
+    DWORD t0 = GetTickCount();
+    while (got.find("\xFF\xF1\xFF\xF1") == std::string::npos && GetTickCount() - t0 < 6000)
+        got += server.receive(4096, 300);
+    EXPECT_NE(got.find("\xFF\xFD\x03"), std::string::npos);
+    EXPECT_NE(got.find("\xFF\xF1\xFF\xF1"), std::string::npos);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
