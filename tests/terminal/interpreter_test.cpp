@@ -447,3 +447,57 @@ TEST_F(Interp, CharsetTablesDecideDecodingAndDisplay)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Interp, ScoCommands)
+{
+    make(10, 3);
+    feed("\033[=1F\033[=14Gx");   // SCO 1 is ANSI blue (4); 14 is bright yellow (8 + 3)
+    EXPECT_EQ(attrs(0), "0-0:4,11");
+    EXPECT_EQ(term->default_attr & ATTR_FGMASK, 4u);
+    feed("\033[my");              // SGR 0 returns to the changed default
+    EXPECT_EQ(attrs(0), "0-1:4,11");
+    feed("\033[=0c");
+    EXPECT_FALSE(term->cursor_on);
+    feed("\033[=2c");
+    EXPECT_TRUE(term->cursor_on);
+    EXPECT_TRUE(term->big_cursor);
+    feed("\033[=1D");
+    EXPECT_TRUE(term->curr_attr & ATTR_BLINK);
+    feed("\033[2;1H\f");          // FF clears the screen in SCO mode
+    EXPECT_EQ(row(0), "");
+    EXPECT_EQ(term->curs_row, 0);
+}
+
+TEST_F(Interp, ReverseVideoFlashActsAsVisualBell)
+{
+    make(10, 3);
+    feed("\033[?5h");
+    advance(30);
+    feed("\033[?5l");
+    EXPECT_TRUE(term->in_vbell);   // 30 ms on: the rest of 100 ms flashes
+    advance(80);
+    EXPECT_FALSE(term->in_vbell);
+    feed("\033[?5h");
+    advance(200);
+    feed("\033[?5l");
+    EXPECT_FALSE(term->in_vbell);
+}
+
+TEST_F(Interp, EightBitControlsAndLineAttributes)
+{
+    make(20, 3);
+    feed("\x9b" "2;3Hx\x9b" "6n");
+    EXPECT_EQ(row(1), "  x");
+    EXPECT_EQ(ldisc.sent, "\033[2;4R");
+    feed("\033[1;1H\033#6\033[2;1H\033#3\033[3;1H\033#4");
+    EXPECT_EQ(line(0).lattr, LATTR_WIDE);
+    EXPECT_EQ(line(1).lattr, LATTR_TOP);
+    EXPECT_EQ(line(2).lattr, LATTR_BOT);
+    // A tab on a double-width line stops at the middle.
+    feed("\033[1;1H\t\t\tz");
+    EXPECT_EQ(cell(0, 9).chr, uint32_t(CSET_ASCII | 'z'));
+}
+
+} // namespace
