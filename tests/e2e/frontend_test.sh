@@ -64,8 +64,8 @@ exit_code() {
 }
 
 press() {
-    xdotool windowfocus --sync "$1" 2>/dev/null
-    xdotool key "$2"
+    timeout 3 xdotool windowfocus --sync "$1" 2>/dev/null
+    timeout 3 xdotool key "$2"
 }
 
 # Presses a key on a window until the window goes away (a box that has just
@@ -124,13 +124,13 @@ if w=$(wait_window "127.0.0.1 - Vireo"); then
     pass "session window titled from the host"
     # The default 80 x 24 terminal: the window is at least the text grid at
     # the smallest cell size, and no larger than the display.
-    eval "$(xwininfo -id "$w" | awk '/Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
+    eval "$(timeout 5 xwininfo -id "$w" | awk '/Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
     if [ "${ww:-0}" -ge 320 ] && [ "${wh:-0}" -ge 144 ] && [ "$ww" -le 1280 ] && [ "$wh" -le 1024 ]; then
         pass "session window size ${ww}x${wh}"
     else
         fail "session window size ${ww:-?}x${wh:-?}"
     fi
-    if xprop -id "$w" WM_CLASS | grep -q 'vireo.exe'; then pass "window belongs to vireo.exe"; else fail "WM_CLASS"; fi
+    if timeout 5 xprop -id "$w" WM_CLASS | grep -q 'vireo.exe'; then pass "window belongs to vireo.exe"; else fail "WM_CLASS"; fi
     # Closing asks first (WarnOnClose is on by default).
     press "$w" alt+F4
     if b=$(wait_window "Vireo Exit Confirmation" 50); then
@@ -161,12 +161,12 @@ REGEDIT4
 "WarnOnClose"=dword:00000000
 "WinTitle"="Saved e2e session"
 REG
-wine regedit /S "$tmp/session.reg" >/dev/null 2>&1
+timeout 30 wine regedit /S "$tmp/session.reg" >/dev/null 2>&1
 start_vireo "@e2e-frontend"
 saved=$vpid
 if w=$(wait_window "Saved e2e session"); then
     pass "saved session window titled from WinTitle"
-    eval "$(xwininfo -id "$w" | awk '/Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
+    eval "$(timeout 5 xwininfo -id "$w" | awk '/Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
     # Without a window manager the X window is the client area.
     cw=$(( (ww - 6) / 100 )); ch=$(( (wh - 6) / 30 ))
     if [ $((6 + 100 * cw)) -eq "$ww" ] && [ $((6 + 30 * ch)) -eq "$wh" ] && [ "$cw" -ge 4 ] && [ "$ch" -ge 6 ]; then
@@ -181,7 +181,7 @@ if w=$(wait_window "Saved e2e session"); then
 else
     fail "no saved session window"
 fi
-wine reg delete 'HKCU\Software\Marrowby\Vireo\Sessions\e2e-frontend' /f >/dev/null 2>&1
+timeout 30 wine reg delete 'HKCU\Software\Marrowby\Vireo\Sessions\e2e-frontend' /f >/dev/null 2>&1
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
