@@ -1,0 +1,71 @@
+// The program's window shows received text in its colours: a Raw session
+// sends coloured text and the window's pixels are read back.
+#include "tests/win32/frontend_process.h"
+
+#include <gtest/gtest.h>
+
+#include "config/session_config.h"
+#include "frontend/logic/palette.h"
+
+using namespace frontend_test;
+
+namespace {
+
+COLORREF palette_colour(const SessionConfig& cfg, int n)
+{
+    PaletteColour c = build_palette(cfg.Colour)[size_t(n)];
+    return RGB(c.red, c.green, c.blue);
+}
+
+// Pixels of each colour in the top-left corner of the client area.
+void count_corner(HWND w, COLORREF a, COLORREF b, int* na, int* nb)
+{
+    *na = *nb = 0;
+    HDC dc = GetDC(w);
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 120; x++) {
+            COLORREF c = GetPixel(dc, x, y);
+            *na += c == a;
+            *nb += c == b;
+        }
+    ReleaseDC(w, dc);
+}
+
+}  // namespace
+
+TEST(DrawWindow, ReceivedTextIsDrawnInItsColours)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = config_defaults();
+    cfg.HostName = "127.0.0.1";
+    cfg.Protocol = PROT_RAW;
+    cfg.PortNumber = server.port();
+    cfg.TermWidth = 40;
+    cfg.TermHeight = 10;
+    cfg.WindowBorder = 0;
+    cfg.FontQuality = 2;  // exact colours
+    cfg.WarnOnClose = 0;
+    cfg.CloseOnExit = COE_NEVER;
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND w = v.wait_terminal();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(server.accept_one(5000));
+    // Red on blue.
+    ASSERT_TRUE(server.send_text("\033[31;44mMMMMMMMMMMMMMMMMMMMM\033[0m"));
+
+    COLORREF red = palette_colour(cfg, 1), blue = palette_colour(cfg, 4);
+    int nred = 0, nblue = 0;
+    for (int i = 0; i < 100; i++) {
+        count_corner(w, red, blue, &nred, &nblue);
+        if (nred > 0 && nblue > 0)
+            break;
+        Sleep(50);
+    }
+    EXPECT_GT(nred, 0);
+    EXPECT_GT(nblue, nred / 4);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
