@@ -289,3 +289,76 @@ TEST_F(DrawTest, GlyphCellWidths)
     SelectObject(dc, old);
     EXPECT_EQ(drawer->glyph_cell_width(dc, 0x00C6), cells_for_advance(adv, fw));
 }
+
+// The longest horizontal stretch of one colour in each pixel row of a cell
+// run, and the row it is on.
+static int widest_row(HDC dc, COLORREF c, int left, int right, int height, int* row)
+{
+    int best = 0;
+    for (int y = 0; y < height; y++) {
+        int run = 0, longest = 0;
+        for (int x = left; x < right; x++) {
+            run = GetPixel(dc, x, y) == c ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest > best) {
+            best = longest;
+            *row = y;
+        }
+    }
+    return best;
+}
+
+// The modes that go through the OEM character set are left out: the
+// faces installed here have none, so the system substitutes ANSI glyphs.
+TEST_F(DrawTest, LineDrawingInTheUnicodeAndPoorMansModes)
+{
+    cfg.FontVTMode = FONT_VT_UNICODE;
+    attach_and_init();
+    uint16_t q = tables.drawing_to_unicode[unsigned('q')];
+    text(0, 0, std::u16string(3, char16_t(q)), colours(7, 0));
+    int row = -1;
+    EXPECT_GE(widest_row(dc, entry(7, cfg), 0, 3 * fw, fh, &row), 3 * fw - 2);
+    EXPECT_GT(row, fh / 4);
+    EXPECT_LT(row, 3 * fh / 4);
+
+    // Lines made of ASCII: a dash in each cell, drawn from the font's bytes.
+    cfg.FontVTMode = FONT_VT_POORMAN;
+    attach_and_init();
+    clear();
+    q = tables.drawing_to_unicode[unsigned('q')];
+    ASSERT_EQ(q, DIRECT_FONT | '-');
+    text(0, 0, std::u16string(3, char16_t(q)), colours(7, 0));
+    for (int cell = 0; cell < 3; cell++) {
+        EXPECT_GT(widest_row(dc, entry(7, cfg), cell * fw, (cell + 1) * fw, fh, &row), 1) << cell;
+        EXPECT_GT(row, fh / 4) << cell;
+        EXPECT_LT(row, 3 * fh / 4) << cell;
+        EXPECT_EQ(count(entry(7, cfg), cell * fw, 0, (cell + 1) * fw, fh / 4), 0) << cell;
+    }
+}
+
+TEST_F(DrawTest, ScanLinesAreTheHorizontalLineMovedUpOrDown)
+{
+    int rows[4] = {};
+    for (int i = 0; i < 4; i++) {
+        clear();
+        text(0, 0, std::u16string(3, char16_t(0x23BA + i)), colours(7, 0));
+        ASSERT_GE(widest_row(dc, entry(7, cfg), 0, 3 * fw, fh, &rows[i]), 3 * fw - 2) << i;
+    }
+    clear();
+    int middle = -1;
+    text(0, 0, u"\u2500\u2500\u2500", colours(7, 0));
+    widest_row(dc, entry(7, cfg), 0, 3 * fw, fh, &middle);
+    const int moves[4] = {-2 * fh / 5, -fh / 5, fh / 5, 2 * fh / 5};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(rows[i], middle + moves[i]) << i;
+}
+
+TEST_F(DrawTest, RightToLeftTextIsDrawn)
+{
+    cfg.Font.face = "DejaVu Sans Mono";
+    attach_and_init();
+    text(0, 0, u"ab\u05D0\u05D1\u05D2cd", colours(7, 0));
+    for (int cell = 0; cell < 7; cell++)
+        EXPECT_GT(count(entry(7, cfg), cell * fw, 0, (cell + 1) * fw, fh), 0) << cell;
+}
