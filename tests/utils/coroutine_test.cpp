@@ -96,3 +96,34 @@ TEST(Coroutine, ResetDestroysEveryFrameOfAWaitingRoutine)
 }
 
 }  // namespace
+
+namespace {
+
+// A routine that, while running, tries to resume itself (as a callback
+// re-entering the protocol would): the inner resume must be refused.
+struct Reentry {
+    CoRoutine routine;
+    bool inner_result = true;
+    int steps = 0;
+};
+
+CoTask reenters(Reentry* r)
+{
+    for (;;) {
+        co_await co_wait(r->routine.slot);
+        ++r->steps;
+        r->inner_result = r->routine.run();
+    }
+}
+
+TEST(Coroutine, ARunningRoutineCannotBeResumedFromInside)
+{
+    Reentry r;
+    r.routine.start(reenters(&r));
+    ASSERT_TRUE(r.routine.run());
+    EXPECT_FALSE(r.inner_result);
+    EXPECT_EQ(r.steps, 1);
+    EXPECT_TRUE(r.routine.waiting());
+}
+
+}  // namespace
