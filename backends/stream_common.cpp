@@ -1,4 +1,5 @@
-// Connection set-up and progress lines shared by the TCP stream backends.
+// Connection set-up, progress lines and the socket-only operations shared
+// by the TCP stream backends.
 #include "backends/stream_common.h"
 
 #include <cstdio>
@@ -47,4 +48,75 @@ void stream_backend_log(FrontEndServices* fe, int type, const NetAddress* addres
     else
         std::snprintf(line, sizeof line, "Failed to connect to %s: %s", text.c_str(), error ? error : "");
     fe->log_event(line);
+}
+
+void StreamBackend::on_log(int type, const NetAddress* address, int port, const char* error, int)
+{
+    stream_backend_log(fe, type, address, port, error);
+}
+
+int StreamBackend::on_closing(const char* error, int, int)
+{
+    // The text may live in the socket about to be closed.
+    bool has_error = error != nullptr;
+    std::string text = error ? error : "";
+    if (socket) {
+        socket.reset();
+        fe->remote_exit_notice();
+    }
+    if (has_error) {
+        fe->log_event(text.c_str());
+        fatal_connection_error("%s", text.c_str());
+    }
+    return 0;
+}
+
+const char* StreamBackend::connect(const SessionConfig& config, const char* host, int port,
+                                   std::string* canonical_host, int privileged_port, int urgent_inline,
+                                   int no_delay, int keepalive)
+{
+    std::string canonical;
+    const char* err = stream_backend_connect(fe, config, host, port, &canonical, privileged_port, urgent_inline,
+                                             no_delay, keepalive, this, &socket);
+    if (canonical_host)
+        *canonical_host = canonical;
+    if (err)
+        socket.reset();
+    return err;
+}
+
+void StreamBackend::deliver(const char* data, size_t len)
+{
+    size_t backlog = fe->backend_output(0, data, len);
+    if (socket)
+        socket->pause_reading(backlog > STREAM_BACKLOG_LIMIT);
+}
+
+namespace {
+StreamBackend* stream(BackendInstance* b) { return static_cast<StreamBackend*>(b); }
+}  // namespace
+
+void stream_backend_close(std::unique_ptr<BackendInstance>& instance)
+{
+    instance.reset();
+}
+
+size_t stream_backend_send(BackendInstance* b, const char* data, size_t len)
+{
+    StreamBackend* s = stream(b);
+    if (!s->socket)
+        return 0;
+    s->bufsize = s->socket->write(data, len);
+    return s->bufsize;
+}
+
+size_t stream_backend_send_buffer_size(BackendInstance* b) { return stream(b)->bufsize; }
+int stream_backend_is_connected(BackendInstance* b) { return stream(b)->socket ? 1 : 0; }
+int stream_backend_exit_code(BackendInstance* b) { return stream(b)->socket ? -1 : 0; }
+
+void stream_backend_output_drained(BackendInstance* b, size_t backlog)
+{
+    StreamBackend* s = stream(b);
+    if (s->socket)
+        s->socket->pause_reading(backlog > STREAM_BACKLOG_LIMIT);
 }

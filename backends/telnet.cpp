@@ -189,60 +189,32 @@ void append_env_text(std::string& out, std::string_view text, bool new_environ)
     }
 }
 
-class TelnetBackend final : public BackendInstance, public SocketOwner {
+class TelnetBackend final : public StreamBackend {
 public:
     TelnetBackend(FrontEndServices* f, const SessionConfig& c)
-        : fe(f), config(c), columns(c.TermWidth), rows(c.TermHeight)
+        : StreamBackend(f), config(c), columns(c.TermWidth), rows(c.TermHeight)
     {
         for (int& s : state)
             s = INACTIVE;
     }
 
-    // SocketOwner.
-    void on_log(int type, const NetAddress* address, int port, const char* error, int) override
-    {
-        stream_backend_log(fe, type, address, port, error);
-    }
-    int on_closing(const char* error, int, int) override
-    {
-        // The text may live in the socket about to be closed.
-        bool has_error = error != nullptr;
-        std::string text = error ? error : "";
-        if (socket) {
-            socket.reset();
-            fe->remote_exit_notice();
-        }
-        if (has_error) {
-            fe->log_event(text.c_str());
-            fatal_connection_error("%s", text.c_str());
-        }
-        return 0;
-    }
     int on_receive(int urgency, const char* data, size_t len) override
     {
         if (urgency == URGENT_BEFORE_MARK || urgency == URGENT_DATA)
             in_synch = true;
         std::string out;
         decode(reinterpret_cast<const unsigned char*>(data), len, out);
-        if (!out.empty()) {
-            size_t backlog = fe->backend_output(0, out.data(), out.size());
-            if (socket)
-                socket->pause_reading(backlog > STREAM_BACKLOG_LIMIT);
-        }
-        return socket ? 1 : 0;
+        if (!out.empty())
+            deliver(out.data(), out.size());
+        return still_open();
     }
-    void on_sent(size_t buffered) override { bufsize = buffered; }
 
-    void write(const std::string& bytes)
-    {
-        if (socket)
-            bufsize = socket->write(bytes.data(), bytes.size());
-    }
+    using StreamBackend::write;
+    void write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
     void write2(unsigned char a, unsigned char b)
     {
         const char bytes[2] = {char(a), char(b)};
-        if (socket)
-            bufsize = socket->write(bytes, 2);
+        write(bytes, 2);
     }
     void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
     {
@@ -258,8 +230,7 @@ public:
     {
         unsigned char option = options[index].option;
         const char bytes[3] = {char(IAC), char(cmd), char(option)};
-        if (socket)
-            bufsize = socket->write(bytes, 3);
+        write(bytes, 3);
         log("client:\t%s %s", command_name(cmd), option_name(option));
     }
 
@@ -371,8 +342,7 @@ public:
         if (cmd == WILL || cmd == DO) {
             unsigned char refusal = cmd == WILL ? DONT : WONT;
             const char bytes[3] = {char(IAC), char(refusal), char(option)};
-            if (socket)
-                bufsize = socket->write(bytes, 3);
+            write(bytes, 3);
             log("client:\t%s %s", command_name(refusal), option_name(option));
         }
     }
@@ -567,15 +537,12 @@ public:
         }
     }
 
-    FrontEndServices* fe;
     SessionConfig config;
-    NetSocketPtr socket;
     LineDiscipline* ldisc = nullptr;
     int columns, rows;
     int state[OPTION_COUNT];
     int echoing = 1, editing = 1;
     int activated = 0;
-    size_t bufsize = 0;
     bool in_synch = false;
     ParseState parse = ParseState::Top;
     unsigned char sb_option = 0;
@@ -596,15 +563,8 @@ const char* telnet_open(FrontEndServices* frontend, std::unique_ptr<BackendInsta
     *instance = std::move(b);
     if (port < 0)
         port = 23;
-    std::string canonical;
-    const char* err = stream_backend_connect(fe, t->config, host, port, &canonical, 0, 1, no_delay, keepalive, t,
-                                             &t->socket);
-    if (canonical_host)
-        *canonical_host = canonical;
-    if (err) {
-        t->socket.reset();
+    if (const char* err = t->connect(t->config, host, port, canonical_host, 0, 1, no_delay, keepalive))
         return err;
-    }
     t->keepalive = keepalive_new(t->config, &telnet_backend, t);
 
     if (!t->config.PassiveTelnet) {
@@ -618,11 +578,6 @@ const char* telnet_open(FrontEndServices* frontend, std::unique_ptr<BackendInsta
     t->in_synch = false;
     fe->rebuild_special_menu();
     return nullptr;
-}
-
-void telnet_close(std::unique_ptr<BackendInstance>& instance)
-{
-    instance.reset();
 }
 
 void telnet_reconfigure(BackendInstance* b, const SessionConfig& config)
@@ -652,8 +607,6 @@ size_t telnet_send(BackendInstance* b, const char* data, size_t len)
     t->write(out);
     return t->bufsize;
 }
-
-size_t telnet_send_buffer_size(BackendInstance* b) { return tn(b)->bufsize; }
 
 void telnet_resize(BackendInstance* b, int columns, int rows)
 {
@@ -706,8 +659,6 @@ void telnet_special(BackendInstance* b, int code)
 }
 
 const SpecialEntry* telnet_list_specials(BackendInstance*) { return telnet_specials; }
-int telnet_is_connected(BackendInstance* b) { return tn(b)->socket ? 1 : 0; }
-int telnet_exit_code(BackendInstance* b) { return tn(b)->socket ? -1 : 0; }
 int telnet_send_ok(BackendInstance*) { return 1; }
 
 int telnet_line_option(BackendInstance* b, int option)
@@ -723,33 +674,26 @@ int telnet_line_option(BackendInstance* b, int option)
 void telnet_attach_line_discipline(BackendInstance* b, LineDiscipline* ldisc) { tn(b)->ldisc = ldisc; }
 void telnet_attach_log(BackendInstance*, SessionLog*) {}
 
-void telnet_output_drained(BackendInstance* b, size_t backlog)
-{
-    TelnetBackend* t = tn(b);
-    if (t->socket)
-        t->socket->pause_reading(backlog > STREAM_BACKLOG_LIMIT);
-}
-
 int telnet_config_info(BackendInstance*) { return 0; }
 
 }  // namespace
 
 const ProtocolBackend telnet_backend = {
     telnet_open,
-    telnet_close,
+    stream_backend_close,
     telnet_reconfigure,
     telnet_send,
-    telnet_send_buffer_size,
+    stream_backend_send_buffer_size,
     telnet_resize,
     telnet_special,
     telnet_list_specials,
-    telnet_is_connected,
-    telnet_exit_code,
+    stream_backend_is_connected,
+    stream_backend_exit_code,
     telnet_send_ok,
     telnet_line_option,
     telnet_attach_line_discipline,
     telnet_attach_log,
-    telnet_output_drained,
+    stream_backend_output_drained,
     telnet_config_info,
     23,
 };
