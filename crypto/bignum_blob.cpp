@@ -78,6 +78,19 @@ void blob_put_mpint(SecretBytes& out, const BigInt& v)
     bigint_mpint_write(out.data() + at, v);
 }
 
+size_t blob_write_mpints(std::initializer_list<const BigInt*> fields, uint8_t* buffer, size_t size)
+{
+    size_t need = 0;
+    for (const BigInt* f : fields)
+        need += bigint_mpint_length(*f);
+    if (buffer && size >= need) {
+        uint8_t* p = buffer;
+        for (const BigInt* f : fields)
+            p += bigint_mpint_write(p, *f);
+    }
+    return need;
+}
+
 std::string md5_colon_hex(const uint8_t digest[16])
 {
     static const char hex[] = "0123456789abcdef";

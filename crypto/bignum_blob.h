@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ void blob_put_mpint(std::vector<uint8_t>& out, const BigInt& v);
 void blob_put_u32(SecretBytes& out, uint32_t v);
 void blob_put_string(SecretBytes& out, const void* data, size_t len);
 void blob_put_mpint(SecretBytes& out, const BigInt& v);
+// The fields as bare mpints one after another (the private part of a key
+// in the newer key-file format): written only when size allows; returns
+// the size needed either way.
+size_t blob_write_mpints(std::initializer_list<const BigInt*> fields, uint8_t* buffer, size_t size);
 
 // The key-fingerprint text: type name, a space, the key size in bits, a
 // space, and the MD5 of the public blob as colon-separated hex pairs.

@@ -130,16 +130,7 @@ std::unique_ptr<DsaKey> dsa_new_from_openssh(const uint8_t** cursor, size_t* len
 
 size_t dsa_openssh_private_blob(const DsaKey& key, uint8_t* buffer, size_t size)
 {
-    const BigInt* fields[] = {&key.p, &key.q, &key.g, &key.y, &key.x};
-    size_t need = 0;
-    for (const BigInt* f : fields)
-        need += bigint_mpint_length(*f);
-    if (buffer && size >= need) {
-        uint8_t* p = buffer;
-        for (const BigInt* f : fields)
-            p += bigint_mpint_write(p, *f);
-    }
-    return need;
+    return blob_write_mpints({&key.p, &key.q, &key.g, &key.y, &key.x}, buffer, size);
 }
 
 int dsa_public_bits(const uint8_t* blob, size_t len)

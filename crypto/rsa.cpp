@@ -267,16 +267,8 @@ std::unique_ptr<RsaKey> rsa_new_from_openssh(const uint8_t** cursor, size_t* len
 
 size_t rsa_openssh_private_blob(const RsaKey& key, uint8_t* buffer, size_t size)
 {
-    const BigInt* fields[] = {&key.modulus, &key.exponent, &key.private_exponent, &key.iqmp, &key.p, &key.q};
-    size_t need = 0;
-    for (const BigInt* f : fields)
-        need += bigint_mpint_length(*f);
-    if (buffer && size >= need) {
-        uint8_t* p = buffer;
-        for (const BigInt* f : fields)
-            p += bigint_mpint_write(p, *f);
-    }
-    return need;
+    return blob_write_mpints({&key.modulus, &key.exponent, &key.private_exponent, &key.iqmp, &key.p, &key.q},
+                             buffer, size);
 }
 
 int rsa_public_bits(const uint8_t* blob, size_t len)
