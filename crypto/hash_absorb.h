@@ -1,6 +1,6 @@
-// The buffering shared by the 64- and 128-byte-block hashes: a partial
-// block is gathered in the state, whole blocks of the input are compressed
-// straight from the caller's memory.
+// The buffering and closing padding shared by the 64- and 128-byte-block
+// hashes: a partial block is gathered in the state, whole blocks of the
+// input are compressed straight from the caller's memory.
 #pragma once
 
 #include <cstddef>
@@ -33,4 +33,16 @@ inline void hash_absorb(State& s, const void* data, size_t len, Compress compres
         std::memcpy(s.block, p, len);
         s.used = len;
     }
+}
+
+// The closing padding: a 0x80 byte, zeros, and the message length (encoded
+// by the caller in the hash's byte order) filling the end of the last block.
+template <size_t BlockSize, size_t LengthBytes, class State, class Compress>
+inline void hash_pad(State& s, const uint8_t (&length)[LengthBytes], Compress compress)
+{
+    constexpr size_t last = BlockSize - LengthBytes;
+    uint8_t pad[BlockSize + LengthBytes] = {0x80};
+    size_t padlen = (s.used < last ? last : BlockSize + last) - s.used;
+    std::memcpy(pad + padlen, length, LengthBytes);
+    hash_absorb<BlockSize>(s, pad, padlen + LengthBytes, compress);
 }

@@ -83,11 +83,10 @@ void md5_update(Md5State& s, const void* data, size_t len)
 void md5_final(Md5State& s, uint8_t out[MD5_LENGTH])
 {
     uint64_t bits = s.total << 3;
-    uint8_t pad[72] = {0x80};
-    size_t padlen = (s.used < 56 ? 56 : 120) - s.used;
+    uint8_t length[8];
     for (int i = 0; i < 8; ++i)
-        pad[padlen + i] = uint8_t(bits >> (8 * i));
-    md5_update(s, pad, padlen + 8);
+        length[i] = uint8_t(bits >> (8 * i));
+    hash_pad<64>(s, length, md5_block);
     for (int i = 0; i < 4; ++i)
         store_le32(out + 4 * i, s.h[i]);
     secure_wipe_object(s);

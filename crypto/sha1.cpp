@@ -90,11 +90,9 @@ void sha1_update(Sha1State& s, const void* data, size_t len)
 
 void sha1_final(Sha1State& s, uint8_t out[SHA1_LENGTH])
 {
-    uint64_t bits = s.total << 3;
-    uint8_t pad[72] = {0x80};
-    size_t padlen = (s.used < 56 ? 56 : 120) - s.used;
-    store_be64(pad + padlen, bits);
-    sha1_update(s, pad, padlen + 8);
+    uint8_t length[8];
+    store_be64(length, s.total << 3);
+    hash_pad<64>(s, length, sha1_block);
     for (int i = 0; i < 5; ++i)
         store_be32(out + 4 * i, s.h[i]);
     secure_wipe_object(s);

@@ -72,11 +72,9 @@ void sha256_update(Sha256State& s, const void* data, size_t len)
 
 void sha256_final(Sha256State& s, uint8_t out[SHA256_LENGTH])
 {
-    uint64_t bits = s.total << 3;
-    uint8_t pad[72] = {0x80};
-    size_t padlen = (s.used < 56 ? 56 : 120) - s.used;
-    store_be64(pad + padlen, bits);
-    sha256_update(s, pad, padlen + 8);
+    uint8_t length[8];
+    store_be64(length, s.total << 3);
+    hash_pad<64>(s, length, sha256_block);
     for (int i = 0; i < 8; ++i)
         store_be32(out + 4 * i, s.h[i]);
     secure_wipe_object(s);

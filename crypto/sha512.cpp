@@ -84,13 +84,10 @@ void sha512_update(Sha512State& s, const void* data, size_t len)
 
 void sha512_final(Sha512State& s, uint8_t out[SHA512_LENGTH])
 {
-    uint64_t bits_high = (s.total_high << 3) | (s.total_low >> 61);
-    uint64_t bits_low = s.total_low << 3;
-    uint8_t pad[144] = {0x80};
-    size_t padlen = (s.used < 112 ? 112 : 240) - s.used;
-    store_be64(pad + padlen, bits_high);
-    store_be64(pad + padlen + 8, bits_low);
-    sha512_update(s, pad, padlen + 16);
+    uint8_t length[16];
+    store_be64(length, (s.total_high << 3) | (s.total_low >> 61));
+    store_be64(length + 8, s.total_low << 3);
+    hash_pad<128>(s, length, sha512_block);
     for (int i = 0; i < 8; ++i)
         store_be64(out + 8 * i, s.h[i]);
     secure_wipe_object(s);
