@@ -277,17 +277,23 @@ TEST_F(DrawTest, GlyphCellWidths)
     if (!drawer->dual_width()) {
         EXPECT_EQ(drawer->glyph_cell_width(nullptr, 0x4E00), 1);
     }
-    // A face whose widths vary measures what is not printable ASCII.
-    cfg.Font.face = "Liberation Sans";
+    // A face whose widths vary: printable ASCII is still one cell; other
+    // characters count the cells their advance covers.
+    cfg.Font.face = "DejaVu Sans";
     attach_and_init();
     ASSERT_TRUE(drawer->dual_width());
     EXPECT_EQ(drawer->glyph_cell_width(dc, 'i'), 1);
     EXPECT_EQ(drawer->glyph_cell_width(dc, 'W'), 1);
-    INT adv = 0;
+    INT per_mille = 0, acute = -1;
     HGDIOBJ old = SelectObject(dc, drawer->font(0));
-    ASSERT_TRUE(GetCharWidth32W(dc, 0x00C6, 0x00C6, &adv));
+    ASSERT_TRUE(GetCharWidth32W(dc, 0x2030, 0x2030, &per_mille));
+    ASSERT_TRUE(GetCharWidth32W(dc, 0x0301, 0x0301, &acute));
     SelectObject(dc, old);
-    EXPECT_EQ(drawer->glyph_cell_width(dc, 0x00C6), cells_for_advance(adv, fw));
+    ASSERT_GE(per_mille, 2 * fw);
+    ASSERT_EQ(acute, 0);
+    EXPECT_EQ(drawer->glyph_cell_width(dc, 0x2030), 2);
+    EXPECT_EQ(drawer->glyph_cell_width(nullptr, 0x2030), 2);  // no context: measured all the same
+    EXPECT_EQ(drawer->glyph_cell_width(dc, 0x0301), 0);
 }
 
 // The longest horizontal stretch of one colour in each pixel row of a cell
