@@ -9,6 +9,7 @@
 #include "crypto/dh.h"
 #include "crypto/dh_groups.h"
 #include "crypto/random.h"
+#include "tests/crypto/test_helpers.h"
 
 namespace {
 
@@ -124,19 +125,7 @@ TEST(Dh, NegotiatedGroupChecks)
 }
 
 #ifndef _WIN32
-std::string run_command(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
+using crypto_test::run_command;
 #endif
 
 TEST(DhCrossCheck, SharedSecretAgreesWithPythonCryptography)

@@ -13,6 +13,7 @@
 #include "crypto/bignum_blob.h"
 #include "crypto/dsa.h"
 #include "crypto/rsa.h"
+#include "tests/crypto/test_helpers.h"
 
 namespace {
 
@@ -20,19 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 #ifndef _WIN32
 
-std::string run_command(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
+using crypto_test::run_command;
 
 bool oracle_available()
 {
@@ -44,13 +33,7 @@ bool oracle_available()
     return have == 1;
 }
 
-Bytes unhex(const std::string& s)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using crypto_test::unhex;
 
 std::vector<std::string> words(const std::string& text)
 {

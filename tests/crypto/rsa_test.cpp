@@ -10,6 +10,7 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "tests/crypto/rsa_dsa_kat_test.h"
+#include "tests/crypto/test_helpers.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 BigInt hex(const char* s) { return *bigint_from_hex(s); }
 
-Bytes unhex(const std::string& s)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using crypto_test::unhex;
 
 const uint8_t* msg() { return reinterpret_cast<const uint8_t*>(kKatMessage); }
 const size_t kMsgLen = sizeof kKatMessage - 1;
