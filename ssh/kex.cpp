@@ -335,15 +335,17 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             if (!w.flag)
                 continue;
             ssh_pause_reading(ssh, true);
+            ssh->answer_ready = false;
             int r = fe->confirm_weak_algorithm(w.kind, w.name, answer_callback, ssh);
             if (r < 0) {
-                do {
+                // The answer may even have come during the call.
+                while (!ssh->answer_ready) {
                     co_await co_wait(ssh->kex_routine.slot);
                     if (ssh->in.packet) {
                         ssh_fatal(ssh, "Unexpected data from server while waiting for user response");
                         co_return 0;
                     }
-                } while (!ssh->in.answer_arrived);
+                }
                 r = ssh->user_response;
             }
             ssh_pause_reading(ssh, false);
@@ -486,16 +488,17 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         hostkey->free_key(key);
 
         ssh_pause_reading(ssh, true);
+        ssh->answer_ready = false;
         int r = fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, hostkey->cache_key_word, key_text.c_str(),
                                      fingerprint.c_str(), answer_callback, ssh);
         if (r < 0) {
-            do {
+            while (!ssh->answer_ready) {
                 co_await co_wait(ssh->kex_routine.slot);
                 if (ssh->in.packet) {
                     ssh_fatal(ssh, "Unexpected data from server while waiting for user host key response");
                     co_return 0;
                 }
-            } while (!ssh->in.answer_arrived);
+            }
             r = ssh->user_response;
         }
         ssh_pause_reading(ssh, false);
@@ -611,7 +614,7 @@ void ssh2_request_rekey(SshConnection* ssh, const char* reason)
         !ssh->kex_routine.waiting())
         return;
     SshInput saved = ssh->in;
-    ssh->in = SshInput{nullptr, reason, -1, false};
+    ssh->in = SshInput{nullptr, reason, -1};
     ssh->kex_routine.run();
     ssh->in = saved;
 }

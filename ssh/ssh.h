@@ -266,7 +266,6 @@ struct SshInput {
     SshPacket* packet = nullptr;
     const char* data = nullptr;
     long len = 0;  // -1 marks a re-exchange request (data is the reason)
-    bool answer_arrived = false;
 };
 
 class SshConnection final : public BackendInstance, public SocketOwner {
@@ -338,8 +337,9 @@ public:
     size_t overall_buffer_size = 0;
     bool x11_enabled = false, agent_forwarding_enabled = false;
 
-    // Answers of questions.
+    // Answers of questions (answer_ready: user_response holds one).
     int user_response = -1;
+    bool answer_ready = false;
 
     // Rekeying.
     uint64_t incoming_data_size = 0, outgoing_data_size = 0, max_data_size = 0;

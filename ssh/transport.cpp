@@ -530,9 +530,10 @@ void run_login(SshConnection* ssh, SshPacket* pkt, const char* data, long len)
 {
     if (!ssh->login_routine.waiting())
         return;
-    ssh->in = SshInput{pkt, data, len, false};
+    SshInput saved = ssh->in;
+    ssh->in = SshInput{pkt, data, len};
     ssh->login_routine.run();
-    ssh->in = SshInput{};
+    ssh->in = saved;
 }
 
 void ssh2_protocol(SshConnection* ssh, SshPacket* pkt)
@@ -552,7 +553,7 @@ void ssh2_protocol(SshConnection* ssh, SshPacket* pkt)
         run_login(ssh, pkt, nullptr, 0);
         return;
     }
-    ssh->in = SshInput{pkt, nullptr, 0, false};
+    ssh->in = SshInput{pkt, nullptr, 0};
     ssh->kex_pass_on = 0;
     ssh->kex_routine.run();
     ssh->in = SshInput{};
@@ -570,9 +571,12 @@ void ssh_answer_arrived(SshConnection* ssh, CoRoutine* routine, int answer)
     if (ssh->state == ConnState::closed)
         return;
     ssh->user_response = answer;
-    ssh->in = SshInput{nullptr, nullptr, 0, true};
-    routine->run();
+    ssh->answer_ready = true;
+    // A routine still inside the question finds the answer when it returns.
+    SshInput saved = ssh->in;
     ssh->in = SshInput{};
+    routine->run();
+    ssh->in = saved;
     if (ssh->state != ConnState::closed)
         ssh_process_queued_input(ssh);
 }

@@ -193,6 +193,32 @@ TEST_F(SshSession, LateHostKeyAnswerProcessesQueuedPacketsInOrder)
     ssh.reset();  // before its front end goes
 }
 
+// A front end that answers through the callback before it returns -1.
+class EagerFrontEnd : public FakeFrontEnd {
+public:
+    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback cb,
+                         void* ctx) override
+    {
+        cb(ctx, 1);
+        return -1;
+    }
+};
+
+TEST_F(SshSession, AnswerGivenDuringTheQuestionIsNotLost)
+{
+    EagerFrontEnd eager;
+    eager.prompt_answers = {"secret"};
+    client_fe = &eager;
+    begin_kex();
+    finish_kex();
+    SshPacketPtr sr = client_message();
+    ASSERT_TRUE(sr);
+    EXPECT_EQ(sr->type, SSH2_MSG_SERVICE_REQUEST);
+    EXPECT_EQ(wire_frozen, 0);
+    EXPECT_TRUE(eager.connection_errors.empty());
+    ssh.reset();
+}
+
 TEST_F(SshSession, PacketWhileHostKeyQuestionOpenIsNotProcessedEarly)
 {
     LateFrontEnd late;
