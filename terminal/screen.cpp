@@ -352,6 +352,8 @@ void switch_screen(TerminalEmulator* term, int which, bool reset, bool keep_curs
     swap_item(term->sco_acs, term->alt_sco_acs, take);
     swap_item(term->saved, term->alt_saved, take_cursor);
     term->alt_which = which;
+    // The rows above the screen changed: keep the view inside them.
+    term->view_top = std::max(term->view_top, -scrollback_rows(term));
     if (reset && which)
         erase_region(term, false, true, true);
 }

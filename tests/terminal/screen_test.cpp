@@ -189,3 +189,22 @@ TEST_F(Screen, ReconfigureAppliesChangedModes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Screen, LeavingAlternateScreenKeepsViewInsideScrollback)
+{
+    conf.ScrollOnDisp = 0;
+    make(20, 4, 10);
+    feed("a\r\nb\r\nc\033[?1049h");
+    terminal_scroll_view(term.get(), 1, 0);   // shows primary rows above the alternate screen
+    EXPECT_EQ(term->view_top, -3);
+    SessionConfig c = conf;
+    c.NoAltScreen = 1;
+    terminal_reconfigure(term.get(), c);      // back to the primary screen
+    EXPECT_FALSE(term->alt_which);
+    EXPECT_GE(term->view_top, -scrollback_rows(term.get()));
+    terminal_update(term.get());
+}
+
+} // namespace
