@@ -6,6 +6,7 @@
 #include "backends/backend.h"
 #include "config/session_config.h"
 #include "tests/support/fake_frontend.h"
+#include "tests/utils/drive_timers.h"
 #include "utils/timers.h"
 
 namespace {
@@ -61,20 +62,7 @@ protected:
     void advance(int32_t ms)
     {
         int32_t end = int32_t(uint32_t(now) + uint32_t(ms));
-        for (;;) {
-            if (fe.timer_wakeups.empty())
-                break;
-            int32_t wake = fe.timer_wakeups.back();
-            if (tick_later(wake, end))
-                break;
-            if (tick_later(wake, now))
-                now = wake;
-            fe.timer_wakeups.clear();
-            int32_t next = 0;
-            if (timer_queue_run(wake, &next))
-                fe.set_timer_wakeup(next);
-        }
-        now = end;
+        drive_timer_wakeups(fe, now, end, timer_queue_run);
     }
     // Seconds after `from` at which the pings were sent.
     std::vector<int32_t> ping_seconds(int32_t from) const

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fake_frontend.h"
+#include "tests/utils/drive_timers.h"
 #include "utils/timers.h"
 
 namespace {
@@ -46,23 +47,8 @@ protected:
     // Returns the number of runs made.
     int drive_until(int32_t end)
     {
-        int runs = 0;
-        for (;;) {
-            if (fe.timer_wakeups.empty())
-                break;
-            int32_t wake = fe.timer_wakeups.back();
-            if (tick_later(wake, end))
-                break;
-            if (tick_later(wake, now))
-                now = wake;
-            fe.timer_wakeups.clear();
-            int32_t next = 0;
-            runs++;
-            if (queue->run(wake, &next))
-                fe.set_timer_wakeup(next);
-        }
-        now = end;
-        return runs;
+        return drive_timer_wakeups(fe, now, end,
+                                   [this](int32_t tick, int32_t* next) { return queue->run(tick, next); });
     }
 
     FakeFrontEnd fe;
