@@ -239,6 +239,9 @@ size_t Ssh2PacketWriter::encode(SshPacket& pkt)
     if (pkt.force_padding > pkt.length + 4)
         padding = pkt.force_padding - pkt.length;
     padding += (block - (pkt.length + padding) % block) % block;
+    // The padding length is one byte: stay within it, in whole blocks.
+    while (padding > 255)
+        padding -= block;
     size_t maclen = mac ? mac->mac_length : 0;
     if (pkt.data.size() < pkt.length + padding + maclen)
         pkt.data.resize(pkt.length + padding + maclen);

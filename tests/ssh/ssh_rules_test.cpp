@@ -539,4 +539,35 @@ TEST_F(SshRules, SocketBacklogThrottlesAndReleasesAtThreshold)
     EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), 0u);
 }
 
+TEST(SshPacketWriter, PaddingFitsTheBlockAndItsOneByteField)
+{
+    struct Case {
+        size_t payload;
+        size_t force;
+    };
+    const Case cases[] = {{1, 0}, {10, 0}, {11, 0}, {3, 100}, {1, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.payload) + "/" + std::to_string(c.force));
+        Ssh2PacketWriter w;
+        SshPacketPtr p = ssh2_new_packet(SSH2_MSG_IGNORE);
+        p->put_data(std::string(c.payload - 1, 'p').data(), c.payload - 1);
+        p->force_padding = c.force;
+        size_t n = w.encode(*p);
+        unsigned padding = p->data[4];
+        EXPECT_EQ(n % 8, 0u);
+        EXPECT_GE(padding, 4u);
+        EXPECT_EQ(n, 4 + 1 + c.payload + padding);
+        if (c.force && c.force < 255)
+            EXPECT_GE(5 + c.payload + padding, c.force);  // length and padding fields count
+        // The reader takes back exactly what was written.
+        Ssh2PacketReader r;
+        SshPacketPtr out;
+        const char* err = nullptr;
+        EXPECT_EQ(r.feed(p->data.data(), n, &out, &err), n);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(err, nullptr);
+        EXPECT_EQ(out->body_length(), c.payload - 1);
+    }
+}
+
 }  // namespace
