@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/addrinfo_entries.h"
 #include "net/net.h"
 #include "utils/frontend_services.h"
 
@@ -151,24 +152,7 @@ public:
         int rc = api_.p_getaddrinfo(host, nullptr, &hints, &res);
         if (rc != 0)
             return rc;
-        for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-            OsAddressEntry e;
-            if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-                e.family = NET_FAMILY_IPV4;
-                std::memcpy(e.bytes, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
-            } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-                auto* s6 = reinterpret_cast<sockaddr_in6*>(ai->ai_addr);
-                e.family = NET_FAMILY_IPV6;
-                std::memcpy(e.bytes, &s6->sin6_addr, 16);
-                e.flowinfo = s6->sin6_flowinfo;
-                e.scope_id = s6->sin6_scope_id;
-            } else {
-                continue;
-            }
-            if (ai->ai_canonname)
-                e.canonical = ai->ai_canonname;
-            out->push_back(std::move(e));
-        }
+        append_address_entries<sockaddr_in, sockaddr_in6>(res, AF_INET, AF_INET6, out);
         if (api_.p_freeaddrinfo)
             api_.p_freeaddrinfo(res);
         return 0;
