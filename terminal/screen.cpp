@@ -555,6 +555,9 @@ void terminal_reconfigure(TerminalEmulator* term, const SessionConfig& conf)
     }
     if (conf.Printer.empty())
         printer_stop(term);
+    // EraseToScrollback decides whether primary rows count above the
+    // alternate screen: keep the view inside what is there now.
+    term->view_top = std::max(term->view_top, -scrollback_rows(term));
     reschedule_text_blink(term);
     reschedule_cursor_blink(term);
 }

@@ -62,6 +62,13 @@ void fuzz_one(TerminalTest& t, uint32_t seed)
         }
         if (rng() % 16 == 0)
             terminal_scroll_view(term, 0, -int(rng() % 10));
+        if (rng() % 32 == 0) {
+            SessionConfig c = t.conf;
+            c.NoAltScreen = int(rng() % 2);
+            c.EraseToScrollback = int(rng() % 2);
+            c.NoRemoteCharset = int(rng() % 2);
+            terminal_reconfigure(term, c);
+        }
     }
     // Every row can still be read back, scrollback included.
     TerminalEmulator* term = t.term.get();
