@@ -226,12 +226,25 @@ public:
         fe->log_event(line);
     }
 
-    void send_option(unsigned char cmd, int index)
+    void send_command(unsigned char cmd, unsigned char option)
     {
-        unsigned char option = options[index].option;
         const char bytes[3] = {char(IAC), char(cmd), char(option)};
         write(bytes, 3);
         log("client:\t%s %s", command_name(cmd), option_name(option));
+    }
+    void send_option(unsigned char cmd, int index) { send_command(cmd, options[index].option); }
+
+    // The answer to the server's SEND for an option whose value is a text.
+    void send_is(unsigned char option, std::string_view text)
+    {
+        std::string msg = {char(IAC), char(SB), char(option), char(TELQUAL_IS)};
+        append_sb_text(msg, text);
+        msg += char(IAC);
+        msg += char(SE);
+        const char* name = option_name(option);
+        log("server:\tSB %s SEND", name);
+        write(msg);
+        log("client:\tSB %s IS %.*s", name, int(text.size()), text.data());
     }
 
     void send_naws()
@@ -339,12 +352,8 @@ public:
             }
         }
         // An option we do not know: refuse what is offered or asked for.
-        if (cmd == WILL || cmd == DO) {
-            unsigned char refusal = cmd == WILL ? DONT : WONT;
-            const char bytes[3] = {char(IAC), char(refusal), char(option)};
-            write(bytes, 3);
-            log("client:\t%s %s", command_name(refusal), option_name(option));
-        }
+        if (cmd == WILL || cmd == DO)
+            send_command(cmd == WILL ? DONT : WONT, option);
     }
 
     void process_subnegotiation()
@@ -362,29 +371,16 @@ public:
                 for (char& c : type)
                     if (c >= 'a' && c <= 'z')
                         c = char(c - 'a' + 'A');
-                std::string msg = {char(IAC), char(SB), char(TELOPT_TTYPE), char(TELQUAL_IS)};
-                append_sb_text(msg, type);
-                msg += char(IAC);
-                msg += char(SE);
-                log("server:\tSB TTYPE SEND");
-                write(msg);
-                log("client:\tSB TTYPE IS %s", type.c_str());
+                send_is(TELOPT_TTYPE, type);
             } else {
                 log("server:\tSB TTYPE <something weird>\r\n");
             }
             break;
         case TELOPT_TSPEED:
-            if (just_send) {
-                std::string msg = {char(IAC), char(SB), char(TELOPT_TSPEED), char(TELQUAL_IS)};
-                append_sb_text(msg, config.TerminalSpeed.view());
-                msg += char(IAC);
-                msg += char(SE);
-                log("server:\tSB TSPEED SEND");
-                write(msg);
-                log("client:\tSB TSPEED IS %s", config.TerminalSpeed.c_str());
-            } else {
+            if (just_send)
+                send_is(TELOPT_TSPEED, config.TerminalSpeed.view());
+            else
                 log("server:\tSB TSPEED <something weird>");
-            }
             break;
         case TELOPT_OLD_ENVIRON:
         case TELOPT_NEW_ENVIRON:
