@@ -1,18 +1,12 @@
 #include "config/storage.h"
 
+#include "utils/strings.h"
 
 namespace {
 
 bool needs_escape(unsigned char c, bool first) {
     return c == ' ' || c == '\\' || c == '*' || c == '?' || c == '%' || c < 0x20 || c >= 0x7F ||
            (first && c == '.');
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // Longest path a seed-file location may have; a longer one is skipped
@@ -45,7 +39,7 @@ std::string settings_unescape_name(std::string_view in, size_t bufsize) {
     size_t limit = bufsize - 1;
     for (size_t i = 0; i < in.size() && out.size() < limit;) {
         if (in[i] == '%' && i + 2 < in.size()) {
-            int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+            int hi = hex_digit_value(in[i + 1]), lo = hex_digit_value(in[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 3;

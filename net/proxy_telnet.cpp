@@ -5,19 +5,9 @@
 #include <cstring>
 
 #include "net/proxy_internal.h"
+#include "utils/strings.h"
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool keyword_at(const char* s, const char* word)
 {
@@ -52,8 +42,8 @@ std::string proxy_expand_command(const NetAddress* destination, int port, const 
                 out += '\t';
                 i += 2;
             } else if (e == 'x' || e == 'X') {
-                int hi = i + 2 < n ? hex_value(t[i + 2]) : -1;
-                int lo = i + 3 < n ? hex_value(t[i + 3]) : -1;
+                int hi = i + 2 < n ? hex_digit_value(t[i + 2]) : -1;
+                int lo = i + 3 < n ? hex_digit_value(t[i + 3]) : -1;
                 if (hi >= 0 && lo >= 0) {
                     out += char(hi * 16 + lo);
                     i += 4;

@@ -117,8 +117,7 @@ uint32_t parse_size(const char* text)
     }
 }
 
-namespace {
-int digit_value(char c)
+int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -126,8 +125,10 @@ int digit_value(char c)
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    return 99;
+    return -1;
 }
+
+namespace {
 
 // "^<number>": decimal, 0x hexadecimal or leading-0 octal, optional sign.
 int parse_bracketed(const char* p, const char** next)
@@ -144,8 +145,9 @@ int parse_bracketed(const char* p, const char** next)
     }
     uint32_t value = 0;
     const char* digits = p;
-    while (unsigned(digit_value(*p)) < base)
-        value = value * base + uint32_t(digit_value(*p++));
+    // A non-digit's -1 is above every base as unsigned.
+    while (unsigned(hex_digit_value(*p)) < base)
+        value = value * base + uint32_t(hex_digit_value(*p++));
     if (p == digits || *p != '>') {
         *next = nullptr;
         return 0;

@@ -1,4 +1,4 @@
-// String construction and four small parsers and encoders. Every string
+// String construction and a few small parsers and encoders. Every string
 // returned is a new block from mem_alloc that the caller frees with
 // mem_free (or holds in a MemString).
 #pragma once
@@ -19,6 +19,10 @@ char* format_string_va(const char* format, va_list args) __attribute__((format(g
 // Writes exactly four base64 characters for n (1, 2 or 3) bytes of data,
 // padded with '=' for n below 3. No terminator is written.
 void base64_encode_group(const unsigned char* data, int n, char* out);
+
+// The value of a hexadecimal digit of either case, or -1 for any other
+// character.
+int hex_digit_value(char c);
 
 // A decimal number with an optional k/M/G suffix (binary multiples),
 // leading white space skipped, in unsigned 32-bit arithmetic.

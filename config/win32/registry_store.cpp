@@ -1,6 +1,7 @@
 #include "config/win32/registry_store.h"
 
 #include "config/secret_text.h"
+#include "utils/strings.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -124,13 +125,6 @@ struct Crypt32 {
 };
 
 constexpr const char* kSealPrefix = "dpapi1:";
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -293,7 +287,7 @@ std::optional<std::string> RegistrySettingsStore::unprotect_secret(std::string_v
     if (sealed.size() % 2) return std::nullopt;
     std::string bytes;
     for (size_t i = 0; i < sealed.size(); i += 2) {
-        int hi = hex_digit(sealed[i]), lo = hex_digit(sealed[i + 1]);
+        int hi = hex_digit_value(sealed[i]), lo = hex_digit_value(sealed[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         bytes += static_cast<char>(hi * 16 + lo);
     }
