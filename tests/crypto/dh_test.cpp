@@ -9,7 +9,7 @@
 #include "crypto/dh.h"
 #include "crypto/dh_groups.h"
 #include "crypto/random.h"
-#include "tests/crypto/test_helpers.h"
+#include "tests/crypto/run_command.h"
 
 namespace {
 
@@ -123,10 +123,6 @@ TEST(Dh, NegotiatedGroupChecks)
     EXPECT_TRUE(dh_check_group(bigint_shift_left(p14, 6200), two));  // beyond 8192 bits
     EXPECT_FALSE(dh_start_group(bigint_from_u32(3), two));
 }
-
-#ifndef _WIN32
-using crypto_test::run_command;
-#endif
 
 TEST(DhCrossCheck, SharedSecretAgreesWithPythonCryptography)
 {

@@ -13,15 +13,14 @@
 #include "crypto/bignum_blob.h"
 #include "crypto/dsa.h"
 #include "crypto/rsa.h"
-#include "tests/crypto/test_helpers.h"
+#include "tests/crypto/run_command.h"
+#include "tests/crypto/symmetric_test_util.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 #ifndef _WIN32
-
-using crypto_test::run_command;
 
 bool oracle_available()
 {
@@ -32,8 +31,6 @@ bool oracle_available()
                        .find("yes") == 0;
     return have == 1;
 }
-
-using crypto_test::unhex;
 
 std::vector<std::string> words(const std::string& text)
 {

@@ -10,15 +10,13 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "tests/crypto/rsa_dsa_kat_test.h"
-#include "tests/crypto/test_helpers.h"
+#include "tests/crypto/symmetric_test_util.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 BigInt hex(const char* s) { return *bigint_from_hex(s); }
-
-using crypto_test::unhex;
 
 const uint8_t* msg() { return reinterpret_cast<const uint8_t*>(kKatMessage); }
 const size_t kMsgLen = sizeof kKatMessage - 1;

@@ -1,4 +1,4 @@
-// Hex helpers shared by the hash, MAC and cipher known-answer tests.
+// Hex helpers shared by the crypto tests, and the cipher known-answer checks.
 #pragma once
 
 #include <gtest/gtest.h>
