@@ -3,7 +3,9 @@
 // handed to the main thread, closing).
 #include <ctime>
 
+#include "frontend/draw.h"
 #include "frontend/frontend.h"
+#include "frontend/logic/session_logic.h"
 #include "frontend/logic/menu_ids.h"
 #include "frontend/services.h"
 
@@ -20,15 +22,22 @@ HCURSOR busy_cursor(int state)
     }
 }
 
-void paint_background(HWND hwnd)
+// The damaged area gets the default background at once; the terminal
+// redraws the cells in it at its next screen update.
+void paint(HWND hwnd)
 {
+    FrontEndState& fe = frontend_state();
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
-    const uint8_t* bg = frontend_state().config.Colour[2];  // default background
-    HBRUSH brush = CreateSolidBrush(RGB(bg[0], bg[1], bg[2]));
+    HBRUSH brush = CreateSolidBrush(frontend_drawer().colour(PAL_DEFAULT_BG));
     FillRect(dc, &ps.rcPaint, brush);
     DeleteObject(brush);
     EndPaint(hwnd, &ps);
+    if (fe.terminal) {
+        CellRect c = damaged_cells(ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom,
+                                   fe.offset_width, fe.offset_height, fe.font_width, fe.font_height);
+        terminal_paint(fe.terminal.get(), nullptr, c.left, c.top, c.right, c.bottom, false);
+    }
 }
 
 bool window_is_iconic()
@@ -171,9 +180,7 @@ LRESULT CALLBACK frontend_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
         on_call_in_main_thread(lparam);
         return 0;
     case WM_PAINT:
-        // Text is drawn by the terminal's screen update once it exists;
-        // until then the window shows its background.
-        paint_background(hwnd);
+        paint(hwnd);
         return 0;
     case WM_ERASEBKGND:
         return 1;

@@ -84,3 +84,31 @@ inline PixelSize fitted_window_size(PixelSize window, PixelSize client, int bord
     s.height = window.height - client.height + 2 * border + font_height * rows;
     return s;
 }
+
+// The cells (inclusive bounds) a damaged pixel rectangle touches, for a
+// text grid at the given offset with the given cell size. Pixels left of
+// or above the grid give negative cells; the terminal clamps them.
+struct CellRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const CellRect&) const = default;
+};
+
+inline int floor_div(int a, int b)
+{
+    int q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+inline CellRect damaged_cells(int left, int top, int right, int bottom, int offset_x, int offset_y, int cell_w,
+                              int cell_h)
+{
+    if (cell_w <= 0 || cell_h <= 0)
+        return {};
+    CellRect c;
+    c.left = floor_div(left - offset_x, cell_w);
+    c.top = floor_div(top - offset_y, cell_h);
+    // right and bottom are exclusive pixel edges.
+    c.right = floor_div(right - offset_x - 1, cell_w);
+    c.bottom = floor_div(bottom - offset_y - 1, cell_h);
+    return c;
+}

@@ -180,6 +180,16 @@ TEST(FrontendWindowSize, InitialGuessIsLimitedByTheMonitor)
     EXPECT_EQ(f.height, 28 + 2 + 384);
 }
 
+TEST(FrontendPaint, DamagedPixelsToCells)
+{
+    // A 2-pixel border and 8 x 16 cells.
+    EXPECT_EQ(damaged_cells(2, 2, 10, 18, 2, 2, 8, 16), (CellRect{0, 0, 0, 0}));
+    EXPECT_EQ(damaged_cells(2, 2, 11, 19, 2, 2, 8, 16), (CellRect{0, 0, 1, 1}));
+    EXPECT_EQ(damaged_cells(0, 0, 1, 1, 2, 2, 8, 16), (CellRect{-1, -1, -1, -1}));  // the border only
+    EXPECT_EQ(damaged_cells(100, 50, 642, 386, 2, 2, 8, 16), (CellRect{12, 3, 79, 23}));
+    EXPECT_EQ(damaged_cells(0, 0, 10, 10, 0, 0, 0, 16), (CellRect{}));
+}
+
 TEST(FrontendWindowStyles, LockSizeScrollBarAndFullScreen)
 {
     SessionConfig cfg = config_defaults();
