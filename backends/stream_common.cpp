@@ -60,14 +60,19 @@ int StreamBackend::on_closing(const char* error, int, int)
     // The text may live in the socket about to be closed.
     bool has_error = error != nullptr;
     std::string text = error ? error : "";
-    if (socket) {
-        socket.reset();
-        fe->remote_exit_notice();
-    }
+    bool was_open = socket != nullptr;
+    socket.reset();
+    // A connection lost through an error must not read as a clean exit:
+    // with exit code 0 the default close-on-exit setting would close the
+    // window (exit status 0) before the error could be seen. Report the
+    // error first, then the end of the connection.
     if (has_error) {
+        lost_with_error = true;
         fe->log_event(text.c_str());
         fatal_connection_error("%s", text.c_str());
     }
+    if (was_open)
+        fe->remote_exit_notice();
     return 0;
 }
 
@@ -112,7 +117,13 @@ size_t stream_backend_send(BackendInstance* b, const char* data, size_t len)
 
 size_t stream_backend_send_buffer_size(BackendInstance* b) { return stream(b)->bufsize; }
 int stream_backend_is_connected(BackendInstance* b) { return stream(b)->socket ? 1 : 0; }
-int stream_backend_exit_code(BackendInstance* b) { return stream(b)->socket ? -1 : 0; }
+int stream_backend_exit_code(BackendInstance* b)
+{
+    StreamBackend* s = stream(b);
+    if (s->socket)
+        return -1;
+    return s->lost_with_error ? BACKEND_EXIT_ERROR : 0;
+}
 
 void stream_backend_output_drained(BackendInstance* b, size_t backlog)
 {

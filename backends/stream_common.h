@@ -55,6 +55,8 @@ public:
     FrontEndServices* fe;
     NetSocketPtr socket;
     size_t bufsize = 0;
+    // The connection ended with an error (exit code BACKEND_EXIT_ERROR).
+    bool lost_with_error = false;
 };
 
 // Backend operations that are the same for every StreamBackend.

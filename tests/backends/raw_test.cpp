@@ -121,6 +121,20 @@ TEST_F(RawFixture, ServerCloseEndsTheConnectionCleanly)
     EXPECT_EQ(b, nullptr);
 }
 
+TEST_F(RawFixture, ConnectionLostThroughAnErrorIsNotACleanExit)
+{
+    ASSERT_EQ(open("10.0.0.5", 9000), nullptr);
+    connect();
+    net.os->sock(h).recv_error = NET_ECONNRESET;
+    net_event(h, NET_EVENT_READ);
+    ASSERT_EQ(fe.connection_errors.size(), 1u);
+    EXPECT_EQ(fe.connection_errors[0], "Network error: Connection reset by peer");
+    EXPECT_EQ(fe.remote_exits, 1);
+    // The error is shown before the front end decides whether to close.
+    EXPECT_EQ(fe.errors_before_exit, 1u);
+    EXPECT_EQ(raw_backend.exit_code(b.get()), BACKEND_EXIT_ERROR);
+}
+
 TEST_F(RawFixture, ConnectionFailureIsReported)
 {
     net.os->connect_results["10.0.0.5:9000"] = NET_ECONNREFUSED;

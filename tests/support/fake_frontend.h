@@ -19,6 +19,7 @@ public:
     std::vector<std::string> connection_errors;
     std::vector<std::string> fatal_errors;
     int remote_exits = 0;
+    size_t errors_before_exit = 0;  // connection errors reported before the last exit notice
     int special_menu_rebuilds = 0;
     int busy_state = 0;
     std::vector<int32_t> timer_wakeups;
@@ -54,7 +55,11 @@ public:
     void fatal_connection_error_text(const char* text) override { connection_errors.emplace_back(text); }
     void fatal_error_box_text(const char* text) override { fatal_errors.emplace_back(text); }
     void modal_fatal_error_box_text(const char* text) override { fatal_errors.emplace_back(text); }
-    void remote_exit_notice() override { ++remote_exits; }
+    void remote_exit_notice() override
+    {
+        ++remote_exits;
+        errors_before_exit = connection_errors.size();
+    }
     void rebuild_special_menu() override { ++special_menu_rebuilds; }
     void show_busy_state(int state) override { busy_state = state; }
     void set_timer_wakeup(int32_t next) override { timer_wakeups.push_back(next); }
