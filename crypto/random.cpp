@@ -130,9 +130,11 @@ void RandomPool::mix(const void* data, size_t len)
         len -= take;
         compress(chain_, block_);
         for (size_t i = 0; i < 20; ++i) {
-            pool_[pos_++] ^= block_[i];
+            // byte() leaves the position at the end of the pool after
+            // serving its last byte: wrap before writing, not only after.
             if (pos_ >= kPoolSize)
                 pos_ = 0;
+            pool_[pos_++] ^= block_[i];
         }
         if (pos_ < 20)
             churn();

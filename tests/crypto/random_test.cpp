@@ -118,6 +118,20 @@ TEST(RandomPool, FreshPoolServes1180BytesThenStirs)
     EXPECT_EQ(pool.position(), 21u);
 }
 
+TEST(RandomPool, NoiseAfterTheLastByteWasServedStaysInsideThePool)
+{
+    FixedNoise noise;
+    RandomPool pool(noise);
+    pool.open();
+    pool.churn();
+    take(pool, RandomPool::kPoolSize - 20);
+    ASSERT_EQ(pool.position(), RandomPool::kPoolSize);
+    std::vector<uint8_t> noise_block(200, 0x77);
+    pool.mix(noise_block.data(), noise_block.size());  // ASan/UBSan catch a write past the pool
+    EXPECT_LE(pool.position(), RandomPool::kPoolSize);
+    take(pool, 10);
+}
+
 TEST(RandomPool, StirThatFeedsItselfNoiseDoesNotRecurse)
 {
     FixedNoise noise;
