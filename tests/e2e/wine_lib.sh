@@ -1,45 +1,56 @@
 # Helpers for end-to-end tests of vireo.exe under Wine on a private X
-# display. Source after setting $root; provides $exe, $tmp, pass/fail and
-# bounded waits for processes, windows and keys. Every wait is bounded.
-exe="${VIREO_WIN32_BUILD:-$root/build/win32}/vireo.exe"
-[ -f "$exe" ] || { echo "no $exe"; exit 1; }
+# display, on top of lib.sh (temp folder, servers, checks):
+#
+#   source "$(dirname "$0")/wine_lib.sh"
+#   wine_init                      # lib.sh's folder and trap, prefix, Xvfb
+#   start_vireo ARGS...            # run number in $vpid
+#   w=$(wait_window "TITLE"); press_until_gone "$w" KEY; exit_code $vpid
+#
+# Every wait is bounded.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+VIREO_EXE=$E2E_WIN32_BUILD/vireo.exe
 
-source "$root/scripts/wine-env.sh"
-source "$root/scripts/xvfb.sh"
-vireo_wine_prefix
-vireo_xvfb_start || exit 1
-
-tmp=$(mktemp -d)
-wine_lib_cleanup() {
-    for f in "$tmp"/pid.*; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
-    vireo_xvfb_stop
-    rm -rf "$tmp"
+wine_init() {
+    E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/vireo-e2e.XXXXXX")
+    [ -f "$VIREO_EXE" ] || { echo "FAIL: $VIREO_EXE is not built" >&2; exit 1; }
+    source "$E2E_ROOT/scripts/wine-env.sh"
+    source "$E2E_ROOT/scripts/xvfb.sh"
+    vireo_wine_prefix
+    vireo_xvfb_start || exit 1
+    trap wine_cleanup EXIT
 }
-trap wine_lib_cleanup EXIT
 
-failures=0
-passes=0
-pass() { echo "ok: $1"; passes=$((passes + 1)); }
-fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
-check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
+wine_cleanup() {
+    local f
+    for f in "$E2E_TMP"/vireo.pid.*; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
+    vireo_xvfb_stop
+    e2e_cleanup
+}
 
 # Starts vireo.exe in the background; $vpid names the run, whose exit code
-# lands in $tmp/rc.$vpid.
-runs=0
+# lands in $E2E_TMP/vireo.rc.$vpid.
+vireo_runs=0
 start_vireo() {
-    runs=$((runs + 1))
-    vpid=$runs
-    local n=$runs
-    ( wine "$exe" "$@" >/dev/null 2>&1 &
-      echo $! >"$tmp/pid.$n"
+    vireo_runs=$((vireo_runs + 1))
+    vpid=$vireo_runs
+    local n=$vireo_runs
+    ( wine "$VIREO_EXE" "$@" >/dev/null 2>&1 &
+      echo $! >"$E2E_TMP/vireo.pid.$n"
       wait $!
-      echo $? >"$tmp/rc.$n.tmp" && mv "$tmp/rc.$n.tmp" "$tmp/rc.$n"
-      rm -f "$tmp/pid.$n" ) &
+      echo $? >"$E2E_TMP/vireo.rc.$n.tmp" && mv "$E2E_TMP/vireo.rc.$n.tmp" "$E2E_TMP/vireo.rc.$n"
+      rm -f "$E2E_TMP/vireo.pid.$n" ) &
+}
+
+# Ends run $1 if it still runs.
+stop_vireo() {
+    local f="$E2E_TMP/vireo.pid.$1"
+    [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null
+    return 0
 }
 
 # Waits up to $2 tenths of a second for a window named exactly $1; prints its id.
 wait_window() {
-    local name=$1 tries=${2:-150} w
+    local name=$1 tries=${2:-150} w i
     for ((i = 0; i < tries; i++)); do
         w=$(xdotool search --name "^${name}\$" 2>/dev/null | head -1)
         if [ -n "$w" ]; then echo "$w"; return 0; fi
@@ -50,9 +61,9 @@ wait_window() {
 
 # Exit code of run $1, waiting up to 15 s.
 exit_code() {
-    local run=$1
+    local i
     for ((i = 0; i < 150; i++)); do
-        if [ -f "$tmp/rc.$run" ]; then cat "$tmp/rc.$run"; return 0; fi
+        if [ -f "$E2E_TMP/vireo.rc.$1" ]; then cat "$E2E_TMP/vireo.rc.$1"; return 0; fi
         sleep 0.1
     done
     echo timeout
@@ -61,7 +72,7 @@ exit_code() {
 # Presses a key on a window until the window goes away (a box that has just
 # been mapped may not take keys yet); at most five tries.
 press_until_gone() {
-    local w=$1 key=$2
+    local w=$1 key=$2 t i
     for ((t = 0; t < 5; t++)); do
         timeout 3 xdotool windowfocus --sync "$w" 2>/dev/null
         timeout 3 xdotool key "$key"
@@ -73,7 +84,7 @@ press_until_gone() {
     return 1
 }
 
-wine_lib_summary() {
-    echo "$passes passed, $failures failed"
-    [ "$failures" -eq 0 ]
+# Imports a registry file written in REGEDIT4 form.
+wine_reg_import() {
+    timeout 30 wine regedit /S "$1" >/dev/null 2>&1
 }
