@@ -1,4 +1,5 @@
 #include "terminal/screen_line.h"
+#include <algorithm>
 
 LinePtr line_new(int cols, const ScreenCell& fill)
 {
@@ -256,6 +257,26 @@ void put_runs_to(const Item* items, size_t n, Emit&& emit)
     }
 }
 
+// The runs put_runs_to makes for n copies of one literal, without
+// comparing items: repeat runs of up to 129, and a short tail (shorter than
+// a repeat of this literal needs) as one literal run.
+template <class Emit>
+void put_uniform_runs(const Packed& item, size_t n, Emit&& emit)
+{
+    size_t min_repeat = item.len > 1 ? 2 : 3;
+    while (n >= min_repeat) {
+        size_t len = std::min<size_t>(n, 129);
+        emit.byte(uint8_t(len + 126));
+        emit.item(item);
+        n -= len;
+    }
+    if (n) {
+        emit.byte(uint8_t(n - 1));
+        for (size_t k = 0; k < n; k++)
+            emit.item(item);
+    }
+}
+
 // Appends to a buffer sized beforehand for the worst case.
 struct BufferEmit {
     unsigned char* p;
@@ -417,23 +438,31 @@ std::string compress_line(const ScreenLine& line)
         any_chain |= line.cells[c].cc_next != 0;
     }
     put_runs_to(items.data(), n, emit);
-    uint32_t prev_attr = 0;
-    Packed prev_item;
-    for (size_t c = 0; c < n; c++) {
-        uint32_t a = line.cells[c].attr;
-        if (c == 0 || a != prev_attr) {
-            tmp.clear();
-            put_attr(tmp, a);
-            prev_item = pack(tmp);
-            prev_attr = a;
+    // Most lines have one attribute throughout: code it without the items.
+    size_t same_attr = 0;
+    while (same_attr < n && line.cells[same_attr].attr == line.cells[0].attr)
+        same_attr++;
+    if (same_attr == n && n) {
+        tmp.clear();
+        put_attr(tmp, line.cells[0].attr);
+        put_uniform_runs(pack(tmp), n, emit);
+    } else {
+        uint32_t prev_attr = 0;
+        Packed prev_item;
+        for (size_t c = 0; c < n; c++) {
+            uint32_t a = line.cells[c].attr;
+            if (c == 0 || a != prev_attr) {
+                tmp.clear();
+                put_attr(tmp, a);
+                prev_item = pack(tmp);
+                prev_attr = a;
+            }
+            items[c] = prev_item;
         }
-        items[c] = prev_item;
-    }
-    put_runs_to(items.data(), n, emit);
-    if (!any_chain) {
-        for (size_t c = 0; c < n; c++)
-            items[c] = Packed{0, 1};
         put_runs_to(items.data(), n, emit);
+    }
+    if (!any_chain) {
+        put_uniform_runs(Packed{0, 1}, n, emit);
         return std::string(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
     }
     std::string out(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
