@@ -1579,6 +1579,39 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
         size_t used = 1;
         if (c < 0x20 || c == 0x7F)
             break;
+        if (c < 0x80 && !t->wrapnext) {
+            // A run of printable ASCII up to the right margin: cells are
+            // written in one sweep with the same checks as below.
+            int x = t->curs_col;
+            size_t end = i + std::min(size_t(cols - x), len - i);
+            ScreenCell* cell = &line->cells[size_t(x)];
+            bool wide_half = false;
+            size_t k = i;
+            for (; k < end; k++, x++, cell++) {
+                uint32_t b = data[k];
+                if (b < 0x20 || b >= 0x7F)
+                    break;
+                if ((x > 0 && cell->chr == UCSWIDE) || (x + 1 < cols && cell[1].chr == UCSWIDE)) {
+                    wide_half = true;
+                    break;
+                }
+                if (cell->cc_next)
+                    clear_combining(*line, x);
+                cell->chr = b | CSET_ASCII;
+                cell->attr = attr;
+            }
+            if (x >= cols) {
+                line->lattr &= ~LATTR_WRAPPED2;
+                t->curs_col = cols - 1;
+                t->wrapnext = true;
+            } else {
+                t->curs_col = x;
+            }
+            i = k;
+            if (wide_half)
+                break;
+            continue;
+        }
         if (c > 0x7F) {
             if (!utf)
                 break;
