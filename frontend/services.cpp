@@ -81,20 +81,22 @@ public:
     void show_busy_state(int state) override { frontend_show_busy_state(state); }
     void set_timer_wakeup(int32_t next_tick) override { frontend_set_timer_wakeup(uint32_t(next_tick)); }
 
-    // The security questions belong to the dialog boxes, which are not part
-    // of the program yet; until then every question is answered "abandon",
-    // so nothing unverified is accepted.
-    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback,
-                         void*) override
+    // Each question is answered at once from its box; the callback is
+    // never needed.
+    int confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
+                         const char* fingerprint, AnswerCallback, void*) override
     {
-        return 0;
+        return frontend_confirm_host_key(host, port, key_type, key_text, fingerprint);
     }
-    int confirm_weak_algorithm(const char*, const char*, AnswerCallback, void*) override { return 0; }
-    int ask_log_overwrite(const char*, AnswerCallback, void*) override { return 0; }
-    void old_key_file_warning() override
+    int confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback, void*) override
     {
-        // The warning box belongs to the dialog boxes (not part of the program yet).
+        return frontend_confirm_weak_algorithm(kind, name);
     }
+    int ask_log_overwrite(const char* filename, AnswerCallback, void*) override
+    {
+        return frontend_ask_log_overwrite(filename);
+    }
+    void old_key_file_warning() override { frontend_old_key_file_warning(); }
 
     char* frontend_tty_mode(const char* mode) override
     {
