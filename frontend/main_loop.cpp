@@ -47,10 +47,10 @@ void frontend_main_loop()
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT)
                 shutdown_and_exit(int(msg.wParam));
-            if (!(fe.event_log_dialog && IsDialogMessageW(fe.event_log_dialog, &msg))) {
-                TranslateMessage(&msg);
+            // No TranslateMessage here: the window procedure translates keys
+            // itself and hands only the input method's keys to the system.
+            if (!(fe.event_log_dialog && IsDialogMessageW(fe.event_log_dialog, &msg)))
                 DispatchMessageW(&msg);
-            }
             // A paste in progress continues here once the terminal is part
             // of the program.
             if (fe.close_pending)

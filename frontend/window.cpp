@@ -5,6 +5,7 @@
 
 #include "frontend/draw.h"
 #include "frontend/frontend.h"
+#include "frontend/keys.h"
 #include "frontend/logic/session_logic.h"
 #include "frontend/logic/menu_ids.h"
 #include "frontend/services.h"
@@ -154,7 +155,13 @@ void frontend_set_titles(const std::string& title)
 
 LRESULT CALLBACK frontend_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    LRESULT key_result = 0;
+    if (frontend_key_message(hwnd, message, wparam, lparam, &key_result))
+        return key_result;
     switch (message) {
+    case WM_VSCROLL:
+        frontend_scroll_message(wparam);
+        return 0;
     case WM_COMMAND:
     case WM_SYSCOMMAND:
         if (frontend_menu_command(wparam, lparam))

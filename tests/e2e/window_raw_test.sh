@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# vireo.exe -raw under Wine: coloured text from a socat server is drawn in
+# the window in its colours (checked on a screenshot), keys typed in the
+# window reach the server as the configured bytes (cursor keys in normal
+# and application mode, function keys in two styles, Backspace as DEL and
+# as BS), and a session log of all output holds exactly the server's bytes.
+set -uo pipefail
+source "$(dirname "$0")/wine_lib.sh"
+wine_init
+
+for tool in socat xdotool import convert; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+
+dword() { printf 'dword:%08x' "$1"; }
+
+# session NAME PORT "REG LINES": a saved raw session to 127.0.0.1:PORT that
+# logs all output to NAME.log, echoes and edits nothing locally and is
+# titled NAME.
+session() {
+    local name=$1 port=$2 extra=$3 log_win
+    log_win=$(winepath -w "$E2E_TMP/$name.log" 2>/dev/null | sed 's/\\/\\\\/g')
+    cat >"$E2E_TMP/$name.reg" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Marrowby\\Vireo\\Sessions\\$name]
+"HostName"="127.0.0.1"
+"Protocol"="raw"
+"PortNumber"=$(dword "$port")
+"WinTitle"="$name"
+"WarnOnClose"=dword:00000000
+"CloseOnExit"=dword:00000000
+"LocalEcho"=dword:00000001
+"LocalEdit"=dword:00000001
+"LogType"=dword:00000002
+"LogFileClash"=dword:00000001
+"LogFileName"="$log_win"
+$extra
+REG
+    wine_reg_import "$E2E_TMP/$name.reg"
+}
+
+# server NAME BYTES: one connection; sends BYTES, then writes what it
+# receives to NAME.got.
+server() {
+    local name=$1
+    printf '%b' "$2" >"$E2E_TMP/$name.send"
+    port=$(e2e_free_port)
+    e2e_start "server-$name" socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr \
+        SYSTEM:"cat $E2E_TMP/$name.send; cat >$E2E_TMP/$name.got"
+    e2e_wait_port "$port" || exit 1
+}
+
+logged_matches() {
+    [ -f "$E2E_TMP/$1.log" ] && sed '1d' "$E2E_TMP/$1.log" | cmp -s "$E2E_TMP/$1.send" -
+}
+
+got_matches() {
+    [ -f "$E2E_TMP/$1.got" ] && printf '%b' "$2" | cmp -s "$E2E_TMP/$1.got" -
+}
+
+# Finds the red text and the green background on a screenshot: the green
+# box spans the eight cells of GREEN-BG with text drawn inside it, and the
+# red pixels lie in the three cells that end one cell left of it.
+check_colours() {
+    convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, h, px = int(parts[1]), int(parts[2]), parts[4]
+def at(x, y):
+    i = 3 * (y * w + x)
+    return px[i], px[i + 1], px[i + 2]
+red, green = [], []
+for y in range(h):
+    for x in range(w):
+        r, g, b = at(x, y)
+        if r > 150 and g < 60 and b < 60: red.append((x, y))
+        if 150 < g < 220 and r < 60 and b < 60: green.append((x, y))
+if not red or not green:
+    sys.exit("no red text (%d) or no green background (%d)" % (len(red), len(green)))
+gx0, gx1 = min(p[0] for p in green), max(p[0] for p in green)
+gy0, gy1 = min(p[1] for p in green), max(p[1] for p in green)
+cell = (gx1 - gx0 + 1) / 8.0
+rx0, rx1 = min(p[0] for p in red), max(p[0] for p in red)
+ry0, ry1 = min(p[1] for p in red), max(p[1] for p in red)
+inside = sum(1 for y in range(gy0, gy1 + 1) for x in range(gx0, gx1 + 1) if at(x, y)[1] < 150 or at(x, y)[0] > 150)
+ok = (cell >= 4 and inside > 0 and
+      rx0 >= gx0 - 4 * cell - 1 and rx1 <= gx0 - cell + 1 and
+      ry0 >= gy0 and ry1 <= gy1)
+print("green box x %d-%d y %d-%d (cell %.1f), red x %d-%d y %d-%d, glyph pixels in box %d"
+      % (gx0, gx1, gy0, gy1, cell, rx0, rx1, ry0, ry1, inside))
+sys.exit(0 if ok else 1)
+'
+}
+
+# run NAME KEYS... : opens the saved session, waits for the server's bytes
+# in the log, presses the keys and waits for what the server received.
+run() {
+    local name=$1 expect=$2 w i
+    shift 2
+    start_vireo -load "$name"
+    local run=$vpid
+    if ! w=$(wait_window "$name"); then
+        e2e_check "$name: window opens" false
+        stop_vireo $run
+        return
+    fi
+    for ((i = 0; i < 100; i++)); do
+        logged_matches "$name" && break
+        sleep 0.1
+    done
+    e2e_check "$name: the session log holds exactly the server's bytes" logged_matches "$name"
+    if [ "$name" = plain ]; then
+        sleep 0.3  # the 20 ms screen update and the paint
+        import -window "$w" "$E2E_TMP/$name.png" 2>/dev/null
+        e2e_check "$name: RED drawn in red, GREEN-BG on green" check_colours "$E2E_TMP/$name.png"
+    fi
+    # Keys go to the focused X window: wait until that is this one.
+    for ((i = 0; i < 30; i++)); do
+        timeout 3 xdotool windowfocus --sync "$w" 2>/dev/null
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
+        sleep 0.1
+    done
+    timeout 5 xdotool key --delay 60 "$@"
+    for ((i = 0; i < 50; i++)); do
+        got_matches "$name" "$expect" && break
+        sleep 0.1
+    done
+    e2e_check "$name: the server received the keys' bytes" got_matches "$name" "$expect"
+    if ! got_matches "$name" "$expect"; then
+        echo "  got: $(od -An -c "$E2E_TMP/$name.got" 2>/dev/null | tr -s ' ')" >&2
+    fi
+    stop_vireo $run
+    exit_code $run >/dev/null
+    timeout 30 wine reg delete "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\$name" /f >/dev/null 2>&1
+}
+
+COLOURED='\033[31mRED\033[0m \033[42mGREEN-BG\033[0m\r\n'
+
+# Normal cursor keys, the Linux console's function keys, Backspace as DEL.
+server plain "$COLOURED"
+session plain "$port" '"LinuxFunctionKeys"=dword:00000001
+"BackspaceIsDelete"=dword:00000001'
+run plain '\033[A\033[B\033[C\033[D\033[[A\033[[E\177' Up Down Right Left F1 F5 BackSpace
+
+# Application cursor keys asked for by the server, the X11R6 function keys
+# (F1-F4 as SS3 letters, F5 unchanged), Backspace as BS.
+server appcursor "$COLOURED"'\033[?1h'
+session appcursor "$port" '"LinuxFunctionKeys"=dword:00000002
+"BackspaceIsDelete"=dword:00000000'
+run appcursor '\033OA\033OB\033OC\033OD\033OP\033OS\033[15~\010' Up Down Right Left F1 F4 F5 BackSpace
+
+e2e_finish
