@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "config/command_line.h"
+#include "config/settings_store.h"
+#include "config/storage.h"
 #include "utils/prompts.h"
 
 namespace {
@@ -55,17 +57,20 @@ void tty_write(int fd, const std::string& s) { (void)!write(fd, s.data(), s.size
 
 }  // namespace
 
-bool console_ask_yes_no(const std::string& question)
+ConsoleAnswer console_ask(const std::string& question)
 {
     int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return ConsoleAnswer::NoTerminal;
     tty_write(fd, question + " (y/n) ");
     std::string answer;
     bool got = read_tty_line(fd, false, &answer);
     close(fd);
-    return got && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    return got && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? ConsoleAnswer::Yes
+                                                                             : ConsoleAnswer::No;
 }
+
+bool console_ask_yes_no(const std::string& question) { return console_ask(question) == ConsoleAnswer::Yes; }
 
 ConsoleFrontEnd::ConsoleFrontEnd(int out_fd, bool verbose, CommandLineState* command_line)
     : out_fd_(out_fd), verbose_(verbose), command_line_(command_line)
@@ -196,21 +201,52 @@ void ConsoleFrontEnd::set_timer_wakeup(int32_t next_tick)
     timer_next = next_tick;
 }
 
-int ConsoleFrontEnd::confirm_host_key(const char* host, int port, const char* key_type, const char*,
+int ConsoleFrontEnd::confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
                                       const char* fingerprint, AnswerCallback, void*)
 {
-    std::fprintf(stderr,
-                 "The server's host key is not cached or has changed.\n"
-                 "Host: %s port %d\nKey type: %s\nFingerprint: %s\n",
-                 host, port, key_type, fingerprint);
-    return console_ask_yes_no("Trust this host key and carry on connecting?") ? 1 : 0;
+    SettingsStore* store = settings_store();
+    // Without a store nothing is known: every key is new.
+    int known = store ? verify_host_key(*store, host, port, key_type, key_text) : 1;
+    if (known == 0)
+        return 1;
+
+    if (known == 2) {
+        std::fprintf(stderr,
+                     "WARNING: the host key of %s port %d DIFFERS from the one in the cache.\n"
+                     "The server's administrator may have replaced the key, but this may also be\n"
+                     "another machine posing as the server to read what you send (an attack).\n"
+                     "Key type: %s\nNew key fingerprint: %s\n",
+                     host, port, key_type, fingerprint);
+    } else {
+        std::fprintf(stderr,
+                     "The host key of %s port %d is not in the cache, so there is no proof that\n"
+                     "this is the machine you mean to reach.\n"
+                     "Key type: %s\nFingerprint: %s\n",
+                     host, port, key_type, fingerprint);
+    }
+    ConsoleAnswer answer = console_ask(known == 2 ? "Replace the cached key with the new one and carry on?"
+                                                  : "Store key in cache and carry on connecting?");
+    if (answer == ConsoleAnswer::NoTerminal) {
+        std::fprintf(stderr, "vireo-cli: no terminal to ask whether to trust the host key: refused\n");
+        return 0;
+    }
+    if (answer == ConsoleAnswer::No)
+        return 0;
+    if (store)
+        store_host_key(*store, host, port, key_type, key_text);
+    else
+        std::fprintf(stderr, "vireo-cli: no settings folder: the key is trusted for this session only\n");
+    return 1;
 }
 
 int ConsoleFrontEnd::confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback, void*)
 {
     std::fprintf(stderr, "The first %s supported by the server is %s, which is below the warning threshold.\n",
                  kind, name);
-    return console_ask_yes_no("Continue with it?") ? 1 : 0;
+    ConsoleAnswer answer = console_ask("Continue with it?");
+    if (answer == ConsoleAnswer::NoTerminal)
+        std::fprintf(stderr, "vireo-cli: no terminal to ask whether to use %s: refused\n", name);
+    return answer == ConsoleAnswer::Yes ? 1 : 0;
 }
 
 int ConsoleFrontEnd::ask_log_overwrite(const char* filename, AnswerCallback, void*)

@@ -54,5 +54,9 @@ private:
     ByteQueue out_;
 };
 
-// A yes/no question on the controlling terminal; false without one.
+// A yes/no question on the controlling terminal (/dev/tty, so it works
+// while standard input and output carry the session).
+enum class ConsoleAnswer { Yes, No, NoTerminal };
+ConsoleAnswer console_ask(const std::string& question);
+// The same; false without a terminal.
 bool console_ask_yes_no(const std::string& question);

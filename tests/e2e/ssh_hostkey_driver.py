@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Runs a command with a fresh pseudo-terminal as its controlling terminal
+and standard error, standard input from a file and standard output into a
+file, so the session's data stays apart from the questions. Every "(y/n)"
+question on the terminal gets ANSWER ("y" or "n"); every password prompt
+gets end of file. Writes what appeared on the terminal to TTYFILE, and
+the number of questions asked as the last line "questions: N". Exits with
+the command's status (124 when it had to be killed after SECONDS).
+
+    ssh_hostkey_driver.py SECONDS ANSWER INFILE OUTFILE TTYFILE command args...
+"""
+import fcntl
+import os
+import pty
+import select
+import signal
+import sys
+import termios
+import time
+
+limit = float(sys.argv[1])
+answer = sys.argv[2].encode()
+infile, outfile, ttyfile = sys.argv[3:6]
+argv = sys.argv[6:]
+
+master, slave = pty.openpty()
+pid = os.fork()
+if pid == 0:
+    try:
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        os.dup2(os.open(infile, os.O_RDONLY), 0)
+        os.dup2(os.open(outfile, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
+        os.dup2(slave, 2)
+        os.close(master)
+        os.close(slave)
+        os.execvp(argv[0], argv)
+    finally:
+        os._exit(127)
+os.close(slave)
+
+tty = b""
+asked = 0
+refused = 0
+status = None
+deadline = time.monotonic() + limit
+while True:
+    left = deadline - time.monotonic()
+    if left <= 0:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        status = 124
+        break
+    r, _, _ = select.select([master], [], [], min(left, 0.2))
+    if r:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            chunk = b""  # every holder of the terminal has closed it
+        if not chunk:
+            break
+        tty += chunk
+        if tty.count(b"(y/n)") > asked:
+            asked = tty.count(b"(y/n)")
+            os.write(master, answer + b"\n")
+        if tty.count(b"password: ") > refused:
+            refused = tty.count(b"password: ")
+            os.write(master, b"\x04")
+    else:
+        done, st = os.waitpid(pid, os.WNOHANG)
+        if done:
+            status = os.waitstatus_to_exitcode(st)
+            break
+if status is None:
+    _, st = os.waitpid(pid, 0)
+    status = os.waitstatus_to_exitcode(st)
+with open(ttyfile, "wb") as f:
+    f.write(tty.replace(b"\r", b""))
+    f.write(b"\nquestions: %d\n" % asked)
+sys.exit(status if status >= 0 else 128 - status)
