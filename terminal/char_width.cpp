@@ -108,9 +108,10 @@ bool in_table(uint32_t ch, const WidthInterval (&table)[N])
 
 } // namespace
 
-int character_width(uint32_t value, bool cjk_ambiguous_wide)
+namespace {
+
+int width_uncached(uint32_t ch, bool cjk_ambiguous_wide)
 {
-    uint32_t ch = value & 0xFFFF;
     if (ch >= 0x20 && ch < 0x7F)
         return 1;
     if (ch >= 0x4E00 && ch <= 0x9FFF)   // CJK ideographs: neither marks nor ambiguous
@@ -131,4 +132,32 @@ int character_width(uint32_t value, bool cjk_ambiguous_wide)
         (ch >= 0xFF00 && ch <= 0xFF60) || (ch >= 0xFFE0 && ch <= 0xFFE6))
         return 2;
     return 1;
+}
+
+// Widths below this are looked up in a table made on first use: the
+// alphabets and line-drawing characters come by often, and each would
+// otherwise search the range tables.
+constexpr uint32_t kCachedBelow = 0x3000;
+
+struct WidthCache {
+    int8_t width[kCachedBelow];
+    explicit WidthCache(bool cjk_ambiguous_wide)
+    {
+        for (uint32_t ch = 0; ch < kCachedBelow; ch++)
+            width[ch] = int8_t(width_uncached(ch, cjk_ambiguous_wide));
+    }
+};
+
+} // namespace
+
+int character_width(uint32_t value, bool cjk_ambiguous_wide)
+{
+    uint32_t ch = value & 0xFFFF;
+    if (ch >= 0x20 && ch < 0x7F)
+        return 1;
+    if (ch < kCachedBelow) {
+        static const WidthCache narrow(false), wide(true);
+        return (cjk_ambiguous_wide ? wide : narrow).width[ch];
+    }
+    return width_uncached(ch, cjk_ambiguous_wide);
 }
