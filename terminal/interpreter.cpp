@@ -1583,22 +1583,23 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
             // A run of printable ASCII up to the right margin: cells are
             // written in one sweep with the same checks as below.
             int x = t->curs_col;
-            size_t end = i + std::min(size_t(cols - x), len - i);
-            ScreenCell* cell = &line->cells[size_t(x)];
-            bool wide_half = false;
+            const size_t end = i + std::min(size_t(cols - x), len - i);
+            ScreenCell* cells = line->cells.data();
+            const int row = t->curs_row;
             size_t k = i;
-            for (; k < end; k++, x++, cell++) {
+            for (; k < end; k++, x++) {
                 uint32_t b = data[k];
                 if (b < 0x20 || b >= 0x7F)
                     break;
-                if ((x > 0 && cell->chr == UCSWIDE) || (x + 1 < cols && cell[1].chr == UCSWIDE)) {
-                    wide_half = true;
-                    break;
+                if ((x > 0 && cells[x].chr == UCSWIDE) || (x + 1 < cols && cells[x + 1].chr == UCSWIDE)) {
+                    // Overwriting half of a wide character blanks both halves.
+                    check_boundary(t, x, row);
+                    check_boundary(t, x + 1, row);
                 }
-                if (cell->cc_next)
+                if (cells[x].cc_next)
                     clear_combining(*line, x);
-                cell->chr = b | CSET_ASCII;
-                cell->attr = attr;
+                cells[x].chr = b | CSET_ASCII;
+                cells[x].attr = attr;
             }
             if (x >= cols) {
                 line->lattr &= ~LATTR_WRAPPED2;
@@ -1608,8 +1609,6 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
                 t->curs_col = x;
             }
             i = k;
-            if (wide_half)
-                break;
             continue;
         }
         if (c > 0x7F) {
@@ -1627,9 +1626,10 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
         }
         int x = t->curs_col;
         ScreenCell* cell = &line->cells[size_t(x)];
-        // Halves of a wide character need the boundary rule: general path.
-        if ((x > 0 && cell->chr == UCSWIDE) || (x + 1 < cols && cell[1].chr == UCSWIDE))
-            break;
+        if ((x > 0 && cell->chr == UCSWIDE) || (x + 1 < cols && cell[1].chr == UCSWIDE)) {
+            check_boundary(t, x, t->curs_row);
+            check_boundary(t, x + 1, t->curs_row);
+        }
         if (x + 1 == cols)
             line->lattr &= ~LATTR_WRAPPED2;
         if (cell->cc_next)

@@ -1,0 +1,73 @@
+// Runs of text are written by a fast path that skips the per-byte
+// interpreter. A terminal with a session log attached always takes the
+// per-byte path, so feeding both the same text-heavy streams must leave
+// identical screens, scrollback and cursors.
+#include <random>
+
+#include "tests/terminal/terminal_fixture.h"
+
+namespace {
+
+const char* const kPieces[] = {
+    "lorem ", "ipsum", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "x", " ",
+    "\xe4\xb8\xad\xe6\x96\x87",   // two wide characters
+    "caf\xc3\xa9", "\xce\xb1\xce\xb2", "\xe2\x94\x80\xe2\x94\x82",
+    "e\xcc\x81",                  // combining acute
+    "\r\n", "\r", "\b", "\033[K", "\033[1K", "\033[J",
+    "\033[31;42m", "\033[0m", "\033[7m", "\033[?7l", "\033[?7h",
+    "\033(0lqk\033(B", "\033[4h", "\033[4l", "\033[2@", "\033[3P",
+};
+
+void expect_same_terminals(TerminalEmulator* a, TerminalEmulator* b, uint32_t seed)
+{
+    ASSERT_EQ(a->curs_row, b->curs_row) << "seed " << seed;
+    ASSERT_EQ(a->curs_col, b->curs_col) << "seed " << seed;
+    ASSERT_EQ(a->wrapnext, b->wrapnext) << "seed " << seed;
+    ASSERT_EQ(scrollback_rows(a), scrollback_rows(b)) << "seed " << seed;
+    for (int y = -scrollback_rows(a); y < a->rows; y++) {
+        FetchedLine la = fetch_line(a, y), lb = fetch_line(b, y);
+        ASSERT_EQ(la->cols, lb->cols) << "seed " << seed << " row " << y;
+        EXPECT_EQ(la->lattr, lb->lattr) << "seed " << seed << " row " << y;
+        for (int x = 0; x < la->cols; x++)
+            ASSERT_TRUE(cells_equal(*la, x, *lb, x)) << "seed " << seed << " row " << y << " col " << x;
+    }
+}
+
+using FastPath = TerminalTest;
+
+TEST_F(FastPath, SameResultAsThePerByteInterpreter)
+{
+    for (uint32_t seed = 1; seed <= 300; seed++) {
+        std::mt19937 rng(seed);
+        int cols = 2 + int(rng() % 30), rows = 1 + int(rng() % 8);
+        make(cols, rows, 20);
+        FakeFrontEnd fe2;
+        RecordingLog log;
+        TerminalPtr slow = terminal_create(conf, &fe2);
+        terminal_resize(slow.get(), rows, cols, 20);
+        terminal_set_log(slow.get(), &log);
+        std::string data = "\033%G";
+        for (int k = 0; k < 400; k++) {
+            if (rng() % 6 == 0) {
+                // Land on either half of earlier wide characters.
+                data += "\033[" + std::to_string(1 + rng() % unsigned(rows)) + ";" +
+                        std::to_string(1 + rng() % unsigned(cols)) + "H";
+            } else {
+                data += kPieces[rng() % std::size(kPieces)];
+            }
+        }
+        for (size_t off = 0; off < data.size();) {
+            size_t n = 1 + rng() % 64;
+            n = std::min(n, data.size() - off);
+            terminal_feed(term.get(), 0, data.data() + off, n);
+            terminal_feed(slow.get(), 0, data.data() + off, n);
+            off += n;
+        }
+        ASSERT_FALSE(log.printable.empty());   // the slow terminal did log
+        expect_same_terminals(term.get(), slow.get(), seed);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+} // namespace
