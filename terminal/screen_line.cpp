@@ -1,5 +1,7 @@
 #include "terminal/screen_line.h"
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 LinePtr line_new(int cols, const ScreenCell& fill)
 {
@@ -206,22 +208,23 @@ void put_attr(std::string& out, uint32_t attr)
 
 // A literal of up to five bytes packed into one word, for cheap compares.
 struct Packed {
-    uint64_t bytes = 0;
-    uint32_t len = 0;
-    bool operator==(const Packed& o) const { return bytes == o.bytes && len == o.len; }
+    uint64_t word = 0;   // the bytes, first lowest, and the length in the top byte
+    Packed() = default;
+    Packed(uint64_t bytes, uint32_t len) : word(bytes | uint64_t(len) << 56) {}
+    uint32_t len() const { return uint32_t(word >> 56); }
+    bool operator==(const Packed& o) const { return word == o.word; }
     bool operator!=(const Packed& o) const { return !(*this == o); }
 };
 
-size_t item_len(const Packed& p) { return p.len; }
+size_t item_len(const Packed& p) { return p.len(); }
 size_t item_len(const std::string& p) { return p.size(); }
 
 Packed pack(const std::string& s)
 {
-    Packed p;
+    uint64_t bytes = 0;
     for (size_t i = 0; i < s.size(); i++)
-        p.bytes |= uint64_t((unsigned char)s[i]) << (8 * i);
-    p.len = uint32_t(s.size());
-    return p;
+        bytes |= uint64_t((unsigned char)s[i]) << (8 * i);
+    return Packed(bytes, uint32_t(s.size()));
 }
 
 // Run-length code a stream of per-column literals into out.
@@ -263,7 +266,7 @@ void put_runs_to(const Item* items, size_t n, Emit&& emit)
 template <class Emit>
 void put_uniform_runs(const Packed& item, size_t n, Emit&& emit)
 {
-    size_t min_repeat = item.len > 1 ? 2 : 3;
+    size_t min_repeat = item.len() > 1 ? 2 : 3;
     while (n >= min_repeat) {
         size_t len = std::min<size_t>(n, 129);
         emit.byte(uint8_t(len + 126));
@@ -283,9 +286,15 @@ struct BufferEmit {
     void byte(uint8_t b) { *p++ = b; }
     void item(const Packed& it)
     {
-        uint64_t v = it.bytes;
-        for (uint32_t k = 0; k < it.len; k++, v >>= 8)
-            *p++ = uint8_t(v);
+        uint64_t v = it.word & 0xFFFFFFFFFFull;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Eight bytes stored at once; the buffer has room past the worst case.
+            std::memcpy(p, &v, 8);
+            p += it.len();
+        } else {
+            for (uint32_t k = 0; k < it.len(); k++, v >>= 8)
+                *p++ = uint8_t(v);
+        }
     }
 };
 
@@ -409,7 +418,7 @@ std::string compress_line(const ScreenLine& line)
     items.resize(n);
     // Worst case: 5 bytes a varint, 5 a character, 4 an attribute, one
     // run byte a literal; chains are appended separately.
-    buf.resize(16 + n * 11 + n / 64 + 8);
+    buf.resize(16 + n * 11 + n / 64 + 16);
     std::string head;
     put_varint(head, uint32_t(line.cols));
     put_varint(head, line.lattr);
