@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# vireo.exe -ssh under Wine against OpenSSH's sshd (test account inside a
+# private mount namespace): the unknown host key is asked about in the
+# security box; No logs in without caching the key, Yes logs in and caches
+# it, and the next login asks nothing. Each time the shell's login profile
+# prints a marker on a magenta background, which must show in the window.
+set -uo pipefail
+source "$(dirname "$0")/ssh_peers.sh"
+PEERS_TIME_LIMIT=90 peers_enter "$0" "$@"
+
+# Inside the namespace.
+T=$PEERS_TMP
+VIREO_EXE=${VIREO_WIN32_BUILD:-$E2E_ROOT/build/win32}/vireo.exe
+[ -f "$VIREO_EXE" ] || { echo "FAIL: $VIREO_EXE is not built" >&2; exit 1; }
+for tool in xdotool import convert; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+source "$E2E_ROOT/scripts/wine-env.sh"
+source "$E2E_ROOT/scripts/xvfb.sh"
+vireo_wine_prefix
+vireo_xvfb_start || exit 1
+VPID=
+trap '[ -n "$VPID" ] && kill "$VPID" 2>/dev/null; vireo_xvfb_stop; for n in "${E2E_NAMES[@]}"; do e2e_stop "$n"; done' EXIT
+
+peers_account
+peers_host_keys
+printf 'printf "\\033[45mSHELL-MARK\\033[0m\\n"\nPS1="$ "\n' >"$PEERS_HOME/.profile"
+chown "$PEERS_UID:$PEERS_UID" "$PEERS_HOME/.profile"
+peers_start_sshd sshd default || exit 1
+PORT=$PEERS_PORT
+
+HOSTKEYS='HKCU\Software\Marrowby\Vireo\SshHostKeys'
+timeout 30 wine reg delete "$HOSTKEYS" /f >/dev/null 2>&1
+
+cached() { timeout 30 wine reg query "$HOSTKEYS" 2>/dev/null | grep -q "@$PORT:127.0.0.1"; }
+
+# Magenta background cells with the marker's glyphs in them.
+marker_shown() {
+    convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, h, px = int(parts[1]), int(parts[2]), parts[4]
+box = [(x, y) for y in range(h) for x in range(w)
+       if px[3 * (y * w + x)] > 150 and px[3 * (y * w + x) + 1] < 60 and px[3 * (y * w + x) + 2] > 150]
+if not box:
+    sys.exit(1)
+x0, x1 = min(p[0] for p in box), max(p[0] for p in box)
+# SHELL-MARK is ten cells wide: at least 40 pixels for any usable font.
+sys.exit(0 if x1 - x0 >= 40 else 1)
+'
+}
+
+# login ANSWER: starts a session; ANSWER is the key pressed in the
+# host-key box, or "none" when no box may appear.
+login() {
+    local answer=$1 w box i shown=false
+    wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$PORT" 127.0.0.1 >/dev/null 2>&1 &
+    VPID=$!
+    box=$(wait_for "Vireo Security Alert" 100)
+    if [ "$answer" = none ]; then
+        e2e_check "known key: no security box" [ -z "$box" ]
+    else
+        e2e_check "unknown key: the security box asks" [ -n "$box" ]
+        [ -n "$box" ] && press_until_gone "$box" "$answer"
+    fi
+    w=$(wait_for "127.0.0.1 - Vireo" 100)
+    e2e_check "after '$answer': the session window is titled" [ -n "$w" ]
+    for ((i = 0; i < 40; i++)); do
+        [ -n "$w" ] || break
+        import -window "$w" "$T/shot.png" 2>/dev/null && marker_shown "$T/shot.png" && { shown=true; break; }
+        sleep 0.25
+    done
+    e2e_check "after '$answer': the shell's marker is drawn in the window" $shown
+    kill "$VPID" 2>/dev/null
+    wait "$VPID" 2>/dev/null
+    VPID=
+}
+
+# Waits up to $2 tenths of a second for a window named $1; prints its id.
+wait_for() {
+    local i w
+    for ((i = 0; i < $2; i++)); do
+        w=$(xdotool search --name "^$1\$" 2>/dev/null | head -1)
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        sleep 0.1
+    done
+}
+
+press_until_gone() {
+    local w=$1 key=$2 t i
+    for ((t = 0; t < 5; t++)); do
+        timeout 3 xdotool windowfocus --sync "$w" 2>/dev/null
+        timeout 3 xdotool key "$key"
+        for ((i = 0; i < 10; i++)); do
+            xdotool getwindowname "$w" >/dev/null 2>&1 || return 0
+            sleep 0.1
+        done
+    done
+    return 1
+}
+
+login n
+e2e_check "No: the key is not cached" eval '! cached'
+login y
+e2e_check "Yes: the key is cached" cached
+login none
+timeout 30 wine reg delete "$HOSTKEYS" /f >/dev/null 2>&1
+e2e_finish
