@@ -1586,16 +1586,18 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
             const size_t end = i + std::min(size_t(cols - x), len - i);
             ScreenCell* cells = line->cells.data();
             const int row = t->curs_row;
+            // Overwriting half of a wide character blanks both halves. Only
+            // the first cell can be a right half: each later one was looked
+            // at as the cell after its predecessor.
+            if (x > 0 && cells[x].chr == UCSWIDE)
+                check_boundary(t, x, row);
             size_t k = i;
             for (; k < end; k++, x++) {
                 uint32_t b = data[k];
                 if (b < 0x20 || b >= 0x7F)
                     break;
-                if ((x > 0 && cells[x].chr == UCSWIDE) || (x + 1 < cols && cells[x + 1].chr == UCSWIDE)) {
-                    // Overwriting half of a wide character blanks both halves.
-                    check_boundary(t, x, row);
+                if (x + 1 < cols && cells[x + 1].chr == UCSWIDE)
                     check_boundary(t, x + 1, row);
-                }
                 if (cells[x].cc_next)
                     clear_combining(*line, x);
                 cells[x].chr = b | CSET_ASCII;
