@@ -426,47 +426,51 @@ std::string compress_line(const ScreenLine& line)
     for (char c : head)
         emit.byte(uint8_t(c));
 
+    // Plain pointers: stores to the items cannot then be taken as changing
+    // the line, so nothing is loaded twice.
+    const ScreenCell* cells = line.cells.data();
+    Packed* out_items = items.data();
     std::string tmp;
     uint32_t kept = 0;
     bool any_chain = false;
     for (size_t c = 0; c < n; c++) {
-        uint32_t ch = line.cells[c].chr;
+        uint32_t ch = cells[c].chr;
         if (!(ch & 0x80) && (ch & ~0xFFu) == kept) {
-            items[c] = Packed{ch & 0x7F, 1};
+            out_items[c] = Packed{ch & 0x7F, 1};
         } else if (ch <= 0x3FFF) {
-            items[c] = Packed{(0x80 | ch >> 8) | uint64_t(ch & 0xFF) << 8, 2};
+            out_items[c] = Packed{(0x80 | ch >> 8) | uint64_t(ch & 0xFF) << 8, 2};
         } else if (ch <= 0x1FFFFF) {
-            items[c] = Packed{(0xC0 | ch >> 16) | uint64_t((ch >> 8) & 0xFF) << 8 | uint64_t(ch & 0xFF) << 16, 3};
+            out_items[c] = Packed{(0xC0 | ch >> 16) | uint64_t((ch >> 8) & 0xFF) << 8 | uint64_t(ch & 0xFF) << 16, 3};
         } else {
             tmp.clear();
             uint32_t k = kept;
             put_char(tmp, ch, k);
-            items[c] = pack(tmp);
+            out_items[c] = pack(tmp);
         }
         kept = ch & ~0xFFu;
-        any_chain |= line.cells[c].cc_next != 0;
+        any_chain |= cells[c].cc_next != 0;
     }
     put_runs_to(items.data(), n, emit);
     // Most lines have one attribute throughout: code it without the items.
     size_t same_attr = 0;
-    while (same_attr < n && line.cells[same_attr].attr == line.cells[0].attr)
+    while (same_attr < n && cells[same_attr].attr == cells[0].attr)
         same_attr++;
     if (same_attr == n && n) {
         tmp.clear();
-        put_attr(tmp, line.cells[0].attr);
+        put_attr(tmp, cells[0].attr);
         put_uniform_runs(pack(tmp), n, emit);
     } else {
         uint32_t prev_attr = 0;
         Packed prev_item;
         for (size_t c = 0; c < n; c++) {
-            uint32_t a = line.cells[c].attr;
+            uint32_t a = cells[c].attr;
             if (c == 0 || a != prev_attr) {
                 tmp.clear();
                 put_attr(tmp, a);
                 prev_item = pack(tmp);
                 prev_attr = a;
             }
-            items[c] = prev_item;
+            out_items[c] = prev_item;
         }
         put_runs_to(items.data(), n, emit);
     }
