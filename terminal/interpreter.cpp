@@ -132,6 +132,29 @@ void do_wrap(TerminalEmulator* t)
     t->wrapnext = false;
 }
 
+// Both halves of a double-width character at the cursor, moving to the
+// next line first when only one column is left; the cursor ends on the
+// right half.
+void put_wide(TerminalEmulator* t, uint32_t c)
+{
+    ScreenLine* line;
+    check_boundary(t, t->curs_col, t->curs_row);
+    check_boundary(t, t->curs_col + 2, t->curs_row);
+    if (t->curs_col == t->cols - 1) {
+        line = screen_line(t, t->curs_row);
+        put_cell(line, t->curs_col, t->erase_cell.chr, t->erase_cell.attr);
+        line->lattr |= LATTR_WRAPPED | LATTR_WRAPPED2;
+        linefeed(t);
+        t->curs_col = 0;
+        check_boundary(t, t->curs_col, t->curs_row);
+        check_boundary(t, t->curs_col + 2, t->curs_row);
+    }
+    line = screen_line(t, t->curs_row);
+    put_cell(line, t->curs_col, c, t->curr_attr);
+    put_cell(line, t->curs_col + 1, UCSWIDE, t->curr_attr);
+    t->curs_col++;
+}
+
 void write_printable(TerminalEmulator* t, uint32_t c)
 {
     int width = is_charset_value(c) ? 1 : character_width(c, t->conf.CJKAmbigWide);
@@ -149,21 +172,7 @@ void write_printable(TerminalEmulator* t, uint32_t c)
     ScreenLine* line;
     switch (width) {
     case 2:
-        check_boundary(t, t->curs_col, t->curs_row);
-        check_boundary(t, t->curs_col + 2, t->curs_row);
-        if (t->curs_col == t->cols - 1) {
-            line = screen_line(t, t->curs_row);
-            put_cell(line, t->curs_col, t->erase_cell.chr, t->erase_cell.attr);
-            line->lattr |= LATTR_WRAPPED | LATTR_WRAPPED2;
-            linefeed(t);
-            t->curs_col = 0;
-            check_boundary(t, t->curs_col, t->curs_row);
-            check_boundary(t, t->curs_col + 2, t->curs_row);
-        }
-        line = screen_line(t, t->curs_row);
-        put_cell(line, t->curs_col, c, t->curr_attr);
-        put_cell(line, t->curs_col + 1, UCSWIDE, t->curr_attr);
-        t->curs_col++;
+        put_wide(t, c);
         [[fallthrough]];
     case 1:
         if (width == 1) {
@@ -1544,9 +1553,9 @@ bool fast_text_ok(TerminalEmulator* t)
     return t->sco_acs == 0 && t->cset_attr[t->cset_slot] == CSET_ASCII;
 }
 
-// A complete two- or three-byte UTF-8 character of cell width 1 at data,
-// or 0 (anything else takes the general path).
-uint32_t simple_utf8(TerminalEmulator* t, const unsigned char* data, size_t len, size_t* used)
+// A complete two- or three-byte UTF-8 character of cell width 1 or 2 at
+// data, or 0 (anything else takes the general path).
+uint32_t simple_utf8(TerminalEmulator* t, const unsigned char* data, size_t len, size_t* used, int* width)
 {
     uint32_t v;
     if ((data[0] & 0xE0) == 0xC0 && len >= 2 && (data[1] & 0xC0) == 0x80) {
@@ -1562,7 +1571,8 @@ uint32_t simple_utf8(TerminalEmulator* t, const unsigned char* data, size_t len,
     } else {
         return 0;
     }
-    return character_width(v, t->conf.CJKAmbigWide) == 1 ? v : 0;
+    *width = character_width(v, t->conf.CJKAmbigWide);
+    return *width == 1 || *width == 2 ? v : 0;
 }
 
 // Writes printable ASCII (and in UTF-8 mode, simple single-width
@@ -1616,9 +1626,24 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
         if (c > 0x7F) {
             if (!utf)
                 break;
-            c = simple_utf8(t, data + i, len - i, &used);
+            int width = 0;
+            c = simple_utf8(t, data + i, len - i, &used, &width);
             if (!c)
                 break;
+            if (width == 2) {
+                if (cols < 2)
+                    break;   // a one-column screen cannot hold both halves
+                if (t->wrapnext && t->wrap)
+                    do_wrap(t);
+                put_wide(t, c);
+                if (++t->curs_col >= cols) {
+                    t->curs_col = cols - 1;
+                    t->wrapnext = true;
+                }
+                line = screen_line(t, t->curs_row);
+                i += used;
+                continue;
+            }
         } else {
             c |= CSET_ASCII;
         }
