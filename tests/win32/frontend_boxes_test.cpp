@@ -1,0 +1,123 @@
+// vireo.exe's question boxes, found by caption and answered by their
+// buttons: the log-file question when the session log's file exists
+// (overwrite, append, no log).
+#include "tests/win32/frontend_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace frontend_test;
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::string got;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return got;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        got.append(buf, n);
+    std::fclose(f);
+    return got;
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string temp_path(const char* stem)
+{
+    char dir[MAX_PATH] = {};
+    GetTempPathA(sizeof dir, dir);
+    return std::string(dir) + stem + std::to_string(GetCurrentProcessId()) + ".log";
+}
+
+SessionConfig raw_config(int port)
+{
+    SessionConfig cfg = config_defaults();
+    cfg.HostName = "127.0.0.1";
+    cfg.Protocol = PROT_RAW;
+    cfg.PortNumber = port;
+    cfg.WarnOnClose = 0;
+    cfg.CloseOnExit = COE_NEVER;
+    return cfg;
+}
+
+LONG button_style(HWND box, int id)
+{
+    HWND b = GetDlgItem(box, id);
+    return b ? GetWindowLongW(b, GWL_STYLE) : 0;
+}
+
+}  // namespace
+
+TEST(FrontendBoxes, LogFileQuestionOverwritesAppendsOrDisablesTheLog)
+{
+    const std::string old_text = "an older session's log\r\n";
+    struct Case {
+        int button;
+        bool keeps_old, logs_new;
+    } cases[] = {{IDYES, false, true}, {IDNO, true, true}, {IDCANCEL, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        std::string path = temp_path("vireo-boxes-log-");
+        write_file(path, old_text);
+        Listener server;
+        ASSERT_NE(server.port(), 0);
+        SessionConfig cfg = raw_config(server.port());
+        cfg.LogType = 2;  // all session output
+        cfg.LogFileClash = -1;
+        cfg.LogFlush = 1;
+        cfg.LogFileName = filename_from_text(path);
+        Handover h(cfg);
+        {
+            Vireo v;
+            ASSERT_TRUE(v.start(h.argument(), true));
+            HWND w = v.wait_terminal();
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(server.accept_one(5000));
+            // The log file opens, and the question comes, with the first
+            // output.
+            ASSERT_TRUE(server.send_text("first words\r\n"));
+            HWND box = v.wait_box("Vireo Log to File");
+            ASSERT_NE(box, nullptr);
+            std::string texts = child_texts(box);
+            EXPECT_NE(texts.find("The session log file \"" + path + "\" already exists."), std::string::npos)
+                << texts;
+            EXPECT_NE(texts.find("Hit Yes to wipe the file, No to append to it,\nor Cancel to disable logging."),
+                      std::string::npos)
+                << texts;
+            EXPECT_TRUE(button_style(box, IDCANCEL) & BS_DEFPUSHBUTTON);
+            EXPECT_NE(GetDlgItem(box, IDYES), nullptr);
+            EXPECT_NE(GetDlgItem(box, IDNO), nullptr);
+            dismiss(box, c.button);
+            ASSERT_TRUE(server.send_text("second words\r\n"));
+            std::string got;
+            for (int i = 0; i < 60; ++i) {
+                got = read_file(path);
+                if (got.find("second words") != std::string::npos)
+                    break;
+                Sleep(50);
+            }
+            if (!c.logs_new)
+                Sleep(300);  // give a wrongly kept log the time to show
+            got = read_file(path);
+            EXPECT_EQ(got.rfind(old_text, 0) == 0, c.keeps_old) << got;
+            EXPECT_EQ(got.find("first words\r\nsecond words") != std::string::npos, c.logs_new) << got;
+            if (!c.logs_new) {
+                EXPECT_EQ(got, old_text);
+            }
+            PostMessageW(w, WM_CLOSE, 0, 0);
+            EXPECT_EQ(v.exit_code(), 0);
+        }
+        DeleteFileA(path.c_str());
+    }
+}
