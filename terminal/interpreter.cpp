@@ -1601,6 +1601,7 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
             // at as the cell after its predecessor.
             if (x > 0 && cells[x].chr == UCSWIDE)
                 check_boundary(t, x, row);
+            const bool has_chains = line->size() > cols;   // else no combining area
             size_t k = i;
             for (; k < end; k++, x++) {
                 uint32_t b = data[k];
@@ -1608,7 +1609,7 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
                     break;
                 if (x + 1 < cols && cells[x + 1].chr == UCSWIDE)
                     check_boundary(t, x + 1, row);
-                if (cells[x].cc_next)
+                if (has_chains && cells[x].cc_next)
                     clear_combining(*line, x);
                 cells[x].chr = b | CSET_ASCII;
                 cells[x].attr = attr;

@@ -300,12 +300,20 @@ void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool 
                 continue;
             ScreenLine* line = screen_line(term, y);
             const uint32_t chr = term->erase_cell.chr, attr = term->erase_cell.attr;
-            for (int x = xs; x < xe; x++) {
-                ScreenCell& c = line->cells[size_t(x)];
-                if (c.cc_next)
-                    clear_combining(*line, x);
-                c.chr = chr;
-                c.attr = attr;
+            ScreenCell* cells = line->cells.data();
+            if (line->size() == line->cols) {
+                // No combining area, so no chains to free.
+                for (int x = xs; x < xe; x++) {
+                    cells[x].chr = chr;
+                    cells[x].attr = attr;
+                }
+            } else {
+                for (int x = xs; x < xe; x++) {
+                    if (cells[x].cc_next)
+                        clear_combining(*line, x);
+                    cells[x].chr = chr;
+                    cells[x].attr = attr;
+                }
             }
             if (xe == term->cols) {
                 if (line_only)
