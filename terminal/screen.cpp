@@ -238,11 +238,14 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
     for (int k = 0; k < n; k++) {
         LinePtr line = term->screen.remove(top);
         if (sb && term->savelines > 0) {
+            // The oldest line's storage is reused for the newest.
+            std::string packed;
             if (term->scrollback.size() >= term->savelines)
-                term->scrollback.pop_front();
+                packed = term->scrollback.pop_front();
             else
                 term->scrollback_pending++;
-            term->scrollback.push_back(compress_line(*line));
+            compress_line_into(*line, packed);
+            term->scrollback.push_back(std::move(packed));
             if (term->view_top < 0 && term->view_top > -term->savelines)
                 term->view_top--;
         }

@@ -412,6 +412,13 @@ bool read_runs(Reader& r, int cols, Item item)
 
 std::string compress_line(const ScreenLine& line)
 {
+    std::string out;
+    compress_line_into(line, out);
+    return out;
+}
+
+void compress_line_into(const ScreenLine& line, std::string& out)
+{
     size_t n = size_t(line.cols);
     thread_local std::vector<Packed> items;
     thread_local std::vector<unsigned char> buf;
@@ -448,7 +455,10 @@ std::string compress_line(const ScreenLine& line)
             out_items[c] = pack(tmp);
         }
         kept = ch & ~0xFFu;
-        any_chain |= cells[c].cc_next != 0;
+    }
+    if (line.size() > line.cols) {   // else there is no combining area
+        for (size_t c = 0; c < n; c++)
+            any_chain |= cells[c].cc_next != 0;
     }
     put_runs_to(items.data(), n, emit);
     // Most lines have one attribute throughout: code it without the items.
@@ -476,9 +486,10 @@ std::string compress_line(const ScreenLine& line)
     }
     if (!any_chain) {
         put_uniform_runs(Packed{0, 1}, n, emit);
-        return std::string(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
+        out.assign(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
+        return;
     }
-    std::string out(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
+    out.assign(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
     std::vector<std::string> chains(n);
     std::vector<uint32_t> chain;
     for (size_t c = 0; c < n; c++) {
@@ -491,7 +502,6 @@ std::string compress_line(const ScreenLine& line)
     }
     StringEmit semit{out};
     put_runs_to(chains.data(), n, semit);
-    return out;
 }
 
 LinePtr decompress_line(const std::string& data)

@@ -98,5 +98,7 @@ bool cell_equals_plain(const ScreenLine& a, int ac, const ScreenCell& c);
 
 // Compact scrollback form.
 std::string compress_line(const ScreenLine& line);
+// The same into out, whose storage is reused.
+void compress_line_into(const ScreenLine& line, std::string& out);
 // Returns none when the bytes are not a well-formed compact line.
 LinePtr decompress_line(const std::string& data);
