@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # vireo.exe -ssh under Wine against OpenSSH's sshd (test account inside a
-# private mount namespace): the unknown host key is asked about in the
-# security box; No logs in without caching the key, Yes logs in and caches
-# it, and the next login asks nothing. Each time the shell's login profile
-# prints a marker on a magenta background, which must show in the window.
+# private mount namespace): a changed or unknown host key is asked about in
+# the security box; Cancel abandons before logging in, No logs in without
+# touching the cache, Yes logs in and caches the server's key, and the next
+# login asks nothing. Each login's shell profile prints a marker on a
+# magenta background, which must show in the window.
 set -uo pipefail
 source "$(dirname "$0")/ssh_peers.sh"
 PEERS_TIME_LIMIT=90 peers_enter "$0" "$@"
@@ -54,14 +55,15 @@ sys.exit(0 if x1 - x0 >= 40 else 1)
 # login ANSWER: starts a session; ANSWER is the key pressed in the
 # host-key box, or "none" when no box may appear.
 login() {
-    local answer=$1 w box i shown=false
+    local answer=$1 w box i shown=false logins
+    logins=$(accepted)
     wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$PORT" 127.0.0.1 >/dev/null 2>&1 &
     VPID=$!
     box=$(wait_for "Vireo Security Alert" 100)
     if [ "$answer" = none ]; then
         e2e_check "known key: no security box" [ -z "$box" ]
     else
-        e2e_check "unknown key: the security box asks" [ -n "$box" ]
+        e2e_check "the security box asks" [ -n "$box" ]
         [ -n "$box" ] && press_until_gone "$box" "$answer"
     fi
     w=$(wait_for "127.0.0.1 - Vireo" 100)
@@ -72,6 +74,23 @@ login() {
         sleep 0.25
     done
     e2e_check "after '$answer': the shell's marker is drawn in the window" $shown
+    e2e_check "after '$answer': the server accepted the login" [ "$(accepted)" -gt "$logins" ]
+    kill "$VPID" 2>/dev/null
+    wait "$VPID" 2>/dev/null
+    VPID=
+}
+
+# Answers the host-key box with Escape (Cancel) and waits for the
+# session's end.
+abandon() {
+    local box i w
+    wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$PORT" 127.0.0.1 >/dev/null 2>&1 &
+    VPID=$!
+    box=$(wait_for "Vireo Security Alert" 100)
+    e2e_check "changed key: the security box asks" [ -n "$box" ]
+    [ -n "$box" ] && press_until_gone "$box" Escape
+    e2e_check "changed key, Cancel: the window shows the session ended" \
+        eval '[ -n "$(wait_for "Vireo \\(inactive\\)" 100)" ]'
     kill "$VPID" 2>/dev/null
     wait "$VPID" 2>/dev/null
     VPID=
@@ -100,10 +119,28 @@ press_until_gone() {
     return 1
 }
 
+accepted() { grep -cE "Accepted [a-z/-]+ for $PEERS_USER " "$T/sshd.log"; }
+cached_value() { timeout 30 wine reg query "$HOSTKEYS" /v "rsa2@$PORT:127.0.0.1" 2>/dev/null | tr -d '\r' |
+    awk '$1 == "rsa2@'"$PORT"':127.0.0.1" { print $3 }'; }
+
+# Another key in the cache: Cancel abandons before the password is sent,
+# No logs in and leaves the cache alone, Yes puts the server's key there.
+WRONG=0x10001,0x1234567
+timeout 30 wine reg add "$HOSTKEYS" /v "rsa2@$PORT:127.0.0.1" /t REG_SZ /d "$WRONG" /f >/dev/null 2>&1
+before=$(accepted)
+abandon
+e2e_check "changed key, Cancel: no login happened" [ "$(accepted)" = "$before" ]
 login n
-e2e_check "No: the key is not cached" eval '! cached'
+e2e_check "changed key, No: the cache keeps the other key" [ "$(cached_value)" = "$WRONG" ]
 login y
-e2e_check "Yes: the key is cached" cached
+e2e_check "changed key, Yes: the cache holds the server's key" eval '[ -n "$(cached_value)" ] && [ "$(cached_value)" != "$WRONG" ]'
 login none
+
+# Nothing cached: No logs in without caching, Yes caches.
+timeout 30 wine reg delete "$HOSTKEYS" /f >/dev/null 2>&1
+login n
+e2e_check "unknown key, No: the key is not cached" eval '! cached'
+login y
+e2e_check "unknown key, Yes: the key is cached" cached
 timeout 30 wine reg delete "$HOSTKEYS" /f >/dev/null 2>&1
 e2e_finish
