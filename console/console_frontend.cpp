@@ -72,40 +72,53 @@ ConsoleAnswer console_ask(const std::string& question)
 
 bool console_ask_yes_no(const std::string& question) { return console_ask(question) == ConsoleAnswer::Yes; }
 
-ConsoleFrontEnd::ConsoleFrontEnd(int out_fd, bool verbose, CommandLineState* command_line)
-    : out_fd_(out_fd), verbose_(verbose), command_line_(command_line)
+ConsoleFrontEnd::ConsoleFrontEnd(int out_fd, int err_fd, bool verbose, CommandLineState* command_line)
+    : out_fd_(out_fd), err_fd_(err_fd), verbose_(verbose), command_line_(command_line)
 {
 }
 
-size_t ConsoleFrontEnd::flush_output()
+namespace {
+
+// Writes from the queue while the descriptor accepts it without blocking.
+void flush_queue(int fd, ByteQueue* q)
 {
-    while (byte_queue_size(&out_)) {
-        pollfd p{out_fd_, POLLOUT, 0};
-        if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLOUT | POLLERR | POLLHUP)))
+    while (byte_queue_size(q)) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
             break;
         const void* data;
         size_t len;
-        byte_queue_prefix(&out_, &data, &len);
+        byte_queue_prefix(q, &data, &len);
         if (len > write_chunk)
             len = write_chunk;
-        ssize_t n = write(out_fd_, data, len);
+        ssize_t n = write(fd, data, len);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (n <= 0) {
-            // Nobody reads our output any more: drop it rather than block.
-            byte_queue_clear(&out_);
+            // Nobody reads this output any more: drop it rather than block.
+            byte_queue_clear(q);
             break;
         }
-        byte_queue_consume(&out_, size_t(n));
+        byte_queue_consume(q, size_t(n));
     }
-    return byte_queue_size(&out_);
 }
 
-size_t ConsoleFrontEnd::backend_output(int, const char* data, size_t len)
+}  // namespace
+
+size_t ConsoleFrontEnd::flush_output()
 {
-    byte_queue_add(&out_, data, len);
+    flush_queue(out_fd_, &out_);
+    flush_queue(err_fd_, &err_);
+    return output_queued();
+}
+
+size_t ConsoleFrontEnd::backend_output(int stream, const char* data, size_t len)
+{
+    // Stream 1 (the remote standard error, and the backend's own notes
+    // such as the user name) stays out of the data on standard output.
+    byte_queue_add(stream == 1 ? &err_ : &out_, data, len);
     return flush_output();
 }
 

@@ -1,8 +1,8 @@
 // The console front end: runs one backend with standard input and output
-// as the terminal. Received data is queued for standard output and written
-// as the output accepts it; what is still queued is reported back as the
-// backlog, so a slow reader freezes the connection instead of growing
-// memory.
+// as the terminal. Received data is queued for standard output (the
+// remote standard error for standard error) and written as the output
+// accepts it; what is still queued is reported back as the backlog, so a
+// slow reader freezes the connection instead of growing memory.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ struct CommandLineState;
 
 class ConsoleFrontEnd : public FrontEndServices {
 public:
-    ConsoleFrontEnd(int out_fd, bool verbose, CommandLineState* command_line);
+    ConsoleFrontEnd(int out_fd, int err_fd, bool verbose, CommandLineState* command_line);
 
     size_t backend_output(int stream, const char* data, size_t len) override;
     void backend_output_untrusted(const char* data, size_t len) override;
@@ -37,10 +37,12 @@ public:
     char* frontend_tty_mode(const char* mode) override;
     char* x11_default_display() override;
 
-    // Writes queued output while the descriptor accepts it without
+    // Writes queued output while the descriptors accept it without
     // blocking; returns the bytes still queued.
     size_t flush_output();
-    size_t output_queued() const { return byte_queue_size(&out_); }
+    size_t output_queued() const { return byte_queue_size(&out_) + byte_queue_size(&err_); }
+    bool stdout_queued() const { return byte_queue_size(&out_) != 0; }
+    bool stderr_queued() const { return byte_queue_size(&err_) != 0; }
 
     bool timer_pending = false;
     int32_t timer_next = 0;
@@ -49,9 +51,11 @@ public:
 
 private:
     int out_fd_;
+    int err_fd_;
     bool verbose_;
     CommandLineState* command_line_;
     ByteQueue out_;
+    ByteQueue err_;
 };
 
 // A yes/no question on the controlling terminal (/dev/tty, so it works

@@ -154,20 +154,6 @@ bool wants(int setting, const ProtocolBackend* b, BackendInstance* inst, int opt
     return b->line_option(inst, option) != 0;
 }
 
-bool offers_special(const ProtocolBackend* b, BackendInstance* inst, int code)
-{
-    const SpecialEntry* e = b->list_specials(inst);
-    for (int depth = 0; e; ++e) {
-        if (e->code == SPECIAL_SUBMENU)
-            ++depth;
-        else if (e->code == SPECIAL_SUBMENU_END && depth-- == 0)
-            break;
-        else if (e->code == code)
-            return true;
-    }
-    return false;
-}
-
 volatile std::sig_atomic_t window_changed = 0;
 void note_window_change(int) { window_changed = 1; }
 
@@ -230,7 +216,7 @@ int main(int argc, char** argv)
     }
     const ProtocolBackend* backend = entry->backend;
 
-    ConsoleFrontEnd fe(1, state.verbose, &state);
+    ConsoleFrontEnd fe(1, 2, state.verbose, &state);
     set_frontend_services(&fe);
     net_init();
 
@@ -273,14 +259,16 @@ int main(int argc, char** argv)
             int32_t d = tick_diff(fe.timer_next, tick_count());
             timeout = d < 0 ? 0 : d;
         }
-        pollfd extra[2] = {{-1, 0, 0}, {-1, 0, 0}};
+        pollfd extra[3] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
         bool connected = !fe.remote_exited && backend->is_connected(instance.get());
         if (stdin_open && connected && backend->send_ok(instance.get()) &&
             backend->send_buffer_size(instance.get()) < send_backlog_limit)
             extra[0] = {0, POLLIN, 0};
-        if (fe.output_queued())
+        if (fe.stdout_queued())
             extra[1] = {1, POLLOUT, 0};
-        int rc = net_poll(timeout, extra, 2);
+        if (fe.stderr_queued())
+            extra[2] = {2, POLLOUT, 0};
+        int rc = net_poll(timeout, extra, 3);
         if (rc < 0 && errno != EINTR) {
             std::perror("vireo-cli: poll");
             break;
@@ -292,11 +280,12 @@ int main(int argc, char** argv)
                 backend->send(instance.get(), buf, size_t(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 stdin_open = false;
-                if (offers_special(backend, instance.get(), SPECIAL_EOF))
-                    backend->special(instance.get(), SPECIAL_EOF);
+                // Every backend takes the code; SSH does not list it in its
+                // menu, yet a remote command reading its input needs the end.
+                backend->special(instance.get(), SPECIAL_EOF);
             }
         }
-        if (extra[1].fd >= 0 && extra[1].revents) {
+        if ((extra[1].fd >= 0 && extra[1].revents) || (extra[2].fd >= 0 && extra[2].revents)) {
             size_t left = fe.flush_output();
             if (!fe.remote_exited && backend->is_connected(instance.get()))
                 backend->output_drained(instance.get(), left);
