@@ -95,6 +95,8 @@ FrontEndState& frontend_state();
 
 // winmain.cpp
 [[noreturn]] void shutdown_and_exit(int code);
+// New fonts from the settings, their cell size, and the window fitted to it.
+void frontend_reset_window_fonts();
 
 // window.cpp
 bool frontend_register_window_class(HINSTANCE instance);

@@ -140,6 +140,39 @@ public:
     }
     void restore_palette() override { frontend_drawer().restore_palette(); }
 
+    void show_scroll_position(int total, int first, int page) override
+    {
+        FrontEndState& fe = frontend_state();
+        if (!fe.window)
+            return;
+        SCROLLINFO si = {};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_ALL | SIF_DISABLENOSCROLL;
+        si.nMin = 0;
+        si.nMax = total - 1;
+        si.nPage = UINT(page);
+        si.nPos = first;
+        SetScrollInfo(fe.window, SB_VERT, &si, TRUE);
+    }
+    void place_system_caret(int column, int row) override
+    {
+        // The blank caret follows the cursor for the input method and
+        // screen readers.
+        FrontEndState& fe = frontend_state();
+        if (fe.window)
+            SetCaretPos(column * fe.font_width + fe.offset_width, row * fe.font_height + fe.offset_height);
+    }
+    void repaint_window() override
+    {
+        if (HWND w = frontend_state().window)
+            InvalidateRect(w, nullptr, TRUE);
+    }
+    int window_is_minimised() override
+    {
+        HWND w = frontend_state().window;
+        return w && IsIconic(w) ? 1 : 0;
+    }
+
     const char* query_window_title(int icon) override
     {
         FrontEndState& fe = frontend_state();

@@ -4,6 +4,7 @@
 
 #include "frontend/config_handover.h"
 #include "frontend/core_calls.h"
+#include "frontend/draw.h"
 #include "frontend/frontend.h"
 #include "frontend/logic/session_logic.h"
 #include "frontend/logic/window_styles.h"
@@ -233,8 +234,10 @@ void frontend_apply_new_settings(const SessionConfig& old)
         ShowWindow(fe.window, SW_RESTORE);
 
     session_log_reconfigure(fe.log.get(), cfg);
-    // The palette takes the new settings here once drawing is part of the
-    // program.
+    TerminalDrawer& drawer = frontend_drawer();
+    drawer.free_palette();
+    drawer.init_palette();
+    drawer.create_logical_palette();
     if (fe.line_discipline)
         line_discipline_update(fe.line_discipline.get());
     terminal_reconfigure(fe.terminal.get(), cfg);
@@ -258,8 +261,12 @@ void frontend_apply_new_settings(const SessionConfig& old)
     if (IsIconic(fe.window))
         SetWindowTextA(fe.window, cfg.WinNameAlways ? fe.window_title.c_str() : fe.icon_title.c_str());
 
-    // Fonts are recreated by the window reset once drawing is part of the
-    // program; the window is repainted now.
+    if (!(old.Font == cfg.Font) || !(old.BoldFont == cfg.BoldFont) || !(old.WideFont == cfg.WideFont) ||
+        !(old.WideBoldFont == cfg.WideBoldFont) || old.FontQuality != cfg.FontQuality ||
+        old.FontVTMode != cfg.FontVTMode || old.BoldAsColour != cfg.BoldAsColour ||
+        old.ShadowBold != cfg.ShadowBold || old.ShadowBoldOffset != cfg.ShadowBoldOffset ||
+        old.WindowBorder != cfg.WindowBorder || !(old.LineCodePage == cfg.LineCodePage))
+        frontend_reset_window_fonts();
     InvalidateRect(fe.window, nullptr, TRUE);
     frontend_net_report_pending_errors();
 }

@@ -191,6 +191,19 @@ LRESULT CALLBACK frontend_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_QUERYNEWPALETTE:
+        if (frontend_drawer().palette_changed())
+            InvalidateRect(hwnd, nullptr, TRUE);
+        return frontend_drawer().has_logical_palette() ? TRUE : FALSE;
+    case WM_PALETTECHANGED:
+        // Our own realisation sends this too: nothing to do then.
+        if (HWND(wparam) != hwnd && frontend_drawer().palette_changed())
+            InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
+    case WM_SYSCOLORCHANGE:
+        if (frontend_drawer().system_colours_changed())
+            InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
     case WM_CLOSE:
         on_close(hwnd);
         return 0;

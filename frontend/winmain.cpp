@@ -49,6 +49,28 @@ UINT keyboard_code_page()
     return GetACP();
 }
 
+// Takes the cell size of the fonts just made and sizes the window to the
+// terminal's grid of those cells plus the border.
+void fit_window_to_fonts()
+{
+    FrontEndState& fe = frontend_state();
+    const SessionConfig& cfg = fe.config;
+    TerminalDrawer& drawer = frontend_drawer();
+    fe.font_width = drawer.font_width();
+    fe.font_height = drawer.font_height();
+    RECT wr, cr;
+    GetWindowRect(fe.window, &wr);
+    GetClientRect(fe.window, &cr);
+    fe.offset_width = fe.offset_height = cfg.WindowBorder;
+    PixelSize fitted = fitted_window_size({int(wr.right - wr.left), int(wr.bottom - wr.top)},
+                                          {int(cr.right - cr.left), int(cr.bottom - cr.top)}, cfg.WindowBorder,
+                                          fe.font_width, fe.font_height, cfg.TermWidth, cfg.TermHeight);
+    fe.extra_width = fitted.width - fe.font_width * cfg.TermWidth;
+    fe.extra_height = fitted.height - fe.font_height * cfg.TermHeight;
+    SetWindowPos(fe.window, nullptr, 0, 0, fitted.width, fitted.height,
+                 SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER);
+}
+
 void create_window(int show)
 {
     FrontEndState& fe = frontend_state();
@@ -92,20 +114,7 @@ void create_window(int show)
     TerminalDrawer& drawer = frontend_drawer();
     drawer.attach(fe.window, &fe.config, &fe.charset_tables);
     drawer.init_fonts(0, 0);
-    fe.font_width = drawer.font_width();
-    fe.font_height = drawer.font_height();
-
-    RECT wr, cr;
-    GetWindowRect(fe.window, &wr);
-    GetClientRect(fe.window, &cr);
-    fe.offset_width = fe.offset_height = cfg.WindowBorder;
-    PixelSize fitted = fitted_window_size({int(wr.right - wr.left), int(wr.bottom - wr.top)},
-                                          {int(cr.right - cr.left), int(cr.bottom - cr.top)}, cfg.WindowBorder,
-                                          fe.font_width, fe.font_height, cfg.TermWidth, cfg.TermHeight);
-    fe.extra_width = fitted.width - fe.font_width * cfg.TermWidth;
-    fe.extra_height = fitted.height - fe.font_height * cfg.TermHeight;
-    SetWindowPos(fe.window, nullptr, 0, 0, fitted.width, fitted.height,
-                 SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER);
+    fit_window_to_fonts();
 
     // A blank caret of one cell (rows padded to 16 bits).
     size_t row_bytes = size_t((fe.font_width + 15) / 16 * 2);
@@ -134,6 +143,24 @@ void create_window(int show)
 }
 
 }  // namespace
+
+void frontend_reset_window_fonts()
+{
+    FrontEndState& fe = frontend_state();
+    TerminalDrawer& drawer = frontend_drawer();
+    drawer.deinit_fonts();
+    drawer.init_fonts(0, 0);
+    if (IsZoomed(fe.window)) {
+        // A maximised window keeps its size; the cells change.
+        fe.font_width = drawer.font_width();
+        fe.font_height = drawer.font_height();
+        fe.offset_width = fe.offset_height = fe.config.WindowBorder;
+    } else {
+        fit_window_to_fonts();
+    }
+    if (fe.terminal)
+        terminal_invalidate(fe.terminal.get());
+}
 
 void shutdown_and_exit(int code)
 {

@@ -94,6 +94,20 @@ sys.exit(0 if ok else 1)
 '
 }
 
+# True when the screenshot has a run of magenta background at least 40
+# pixels wide (the eight cells of TOP-MARK).
+magenta_shown() {
+    convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, h, px = int(parts[1]), int(parts[2]), parts[4]
+xs = [x for y in range(h) for x in range(w)
+      if 150 < px[3 * (y * w + x)] < 220 and px[3 * (y * w + x) + 1] < 60 and 150 < px[3 * (y * w + x) + 2] < 220]
+sys.exit(0 if xs and max(xs) - min(xs) >= 40 else 1)
+'
+}
+
 # run NAME KEYS... : opens the saved session, waits for the server's bytes
 # in the log, presses the keys and waits for what the server received.
 run() {
@@ -150,5 +164,40 @@ server appcursor "$COLOURED"'\033[?1h'
 session appcursor "$port" '"LinuxFunctionKeys"=dword:00000002
 "BackspaceIsDelete"=dword:00000000'
 run appcursor '\033OA\033OB\033OC\033OD\033OP\033OS\033[15~\010' Up Down Right Left F1 F4 F5 BackSpace
+
+# Shift+Page Up scrolls the view back a half screen at a time, locally:
+# the marker on the first of 60 lines comes into view, and nothing reaches
+# the server.
+lines='\033[45mTOP-MARK\033[0m\r\n'
+for ((n = 1; n < 60; n++)); do lines+="line $n\\r\\n"; done
+server scroll "$lines"
+session scroll "$port" ""
+start_vireo -load scroll
+run_scroll=$vpid
+if w=$(wait_window scroll); then
+    for ((i = 0; i < 100; i++)); do logged_matches scroll && break; sleep 0.1; done
+    sleep 0.3
+    import -window "$w" "$E2E_TMP/scroll0.png" 2>/dev/null
+    e2e_check "scroll: the marker is off the screen at first" eval '! magenta_shown "$E2E_TMP/scroll0.png"'
+    for ((i = 0; i < 30; i++)); do
+        timeout 3 xdotool windowfocus --sync "$w" 2>/dev/null
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
+        sleep 0.1
+    done
+    timeout 5 xdotool key --delay 60 shift+Prior shift+Prior shift+Prior shift+Prior
+    shown=false
+    for ((i = 0; i < 20; i++)); do
+        sleep 0.2
+        import -window "$w" "$E2E_TMP/scroll1.png" 2>/dev/null && magenta_shown "$E2E_TMP/scroll1.png" &&
+            { shown=true; break; }
+    done
+    e2e_check "scroll: Shift+Page Up brings the first line into view" $shown
+    e2e_check "scroll: the keys sent nothing" [ ! -s "$E2E_TMP/scroll.got" ]
+else
+    e2e_check "scroll: window opens" false
+fi
+stop_vireo $run_scroll
+exit_code $run_scroll >/dev/null
+timeout 30 wine reg delete "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\scroll" /f >/dev/null 2>&1
 
 e2e_finish

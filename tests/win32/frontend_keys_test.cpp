@@ -1,0 +1,54 @@
+// vireo.exe's window with a Raw session: key and character messages reach
+// the server as the terminal's key codes.
+#include "tests/win32/frontend_process.h"
+
+#include <gtest/gtest.h>
+
+using namespace frontend_test;
+
+namespace {
+
+SessionConfig raw_config(int port)
+{
+    SessionConfig cfg = config_defaults();
+    cfg.HostName = "127.0.0.1";
+    cfg.Protocol = PROT_RAW;
+    cfg.PortNumber = port;
+    cfg.TermHeight = 24;
+    cfg.ScrollBar = 1;
+    cfg.WarnOnClose = 0;
+    cfg.CloseOnExit = COE_NEVER;
+    cfg.LocalEcho = FORCE_OFF;
+    cfg.LocalEdit = FORCE_OFF;
+    return cfg;
+}
+
+}  // namespace
+
+TEST(FrontendKeys, KeyMessagesSendTheTerminalsCodes)
+{
+    Listener server;
+    ASSERT_NE(server.port(), 0);
+    SessionConfig cfg = raw_config(server.port());
+    cfg.BackspaceIsDelete = 1;
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND w = v.wait_terminal();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(server.accept_one(5000));
+    // Cursor keys in normal mode, then in application mode once the
+    // server asks for it; Backspace as DEL.
+    PostMessageW(w, WM_KEYDOWN, VK_UP, 0x00480001);
+    PostMessageW(w, WM_KEYDOWN, VK_BACK, 0x000E0001);
+    EXPECT_EQ(server.receive(4, 5000), "\x1b[A\x7f");
+    ASSERT_TRUE(server.send_text("\x1b[?1h"));
+    Sleep(200);
+    PostMessageW(w, WM_KEYDOWN, VK_LEFT, 0x004B0001);
+    EXPECT_EQ(server.receive(3, 5000), "\x1bOD");
+    // A character message of the system's translation is sent as text.
+    PostMessageW(w, WM_CHAR, 'q', 0x00100001);
+    EXPECT_EQ(server.receive(1, 5000), "q");
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
