@@ -13,21 +13,29 @@
 #include "config/command_line.h"
 #include "config/settings_store.h"
 #include "config/storage.h"
+#include "utils/mem.h"
 #include "utils/prompts.h"
+#include "utils/strings.h"
 
 namespace {
 
 constexpr size_t write_chunk = 4096;  // a pipe that polls writable takes this much
 
-// Reads one line from the terminal, without echo when hidden.
+// Reads one line from the terminal, without echo when hidden. The
+// session may have put the terminal in raw mode: the line is read with
+// line editing (and Return ending it), then the mode is put back.
 bool read_tty_line(int fd, bool hidden, std::string* out)
 {
     termios saved{};
     bool restore = false;
-    if (hidden && tcgetattr(fd, &saved) == 0) {
+    if (tcgetattr(fd, &saved) == 0) {
         termios t = saved;
-        t.c_lflag &= ~tcflag_t(ECHO);
+        if (hidden)
+            t.c_lflag &= ~tcflag_t(ECHO);
+        else
+            t.c_lflag |= ECHO | ECHOE | ECHOK;
         t.c_lflag |= ICANON;
+        t.c_iflag |= ICRNL;
         tcsetattr(fd, TCSANOW, &t);
         restore = true;
     }
@@ -48,7 +56,8 @@ bool read_tty_line(int fd, bool hidden, std::string* out)
     }
     if (restore) {
         tcsetattr(fd, TCSANOW, &saved);
-        (void)!write(fd, "\r\n", 2);
+        if (hidden)
+            (void)!write(fd, "\r\n", 2);
     }
     return ok;
 }
@@ -223,24 +232,27 @@ int ConsoleFrontEnd::confirm_host_key(const char* host, int port, const char* ke
     if (known == 0)
         return 1;
 
-    if (known == 2) {
-        std::fprintf(stderr,
-                     "WARNING: the host key of %s port %d DIFFERS from the one in the cache.\n"
-                     "The server's administrator may have replaced the key, but this may also be\n"
-                     "another machine posing as the server to read what you send (an attack).\n"
-                     "Key type: %s\nNew key fingerprint: %s\n",
-                     host, port, key_type, fingerprint);
-    } else {
-        std::fprintf(stderr,
-                     "The host key of %s port %d is not in the cache, so there is no proof that\n"
-                     "this is the machine you mean to reach.\n"
-                     "Key type: %s\nFingerprint: %s\n",
-                     host, port, key_type, fingerprint);
-    }
-    ConsoleAnswer answer = console_ask(known == 2 ? "Replace the cached key with the new one and carry on?"
-                                                  : "Store key in cache and carry on connecting?");
+    char* text;
+    if (known == 2)
+        text = format_string("WARNING: the host key of %s port %d DIFFERS from the one in the cache.\n"
+                             "The server's administrator may have replaced the key, but this may also be\n"
+                             "another machine posing as the server to read what you send (an attack).\n"
+                             "Key type: %s\nNew key fingerprint: %s\n"
+                             "Replace the cached key with the new one and carry on?",
+                             host, port, key_type, fingerprint);
+    else
+        text = format_string("The host key of %s port %d is not in the cache, so there is no proof that\n"
+                             "this is the machine you mean to reach.\n"
+                             "Key type: %s\nFingerprint: %s\n"
+                             "Store key in cache and carry on connecting?",
+                             host, port, key_type, fingerprint);
+    std::string question(text);
+    mem_free(text);
+    // The whole text goes where the answer comes from.
+    ConsoleAnswer answer = console_ask(question);
     if (answer == ConsoleAnswer::NoTerminal) {
-        std::fprintf(stderr, "vireo-cli: no terminal to ask whether to trust the host key: refused\n");
+        std::fprintf(stderr, "%s\nvireo-cli: no terminal to ask whether to trust the host key: refused\n",
+                     question.c_str());
         return 0;
     }
     if (answer == ConsoleAnswer::No)
@@ -254,11 +266,15 @@ int ConsoleFrontEnd::confirm_host_key(const char* host, int port, const char* ke
 
 int ConsoleFrontEnd::confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback, void*)
 {
-    std::fprintf(stderr, "The first %s supported by the server is %s, which is below the warning threshold.\n",
-                 kind, name);
-    ConsoleAnswer answer = console_ask("Continue with it?");
+    char* text = format_string("The first %s supported by the server is %s, which is below the warning "
+                               "threshold.\nContinue with it?",
+                               kind, name);
+    std::string question(text);
+    mem_free(text);
+    ConsoleAnswer answer = console_ask(question);
     if (answer == ConsoleAnswer::NoTerminal)
-        std::fprintf(stderr, "vireo-cli: no terminal to ask whether to use %s: refused\n", name);
+        std::fprintf(stderr, "%s\nvireo-cli: no terminal to ask whether to use %s: refused\n", question.c_str(),
+                     name);
     return answer == ConsoleAnswer::Yes ? 1 : 0;
 }
 
