@@ -52,12 +52,19 @@ sys.exit(0 if x1 - x0 >= 40 else 1)
 '
 }
 
+# The command line of a session to the server; LOGIN_ARGS may replace it.
+login_args() {
+    if [ -n "${LOGIN_ARGS:-}" ]; then echo "$LOGIN_ARGS"; else
+        echo "-ssh -l $PEERS_USER -pw $PEERS_PASSWORD -P $PORT 127.0.0.1"; fi
+}
+
 # login ANSWER: starts a session; ANSWER is the key pressed in the
-# host-key box, or "none" when no box may appear.
+# security box, or "none" when no box may appear.
 login() {
     local answer=$1 w box i shown=false logins
     logins=$(accepted)
-    wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$PORT" 127.0.0.1 >/dev/null 2>&1 &
+    # shellcheck disable=SC2046
+    wine "$VIREO_EXE" $(login_args) >/dev/null 2>&1 &
     VPID=$!
     box=$(wait_for "Vireo Security Alert" 100)
     if [ "$answer" = none ]; then
@@ -80,16 +87,17 @@ login() {
     VPID=
 }
 
-# Answers the host-key box with Escape (Cancel) and waits for the
-# session's end.
+# abandon KEY: answers the security box with KEY (that abandons) and
+# waits for the session's end.
 abandon() {
-    local box i w
-    wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$PORT" 127.0.0.1 >/dev/null 2>&1 &
+    local key=$1 box i w
+    # shellcheck disable=SC2046
+    wine "$VIREO_EXE" $(login_args) >/dev/null 2>&1 &
     VPID=$!
     box=$(wait_for "Vireo Security Alert" 100)
-    e2e_check "changed key: the security box asks" [ -n "$box" ]
-    [ -n "$box" ] && press_until_gone "$box" Escape
-    e2e_check "changed key, Cancel: the window shows the session ended" \
+    e2e_check "the security box asks" [ -n "$box" ]
+    [ -n "$box" ] && press_until_gone "$box" "$key"
+    e2e_check "abandoned with $key: the window shows the session ended" \
         eval '[ -n "$(wait_for "Vireo \\(inactive\\)" 100)" ]'
     kill "$VPID" 2>/dev/null
     wait "$VPID" 2>/dev/null
@@ -128,7 +136,7 @@ cached_value() { timeout 30 wine reg query "$HOSTKEYS" /v "rsa2@$PORT:127.0.0.1"
 WRONG=0x10001,0x1234567
 timeout 30 wine reg add "$HOSTKEYS" /v "rsa2@$PORT:127.0.0.1" /t REG_SZ /d "$WRONG" /f >/dev/null 2>&1
 before=$(accepted)
-abandon
+abandon Escape
 e2e_check "changed key, Cancel: no login happened" [ "$(accepted)" = "$before" ]
 login n
 e2e_check "changed key, No: the cache keeps the other key" [ "$(cached_value)" = "$WRONG" ]
@@ -142,5 +150,21 @@ login n
 e2e_check "unknown key, No: the key is not cached" eval '! cached'
 login y
 e2e_check "unknown key, Yes: the key is cached" cached
+# A key exchange below the warning threshold (every one, with the
+# threshold first in the list): No abandons before logging in, Yes goes on.
+WEAK='HKCU\Software\Marrowby\Vireo\Sessions\weak'
+timeout 30 wine reg add "$WEAK" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
+timeout 30 wine reg add "$WEAK" /v Protocol /t REG_SZ /d ssh /f >/dev/null 2>&1
+timeout 30 wine reg add "$WEAK" /v PortNumber /t REG_DWORD /d "$PORT" /f >/dev/null 2>&1
+timeout 30 wine reg add "$WEAK" /v UserName /t REG_SZ /d "$PEERS_USER" /f >/dev/null 2>&1
+timeout 30 wine reg add "$WEAK" /v KEX /t REG_SZ /d WARN,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1 /f \
+    >/dev/null 2>&1
+LOGIN_ARGS="-load weak -pw $PEERS_PASSWORD"
+before=$(accepted)
+abandon n
+e2e_check "weak key exchange, No: no login happened" [ "$(accepted)" = "$before" ]
+login y
+LOGIN_ARGS=
+timeout 30 wine reg delete "$WEAK" /f >/dev/null 2>&1
 timeout 30 wine reg delete "$HOSTKEYS" /f >/dev/null 2>&1
 e2e_finish
