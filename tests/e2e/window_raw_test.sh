@@ -152,11 +152,12 @@ run() {
 
 COLOURED='\033[31mRED\033[0m \033[42mGREEN-BG\033[0m\r\n'
 
-# Normal cursor keys, the Linux console's function keys, Backspace as DEL.
+# Normal cursor keys, the Linux console's function keys, Backspace as DEL,
+# and characters of the keyboard layout.
 server plain "$COLOURED"
 session plain "$port" '"LinuxFunctionKeys"=dword:00000001
 "BackspaceIsDelete"=dword:00000001'
-run plain '\033[A\033[B\033[C\033[D\033[[A\033[[E\177' Up Down Right Left F1 F5 BackSpace
+run plain '\033[A\033[B\033[C\033[D\033[[A\033[[E\177aB!' Up Down Right Left F1 F5 BackSpace a shift+b shift+1
 
 # Application cursor keys asked for by the server, the X11R6 function keys
 # (F1-F4 as SS3 letters, F5 unchanged), Backspace as BS.
