@@ -108,8 +108,9 @@ expect_box "no destination" "Vireo" 0
 
 # A Raw session to a listener on a free high port of 127.0.0.1.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-# The listener echoes what it gets (nothing here) and keeps the connection.
-socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" PIPE >"$tmp/socat.out" 2>&1 &
+# The listener echoes what it gets (nothing here) and keeps the connection;
+# it serves the saved session below too.
+socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE >"$tmp/socat.out" 2>&1 &
 pids+=($!)
 # Listening sockets of /proc/net/tcp: local address 0100007F:PORT in hex, state 0A.
 hexport=$(printf '%04X' "$port")
