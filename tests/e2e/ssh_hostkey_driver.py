@@ -56,9 +56,16 @@ while True:
         try:
             chunk = os.read(master, 65536)
         except OSError:
-            chunk = b""  # every holder of the terminal has closed it
+            chunk = b""
         if not chunk:
-            break
+            # Nobody holds the terminal open at the moment; the command
+            # may still open it again to ask something.
+            done, st = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = os.waitstatus_to_exitcode(st)
+                break
+            time.sleep(0.02)
+            continue
         tty += chunk
         if tty.count(b"(y/n)") > asked:
             asked = tty.count(b"(y/n)")

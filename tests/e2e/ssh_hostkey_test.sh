@@ -16,6 +16,7 @@ DRIVER=$(dirname "$0")/ssh_hostkey_driver.py
 export XDG_CONFIG_HOME=$T/config HOME=$T/client_home
 mkdir -p "$HOME"
 CACHE=$XDG_CONFIG_HOME/vireo/sshhostkeys
+export ERRFILE=$T/stderr
 peers_account
 
 # An sshd on a fixed port with one RSA host key; started again with another
@@ -50,11 +51,16 @@ FP_NEW=$(fingerprint "$T/hk_new")
 # run ANSWER [options...]: the client on a terminal that answers every
 # question with ANSWER; sets RC, OUT (the session's output) and TTY (what
 # the terminal showed, ending in "questions: N").
+# "run ANSWER sh -c ... CLIENT" puts a wrapper in front of the client.
 run() {
-    local answer=$1
+    local answer=$1 client=("$E2E_CLI")
     shift
+    if [ "${1:-}" = sh ]; then
+        client=("$1" "$2" "$3" "$4")
+        shift 4
+    fi
     printf 'echo hostkey-ok; exit 0\n' >"$T/command"
-    python3 "$DRIVER" 30 "$answer" /dev/null "$T/out" "$T/tty" "$E2E_CLI" -ssh -l "$PEERS_USER" \
+    python3 "$DRIVER" 30 "$answer" /dev/null "$T/out" "$T/tty" "${client[@]}" -ssh -l "$PEERS_USER" \
         -pw "$PEERS_PASSWORD" -P "$PORT" -m "$T/command" "$@" 127.0.0.1
     RC=$?
     OUT=$(cat "$T/out")
@@ -95,6 +101,11 @@ e2e_check "unknown key, answer n: fingerprint shown" grep -qx "Fingerprint: ssh-
 e2e_check "unknown key, answer n: refused" refused
 e2e_check "unknown key, answer n: nothing cached" [ ! -s "$CACHE" ]
 refused || show
+
+# Standard error elsewhere: the terminal that answers still shows the key.
+run n sh -c 'exec "$0" "$@" 2>"$ERRFILE"' "$E2E_CLI"
+e2e_check "standard error redirected: the question shows the fingerprint on the terminal" \
+    grep -qx "Fingerprint: ssh-rsa 2048 $FP_OLD" <<<"$TTY"
 
 # Unknown key, the user says yes: connected and stored.
 run y
