@@ -106,6 +106,21 @@ void TerminalDrawer::free_palette()
     palette_handle_ = nullptr;
 }
 
+HPALETTE TerminalDrawer::select_palette_into(HDC dc)
+{
+    if (!palette_handle_)
+        return nullptr;
+    HPALETTE old = SelectPalette(dc, palette_handle_, FALSE);
+    RealizePalette(dc);
+    return old;
+}
+
+void TerminalDrawer::restore_palette_on(HDC dc, HPALETTE old)
+{
+    if (old)
+        SelectPalette(dc, old, FALSE);
+}
+
 void TerminalDrawer::realise(HDC dc)
 {
     HPALETTE old = SelectPalette(dc, palette_handle_, FALSE);

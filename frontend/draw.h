@@ -55,6 +55,10 @@ public:
     void create_logical_palette();
     void free_palette();
     bool has_logical_palette() const { return palette_handle_ != nullptr; }
+    // Selects and realises the logical palette (if any) on a device context;
+    // returns what to restore with restore_palette_on, or none.
+    HPALETTE select_palette_into(HDC dc);
+    static void restore_palette_on(HDC dc, HPALETTE old);
     void set_palette_entry(int index, int red, int green, int blue);
     void restore_palette();
     // The system changed its palette or colours: realise ours again and,

@@ -30,9 +30,12 @@ void paint(HWND hwnd)
     FrontEndState& fe = frontend_state();
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
+    // Palette colours only mean something with the palette selected.
+    HPALETTE old_palette = frontend_drawer().select_palette_into(dc);
     HBRUSH brush = CreateSolidBrush(frontend_drawer().colour(PAL_DEFAULT_BG));
     FillRect(dc, &ps.rcPaint, brush);
     DeleteObject(brush);
+    TerminalDrawer::restore_palette_on(dc, old_palette);
     EndPaint(hwnd, &ps);
     if (fe.terminal) {
         CellRect c = damaged_cells(ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom,
