@@ -77,14 +77,14 @@ run_detached() {
 }
 asked() { grep -qx "questions: $1" <<<"$TTY"; }
 connected() { [ "$RC" -eq 0 ] && grep -qx hostkey-ok <<<"$OUT"; }
-refused() { [ "$RC" -ne 124 ] && ! grep -q hostkey-ok <<<"$OUT"; }
+refused() { [ "$RC" -ne 0 ] && [ "$RC" -ne 124 ] && ! grep -q hostkey-ok <<<"$OUT"; }
 not_crashed() { ! grep -Eq "runtime error|AddressSanitizer" <<<"$TTY"; }
 cached_lines() { grep -c "^rsa2@$PORT:127.0.0.1	" "$CACHE" 2>/dev/null; }
 show() { sed 's/^/  tty: /' "$T/tty" >&2; }
 
 start_sshd sshd_old "$T/hk_old" || exit 1
 
-# Unknown key, nobody to ask: refused and nothing stored.
+# Unknown key, nobody to ask: refused (a failure status) and nothing stored.
 run_detached
 e2e_check "unknown key without a terminal: refused" refused
 e2e_check "unknown key without a terminal: says why" grep -q "no terminal to ask" <<<"$TTY"
