@@ -64,7 +64,9 @@ peers_enter() {
     # The account must reach its home below this folder.
     chmod 755 "$PEERS_TMP"
     before=$(peers_etc_sums)
-    PEERS_NS=1 PEERS_TMP=$PEERS_TMP timeout -k 5 "${PEERS_TIME_LIMIT:-120}" \
+    # The client's saved settings and host keys stay in this run's folder,
+    # never in the user's own.
+    PEERS_NS=1 PEERS_TMP=$PEERS_TMP XDG_CONFIG_HOME=$PEERS_TMP/config timeout -k 5 "${PEERS_TIME_LIMIT:-120}" \
         unshare -m --propagation private bash "$script" "$@"
     rc=$?
     [ $rc -eq 124 ] && echo "FAIL: the run inside the namespace took longer than ${PEERS_TIME_LIMIT:-120}s" >&2
