@@ -4,82 +4,17 @@
 # exit codes; a Raw session to a local listener gets its titled window and
 # closes after the exit confirmation. Every wait is bounded.
 set -uo pipefail
-root="${VIREO_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}"
-exe="${VIREO_WIN32_BUILD:-$root/build/win32}/vireo.exe"
-[ -f "$exe" ] || { echo "no $exe"; exit 1; }
-
-source "$root/scripts/wine-env.sh"
-source "$root/scripts/xvfb.sh"
-vireo_wine_prefix
-vireo_xvfb_start || exit 1
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    for f in "$tmp"/pid.*; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
-    vireo_xvfb_stop
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/wine_lib.sh"
+wine_init
 
 failures=0
 passes=0
 pass() { echo "ok: $1"; passes=$((passes + 1)); }
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 
-# Starts vireo.exe in the background. $vpid names the run: the program's
-# pid is in $tmp/pid.$vpid and its exit code lands in $tmp/rc.$vpid.
-runs=0
-start_vireo() {
-    runs=$((runs + 1))
-    vpid=$runs
-    local n=$runs
-    ( wine "$exe" "$@" >/dev/null 2>&1 &
-      echo $! >"$tmp/pid.$n"
-      wait $!
-      echo $? >"$tmp/rc.$n.tmp" && mv "$tmp/rc.$n.tmp" "$tmp/rc.$n"
-      rm -f "$tmp/pid.$n" ) &
-}
-
-# Waits up to $2 tenths of a second for a window named exactly $1; prints its id.
-wait_window() {
-    local name=$1 tries=${2:-150} w
-    for ((i = 0; i < tries; i++)); do
-        w=$(xdotool search --name "^${name}\$" 2>/dev/null | head -1)
-        if [ -n "$w" ]; then echo "$w"; return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
-
-# Exit code of run $1, waiting up to 15 s.
-exit_code() {
-    local pid=$1
-    for ((i = 0; i < 150; i++)); do
-        if [ -f "$tmp/rc.$pid" ]; then cat "$tmp/rc.$pid"; return 0; fi
-        sleep 0.1
-    done
-    echo timeout
-}
-
 press() {
     timeout 3 xdotool windowfocus --sync "$1" 2>/dev/null
     timeout 3 xdotool key "$2"
-}
-
-# Presses a key on a window until the window goes away (a box that has just
-# been mapped may not take keys yet); at most five tries.
-press_until_gone() {
-    local w=$1 key=$2
-    for ((t = 0; t < 5; t++)); do
-        press "$w" "$key"
-        for ((i = 0; i < 10; i++)); do
-            xdotool getwindowname "$w" >/dev/null 2>&1 || return 0
-            sleep 0.1
-        done
-    done
-    return 1
 }
 
 # A box with this caption appears; Return dismisses it and the process
@@ -91,7 +26,7 @@ expect_box() {
     local pid=$vpid w
     if ! w=$(wait_window "$caption"); then
         fail "$what: no box \"$caption\""
-        [ -f "$tmp/pid.$pid" ] && kill "$(cat "$tmp/pid.$pid")" 2>/dev/null
+        stop_vireo "$pid"
         return
     fi
     press_until_gone "$w" Return
@@ -107,17 +42,11 @@ expect_box "port 0" "Vireo Internal Error" 1 -P 0 somehost
 expect_box "no destination" "Vireo" 0
 
 # A Raw session to a listener on a free high port of 127.0.0.1.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 # The listener echoes what it gets (nothing here) and keeps the connection;
 # it serves the saved session below too.
-socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE >"$tmp/socat.out" 2>&1 &
-pids+=($!)
-# Listening sockets of /proc/net/tcp: local address 0100007F:PORT in hex, state 0A.
-hexport=$(printf '%04X' "$port")
-for ((i = 0; i < 50; i++)); do
-    grep -q ":$hexport 00000000:0000 0A" /proc/net/tcp && break
-    sleep 0.1
-done
+e2e_start socat socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" PIPE
+e2e_wait_port "$port" 5
 
 start_vireo -raw -P "$port" 127.0.0.1
 session=$vpid
@@ -148,7 +77,7 @@ fi
 
 # A saved session from the registry: its title and its 100 x 30 grid
 # (no scroll bar, a border of 3 pixels) give the window.
-cat >"$tmp/session.reg" <<REG
+cat >"$E2E_TMP/session.reg" <<REG
 REGEDIT4
 
 [HKEY_CURRENT_USER\\Software\\Marrowby\\Vireo\\Sessions\\e2e-frontend]
@@ -162,7 +91,7 @@ REGEDIT4
 "WarnOnClose"=dword:00000000
 "WinTitle"="Saved e2e session"
 REG
-timeout 30 wine regedit /S "$tmp/session.reg" >/dev/null 2>&1
+wine_reg_import "$E2E_TMP/session.reg"
 start_vireo "@e2e-frontend"
 saved=$vpid
 if w=$(wait_window "Saved e2e session"); then
