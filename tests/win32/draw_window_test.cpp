@@ -37,16 +37,11 @@ TEST(DrawWindow, ReceivedTextIsDrawnInItsColours)
 {
     Listener server;
     ASSERT_NE(server.port(), 0);
-    SessionConfig cfg = config_defaults();
-    cfg.HostName = "127.0.0.1";
-    cfg.Protocol = PROT_RAW;
-    cfg.PortNumber = server.port();
+    SessionConfig cfg = raw_session_config(server.port());
     cfg.TermWidth = 40;
     cfg.TermHeight = 10;
     cfg.WindowBorder = 0;
     cfg.FontQuality = 2;  // exact colours
-    cfg.WarnOnClose = 0;
-    cfg.CloseOnExit = COE_NEVER;
     Handover h(cfg);
     Vireo v;
     ASSERT_TRUE(v.start(h.argument(), true));

@@ -11,44 +11,12 @@ using namespace frontend_test;
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::string got;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return got;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        got.append(buf, n);
-    std::fclose(f);
-    return got;
-}
-
 void write_file(const std::string& path, const std::string& text)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-}
-
-std::string temp_path(const char* stem)
-{
-    char dir[MAX_PATH] = {};
-    GetTempPathA(sizeof dir, dir);
-    return std::string(dir) + stem + std::to_string(GetCurrentProcessId()) + ".log";
-}
-
-SessionConfig raw_config(int port)
-{
-    SessionConfig cfg = config_defaults();
-    cfg.HostName = "127.0.0.1";
-    cfg.Protocol = PROT_RAW;
-    cfg.PortNumber = port;
-    cfg.WarnOnClose = 0;
-    cfg.CloseOnExit = COE_NEVER;
-    return cfg;
 }
 
 LONG button_style(HWND box, int id)
@@ -72,7 +40,7 @@ TEST(FrontendBoxes, LogFileQuestionOverwritesAppendsOrDisablesTheLog)
         write_file(path, old_text);
         Listener server;
         ASSERT_NE(server.port(), 0);
-        SessionConfig cfg = raw_config(server.port());
+        SessionConfig cfg = raw_session_config(server.port());
         cfg.LogType = 2;  // all session output
         cfg.LogFileClash = -1;
         cfg.LogFlush = 1;

@@ -10,14 +10,9 @@ namespace {
 
 SessionConfig raw_config(int port)
 {
-    SessionConfig cfg = config_defaults();
-    cfg.HostName = "127.0.0.1";
-    cfg.Protocol = PROT_RAW;
-    cfg.PortNumber = port;
+    SessionConfig cfg = raw_session_config(port);
     cfg.TermHeight = 24;
     cfg.ScrollBar = 1;
-    cfg.WarnOnClose = 0;
-    cfg.CloseOnExit = COE_NEVER;
     cfg.LocalEcho = FORCE_OFF;
     cfg.LocalEdit = FORCE_OFF;
     return cfg;

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -147,6 +148,42 @@ public:
 private:
     PROCESS_INFORMATION pi_ = {};
 };
+
+// A Raw session to a Listener's port that closes without asking and
+// keeps its window when the connection ends; tests add what they look at.
+inline SessionConfig raw_session_config(int port)
+{
+    SessionConfig cfg = config_defaults();
+    cfg.HostName = "127.0.0.1";
+    cfg.Protocol = PROT_RAW;
+    cfg.PortNumber = port;
+    cfg.WarnOnClose = 0;
+    cfg.CloseOnExit = COE_NEVER;
+    return cfg;
+}
+
+// A path in the temporary folder, distinct per test process.
+inline std::string temp_path(const char* stem)
+{
+    char dir[MAX_PATH] = {};
+    GetTempPathA(sizeof dir, dir);
+    return std::string(dir) + stem + std::to_string(GetCurrentProcessId()) + ".log";
+}
+
+// The whole file, or nothing when it cannot be opened.
+inline std::string read_file(const std::string& path)
+{
+    std::string got;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return got;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        got.append(buf, n);
+    std::fclose(f);
+    return got;
+}
 
 // A configuration handed over the way Duplicate Session does it.
 struct Handover {

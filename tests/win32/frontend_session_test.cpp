@@ -13,10 +13,7 @@ namespace {
 // A Raw session to the listener, with settings that all show in the window.
 SessionConfig visible_config(int port)
 {
-    SessionConfig cfg = config_defaults();
-    cfg.HostName = "127.0.0.1";
-    cfg.Protocol = PROT_RAW;
-    cfg.PortNumber = port;
+    SessionConfig cfg = raw_session_config(port);
     cfg.TermWidth = 100;
     cfg.TermHeight = 30;
     cfg.WindowBorder = 3;
@@ -25,8 +22,6 @@ SessionConfig visible_config(int port)
     cfg.AlwaysOnTop = 1;
     cfg.SunkenEdge = 1;
     cfg.LockSize = 1;
-    cfg.WarnOnClose = 0;
-    cfg.CloseOnExit = COE_NEVER;
     return cfg;
 }
 
@@ -336,9 +331,7 @@ TEST(FrontendProcess, SpecialCommandMenuItemsReachTheBackend)
 
 TEST(FrontendProcess, SessionLogGetsTheTerminalOutput)
 {
-    char dir[MAX_PATH] = {};
-    GetTempPathA(sizeof dir, dir);
-    std::string path = std::string(dir) + "vireo-frontend-log-" + std::to_string(GetCurrentProcessId()) + ".log";
+    std::string path = temp_path("vireo-frontend-log-");
     DeleteFileA(path.c_str());
 
     Listener server;
@@ -359,13 +352,7 @@ TEST(FrontendProcess, SessionLogGetsTheTerminalOutput)
         std::string got;
         for (int i = 0; i < 100 && got.find("logged words") == std::string::npos; ++i) {
             Sleep(50);
-            FILE* f = std::fopen(path.c_str(), "rb");
-            if (!f)
-                continue;
-            char buf[4096];
-            size_t n = std::fread(buf, 1, sizeof buf, f);
-            std::fclose(f);
-            got.assign(buf, n);
+            got = read_file(path);
         }
         EXPECT_NE(got.find("logged words"), std::string::npos) << got;
         PostMessageW(w, WM_CLOSE, 0, 0);
