@@ -33,7 +33,7 @@ bulk='head -c 30000 /dev/zero | tr "\\0" z; echo; echo done'
 # Undamaged through the relay: the relay itself is transparent.
 peers_start_relay relay_clean "$SSHD" || exit 1
 run_client "$PEERS_PORT" "$bulk"
-e2e_check "relay without faults: session completes (got $RC)" [ "$RC" -eq 0 ] && grep -q "^done$" <<<"$OUT"
+e2e_check "relay without faults: session completes (got $RC)" eval '[ "$RC" -eq 0 ] && grep -q "^done$" <<<"$OUT"'
 [ "$RC" -eq 0 ] || sed "s/zzzz*/<z>/" "$T/out" | tail -5 >&2
 e2e_stop relay_clean
 
@@ -42,7 +42,7 @@ peers_start_relay relay_flip "$SSHD" --flip 9000:0x01 || exit 1
 run_client "$PEERS_PORT" "$bulk"
 e2e_check "flipped byte in session data: MAC failure reported" \
     grep -Eq "Incorrect MAC received on packet|Incoming packet was garbled on decryption" <<<"$OUT"
-e2e_check "flipped byte in session data: failure status (got $RC)" [ "$RC" -ne 0 ] && [ "$RC" -ne 124 ]
+e2e_check "flipped byte in session data: failure status (got $RC)" eval '[ "$RC" -ne 0 ] && [ "$RC" -ne 124 ]'
 e2e_check "flipped byte in session data: no crash" not_crashed
 e2e_check "flipped byte in session data: damaged output not completed" lacks "^done$"
 e2e_stop relay_flip
@@ -50,7 +50,7 @@ e2e_stop relay_flip
 # A flipped byte in the server's key-exchange offer (plain text).
 peers_start_relay relay_kex "$SSHD" --flip 60:0x20 || exit 1
 run_client "$PEERS_PORT" 'echo never'
-e2e_check "flipped byte in the handshake: failure status (got $RC)" [ "$RC" -ne 0 ] && [ "$RC" -ne 124 ]
+e2e_check "flipped byte in the handshake: failure status (got $RC)" eval '[ "$RC" -ne 0 ] && [ "$RC" -ne 124 ]'
 e2e_check "flipped byte in the handshake: no crash" not_crashed
 e2e_stop relay_kex
 
@@ -59,7 +59,7 @@ peers_start_relay relay_cut "$SSHD" --cut 9000 || exit 1
 run_client "$PEERS_PORT" "$bulk"
 e2e_check "cut stream: reported as an unexpected close" \
     grep -q "Server unexpectedly closed network connection" <<<"$OUT"
-e2e_check "cut stream: failure status (got $RC)" [ "$RC" -ne 0 ] && [ "$RC" -ne 124 ]
+e2e_check "cut stream: failure status (got $RC)" eval '[ "$RC" -ne 0 ] && [ "$RC" -ne 124 ]'
 e2e_check "cut stream: no crash" not_crashed
 e2e_stop relay_cut
 
