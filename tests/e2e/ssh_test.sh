@@ -125,7 +125,7 @@ e2e_stop sshd
 PORT=$(e2e_free_port)
 start_sshd sshd_ki "$PORT" -o KbdInteractiveAuthentication=yes -o PasswordAuthentication=no || exit 1
 run_client "$PORT" 'echo ki-ok; exit 4' -v
-e2e_check "OpenSSH: keyboard-interactive login (got $RC)" [ "$RC" -eq 4 ] && grep -q ki-ok <<<"$OUT"
+e2e_check "OpenSSH: keyboard-interactive login (got $RC)" eval '[ "$RC" -eq 4 ] && grep -q ki-ok <<<"$OUT"'
 e2e_check "OpenSSH: keyboard-interactive was the method used" \
     grep -q "Using keyboard-interactive authentication" <<<"$OUT"
 [ "$RC" -eq 4 ] || sed 's/^/  client: /' "$T/out" >&2
@@ -146,7 +146,7 @@ for option in "${matrix[@]}"; do
     start_sshd "sshd_m" "$PORT" -o "$option" || { E2E_FAILURES=$((E2E_FAILURES + 1)); continue; }
     run_client "$PORT" 'echo matrix-ok; exit 0'
     e2e_check "OpenSSH $option: login, output and status 0 (got $RC)" \
-        [ "$RC" -eq 0 ] && grep -q matrix-ok <<<"$OUT"
+        eval '[ "$RC" -eq 0 ] && grep -q matrix-ok <<<"$OUT"'
     [ "$RC" -eq 0 ] || sed 's/^/  client: /' "$T/out" >&2
     e2e_stop sshd_m
 done
