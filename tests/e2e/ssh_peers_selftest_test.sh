@@ -68,16 +68,16 @@ legacy_cases=(
 for option in "${legacy_cases[@]}"; do
     login_case "sshd legacy takes $option" "$LEGACY" -o "$option"
     # A cipher with its own MAC would make any MAC list irrelevant.
-    run_ssh "$SSHD" -o "$option" -o Ciphers=aes128-ctr -- 'echo ok'
+    run_ssh "$SSHD" -o LogLevel=INFO -o "$option" -o Ciphers=aes128-ctr -- 'echo ok'
     e2e_check "sshd default refuses $option (got $RC)" \
-        [ "$RC" -eq 255 ] && grep -q "no matching" <<<"$ERR"
+        eval '[ "$RC" -eq 255 ] && grep -q "no matching" <<<"$ERR"'
 done
 
 # A wrong password is checked and refused for real.
 PEERS_ASKPASS_ANSWER=not-the-password run_ssh "$SSHD" "${pw[@]}" -- 'echo ok'
-e2e_check "sshd: wrong password refused (got $RC)" [ "$RC" -eq 255 -a -z "$OUT" ] && grep -q "Permission denied" <<<"$ERR"
+e2e_check "sshd: wrong password refused (got $RC)" eval '[ "$RC" -eq 255 -a -z "$OUT" ] && grep -q "Permission denied" <<<"$ERR"'
 PEERS_ASKPASS_ANSWER=not-the-password run_ssh "$DROPBEAR" "${pw[@]}" -- 'echo ok'
-e2e_check "Dropbear: wrong password refused (got $RC)" [ "$RC" -eq 255 -a -z "$OUT" ] && grep -q "Permission denied" <<<"$ERR"
+e2e_check "Dropbear: wrong password refused (got $RC)" eval '[ "$RC" -eq 255 -a -z "$OUT" ] && grep -q "Permission denied" <<<"$ERR"'
 
 # The relay itself, on the server's version line: byte counts exact.
 # relay_read PORT -> everything the relay sends until it closes, or 2 s
@@ -120,20 +120,21 @@ e2e_stop relay_cut
 bulk='head -c 300000 /dev/zero; exit 4'
 run_ssh "$PLAIN" -- "$bulk"
 e2e_check "ssh through the clean relay: 300000 bytes and status 4 (got $RC, ${#OUT})" \
-    [ "$RC" -eq 4 ] && [ "$(wc -c <"$T/out")" -eq 300000 ]
+    eval '[ "$RC" -eq 4 ] && [ "$(wc -c <"$T/out")" -eq 300000 ]'
 e2e_stop relay_plain
 
 peers_start_relay relay_flip2 "$SSHD" --flip 150000 || exit 1
-run_ssh "$PEERS_PORT" -- "$bulk"
+# ssh reports a failed negotiation or a bad MAC only from LogLevel INFO up.
+run_ssh "$PEERS_PORT" -o LogLevel=INFO -- "$bulk"
 e2e_check "ssh through a flipped byte fails with a MAC error (got $RC)" \
-    [ "$RC" -eq 255 ] && grep -qiE "corrupted mac|message authentication code incorrect" <<<"$ERR"
+    eval '[ "$RC" -eq 255 ] && grep -qiE "corrupted mac|message authentication code incorrect" <<<"$ERR"'
 [ "$RC" -eq 255 ] || sed 's/^/  ssh: /' "$T/err" >&2
 e2e_stop relay_flip2
 
 peers_start_relay relay_cut2 "$DROPBEAR" --cut 150000 || exit 1
 run_ssh "$PEERS_PORT" -- "$bulk"
 e2e_check "ssh through a cut stream fails short (got $RC, $(wc -c <"$T/out") bytes)" \
-    [ "$RC" -eq 255 ] && [ "$(wc -c <"$T/out")" -lt 150000 ]
+    eval '[ "$RC" -eq 255 ] && [ "$(wc -c <"$T/out")" -lt 150000 ]'
 e2e_stop relay_cut2
 
 peers_start_relay relay_delay "$SSHD" --delay 1500 --delay-at 2000 || exit 1
