@@ -212,7 +212,11 @@ std::optional<std::string> CommandLineHost::read_command_file(const std::string&
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    // A read that fails part way (a folder, a device error) must not run
+    // what was read so far, or nothing, as the command.
+    bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed) return std::nullopt;
     return text;
 }
 

@@ -366,6 +366,8 @@ TEST(CommandFile, PortableReaderReadsTheWholeFile) {
     EXPECT_EQ(*text, big);
     std::remove(path.c_str());
     EXPECT_FALSE(h.read_command_file(path));
+    // A folder opens on some systems but cannot be read: no command.
+    EXPECT_FALSE(h.read_command_file(::testing::TempDir()));
 }
 
 }  // namespace
