@@ -168,6 +168,32 @@ SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const BigInt& K, co
     return out;
 }
 
+// Keys one direction with the derived IV, cipher key and MAC key (letters
+// A C E outgoing, B D F incoming) and hands the keyed contexts to its
+// packet coder. False, with the coder left as it was, when a derived key
+// is short or the algorithm refuses it.
+template <class Coder>
+bool key_direction(SshConnection* ssh, const HashAlg* h, const BigInt& K, const uint8_t* H, const char (&letters)[4],
+                   const CipherAlg* cipher, const MacAlg* mac, std::unique_ptr<CipherContext>& cipher_ctx,
+                   std::unique_ptr<MacContext>& mac_ctx, Coder& coder)
+{
+    SecretBytes iv = derive_key(ssh, h, K, H, letters[0]);
+    SecretBytes k = derive_key(ssh, h, K, H, letters[1]);
+    SecretBytes mk = derive_key(ssh, h, K, H, letters[2]);
+    cipher_ctx = cipher->new_context();
+    mac_ctx = mac->new_context();
+    if (k.size() < cipher->key_length || mk.size() < mac->key_length ||
+        cipher->set_key(cipher_ctx.get(), k.data(), cipher->key_length) ||
+        cipher->set_iv(cipher_ctx.get(), iv.data(), cipher->block_size) ||
+        mac->set_key(mac_ctx.get(), mk.data(), mac->key_length))
+        return false;
+    coder.cipher = cipher;
+    coder.cipher_ctx = cipher_ctx.get();
+    coder.mac = mac;
+    coder.mac_ctx = mac_ctx.get();
+    return true;
+}
+
 void answer_callback(void* context, int answer)
 {
     SshConnection* ssh = static_cast<SshConnection*>(context);
@@ -518,23 +544,10 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         // Outgoing direction.
         ssh2_send_now(ssh, ssh2_new_packet(SSH2_MSG_NEWKEYS));
         ssh->outgoing_data_size = 0;
-        {
-            SecretBytes iv = derive_key(ssh, h, *K, H, 'A');
-            SecretBytes k = derive_key(ssh, h, *K, H, 'C');
-            SecretBytes mk = derive_key(ssh, h, *K, H, 'E');
-            ssh->out_cipher_ctx = cipher_out->new_context();
-            ssh->out_mac_ctx = mac_out->new_context();
-            if (k.size() < cipher_out->key_length || mk.size() < mac_out->key_length ||
-                cipher_out->set_key(ssh->out_cipher_ctx.get(), k.data(), cipher_out->key_length) ||
-                cipher_out->set_iv(ssh->out_cipher_ctx.get(), iv.data(), cipher_out->block_size) ||
-                mac_out->set_key(ssh->out_mac_ctx.get(), mk.data(), mac_out->key_length)) {
-                ssh_fatal(ssh, "Unable to set up client->server encryption");
-                co_return 0;
-            }
-            ssh->writer.cipher = cipher_out;
-            ssh->writer.cipher_ctx = ssh->out_cipher_ctx.get();
-            ssh->writer.mac = mac_out;
-            ssh->writer.mac_ctx = ssh->out_mac_ctx.get();
+        if (!key_direction(ssh, h, *K, H, "ACE", cipher_out, mac_out, ssh->out_cipher_ctx, ssh->out_mac_ctx,
+                           ssh->writer)) {
+            ssh_fatal(ssh, "Unable to set up client->server encryption");
+            co_return 0;
         }
         ssh->event("Initialised %.200s client->server encryption", cipher_out->display_name);
         ssh->event("Initialised %.200s client->server MAC algorithm", mac_out->display_name);
@@ -548,23 +561,10 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             co_return 0;
         }
         ssh->incoming_data_size = 0;
-        {
-            SecretBytes iv = derive_key(ssh, h, *K, H, 'B');
-            SecretBytes k = derive_key(ssh, h, *K, H, 'D');
-            SecretBytes mk = derive_key(ssh, h, *K, H, 'F');
-            ssh->in_cipher_ctx = cipher_in->new_context();
-            ssh->in_mac_ctx = mac_in->new_context();
-            if (k.size() < cipher_in->key_length || mk.size() < mac_in->key_length ||
-                cipher_in->set_key(ssh->in_cipher_ctx.get(), k.data(), cipher_in->key_length) ||
-                cipher_in->set_iv(ssh->in_cipher_ctx.get(), iv.data(), cipher_in->block_size) ||
-                mac_in->set_key(ssh->in_mac_ctx.get(), mk.data(), mac_in->key_length)) {
-                ssh_fatal(ssh, "Unable to set up server->client encryption");
-                co_return 0;
-            }
-            ssh->reader.cipher = cipher_in;
-            ssh->reader.cipher_ctx = ssh->in_cipher_ctx.get();
-            ssh->reader.mac = mac_in;
-            ssh->reader.mac_ctx = ssh->in_mac_ctx.get();
+        if (!key_direction(ssh, h, *K, H, "BDF", cipher_in, mac_in, ssh->in_cipher_ctx, ssh->in_mac_ctx,
+                           ssh->reader)) {
+            ssh_fatal(ssh, "Unable to set up server->client encryption");
+            co_return 0;
         }
         secure_wipe(H, sizeof H);
         ssh->event("Initialised %.200s server->client encryption", cipher_in->display_name);
