@@ -261,7 +261,10 @@ void FileSettingsStore::host_key_write(const std::string& value_name, std::strin
     if (!make_dirs(nullptr)) return;
     std::string path = dir_ + "/sshhostkeys";
     Values values;
-    read_values(path, values);
+    // A cache that is there but cannot be read is left alone: rewriting it
+    // with this one key would lose every other key in it.
+    struct stat st;
+    if (!read_values(path, values) && (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)) return;
     StoredValue& v = values[value_name];
     v.type = StoredValue::Text;
     v.text.assign(text);

@@ -135,6 +135,16 @@ TEST_F(FileStoreTest, HostKeysSeedAndCleanup) {
     EXPECT_NE(mode_of(root + "/config"), -1);  // the folder around ours stays
 }
 
+TEST_F(FileStoreTest, UnreadableHostKeyCacheIsNotReplaced) {
+    FileSettingsStore store(dir);
+    store_host_key(store, "h", 22, "rsa2", "0x1,0x2");
+    // Past the size the store reads: the cache is there but unreadable.
+    std::ofstream(dir + "/sshhostkeys", std::ios::app) << std::string(4 * 1024 * 1024, '#');
+    std::string before = slurp(dir + "/sshhostkeys");
+    store_host_key(store, "other host", 2222, "dss", "0x3");
+    EXPECT_TRUE(slurp(dir + "/sshhostkeys") == before);
+}
+
 TEST_F(FileStoreTest, FolderFollowsTheEnvironment) {
     const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
     std::string saved_xdg = old_xdg ? old_xdg : "";
