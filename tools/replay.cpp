@@ -53,7 +53,13 @@ int main(int argc, char** argv)
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         terminal_feed(term.get(), 0, buf, n);
+    // A screen from half a stream would pass for the whole one.
+    bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed) {
+        std::fprintf(stderr, "%s: read error\n", args[0]);
+        return 1;
+    }
     for (int y = 0; y < rows; y++) {
         std::string text = terminal_row_text(term.get(), y);
         std::printf("%s\n", text.c_str());
