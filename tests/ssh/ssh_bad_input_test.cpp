@@ -167,10 +167,7 @@ TEST_F(SshBadInput, KeyboardInteractivePromptCountBeyondThePacket)
     client_message();
     send(packet(SSH2_MSG_SERVICE_ACCEPT));
     client_message();
-    SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
-    fail->put_string("keyboard-interactive");
-    fail->put_bool(false);
-    send(std::move(fail));
+    send_auth_failure("keyboard-interactive");
     client_message();
     SshPacketPtr info = packet(SSH2_MSG_USERAUTH_INFO_REQUEST);
     for (int i = 0; i < 3; ++i)

@@ -149,6 +149,16 @@ protected:
 
     static SshPacketPtr packet(int type) { return ssh2_new_packet(type); }
 
+    // The server refuses the last request and names the methods that may
+    // go on (not a partial success).
+    void send_auth_failure(const char* methods)
+    {
+        SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
+        fail->put_string(methods);
+        fail->put_bool(false);
+        send(std::move(fail));
+    }
+
     SshPacketPtr server_kexinit(const ServerOffer& o, bool first_follows = false)
     {
         SshPacketPtr k = packet(SSH2_MSG_KEXINIT);
@@ -321,10 +331,7 @@ protected:
         SshPacketPtr none = client_message();
         ASSERT_TRUE(none);
         ASSERT_EQ(none->type, SSH2_MSG_USERAUTH_REQUEST);
-        SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
-        fail->put_string("password");
-        fail->put_bool(false);
-        send(std::move(fail));
+        send_auth_failure("password");
         SshPacketPtr pw = client_message();
         ASSERT_TRUE(pw);
         ASSERT_EQ(pw->type, SSH2_MSG_USERAUTH_REQUEST);

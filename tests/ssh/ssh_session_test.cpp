@@ -94,11 +94,8 @@ TEST_F(SshSession, CbcOutputStartsEachBatchWithIgnoreAndPadsPasswords)
     SshPacketPtr acc = packet(SSH2_MSG_SERVICE_ACCEPT);
     send(std::move(acc));
     client_message();  // "none"
-    SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
-    fail->put_string("password");
-    fail->put_bool(false);
     before = wire.size();
-    send(std::move(fail));
+    send_auth_failure("password");
     SshPacketPtr pw = client_message();
     ASSERT_TRUE(pw);
     EXPECT_EQ(pw->type, SSH2_MSG_USERAUTH_REQUEST);
@@ -276,10 +273,7 @@ TEST_F(SshSession, KeyboardInteractiveAnswersPromptsAndZeroPromptRequests)
     client_message();
     send(packet(SSH2_MSG_SERVICE_ACCEPT));
     client_message();  // none
-    SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
-    fail->put_string("keyboard-interactive,password");
-    fail->put_bool(false);
-    send(std::move(fail));
+    send_auth_failure("keyboard-interactive,password");
     SshPacketPtr req = client_message();
     ASSERT_TRUE(req);
     req->get_string();
@@ -319,10 +313,7 @@ TEST_F(SshSession, PasswordChangeRequestAsksAgainWhenNewPasswordsDiffer)
     client_message();
     send(packet(SSH2_MSG_SERVICE_ACCEPT));
     client_message();
-    SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
-    fail->put_string("password");
-    fail->put_bool(false);
-    send(std::move(fail));
+    send_auth_failure("password");
     client_message();  // the password
     SshPacketPtr change = packet(SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ);
     change->put_string("Password expired");
@@ -348,10 +339,7 @@ TEST_F(SshSession, NoUsableMethodDisconnectsWithError)
     client_message();
     send(packet(SSH2_MSG_SERVICE_ACCEPT));
     client_message();
-    SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
-    fail->put_string("publickey,hostbased");
-    fail->put_bool(false);
-    send(std::move(fail));
+    send_auth_failure("publickey,hostbased");
     SshPacketPtr d = client_message();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->type, SSH2_MSG_DISCONNECT);
@@ -471,10 +459,7 @@ TEST_F(SshSession, UserNamePromptAndChangeUsernameAfterRefusedPassword)
     ASSERT_TRUE(none);
     EXPECT_EQ(none->get_string().value_or(""), "bob");
     auto refuse = [&]() {
-        SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
-        fail->put_string("password");
-        fail->put_bool(false);
-        send(std::move(fail));
+        send_auth_failure("password");
     };
     refuse();
     SshPacketPtr pw = client_message();
@@ -517,10 +502,7 @@ TEST_F(SshSession, CancelledPromptsEndTheSessionWithoutAnErrorBox)
         send(packet(SSH2_MSG_SERVICE_ACCEPT));
         if (*c.user) {
             client_message();
-            SshPacketPtr fail = packet(SSH2_MSG_USERAUTH_FAILURE);
-            fail->put_string("password");
-            fail->put_bool(false);
-            send(std::move(fail));
+            send_auth_failure("password");
         }
         EXPECT_FALSE(ssh->socket);
         EXPECT_TRUE(fe.connection_errors.empty());
