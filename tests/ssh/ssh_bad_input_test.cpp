@@ -350,8 +350,9 @@ TEST_F(SshBadInput, RandomPacketsNeverCrashTheClient)
                 send(std::move(p));
             }
             EXPECT_LE(fe.connection_errors.size(), 1u);
-            if (!ssh->socket)
+            if (!ssh->socket) {
                 EXPECT_EQ(ssh->state, ConnState::closed);
+            }
             ssh.reset();
         }
     }

@@ -557,8 +557,9 @@ TEST(SshPacketWriter, PaddingFitsTheBlockAndItsOneByteField)
         EXPECT_EQ(n % 8, 0u);
         EXPECT_GE(padding, 4u);
         EXPECT_EQ(n, 4 + 1 + c.payload + padding);
-        if (c.force && c.force < 255)
+        if (c.force && c.force < 255) {
             EXPECT_GE(5 + c.payload + padding, c.force);  // length and padding fields count
+        }
         // The reader takes back exactly what was written.
         Ssh2PacketReader r;
         SshPacketPtr out;
