@@ -17,24 +17,35 @@ void feed(TerminalEmulator* t, const char* s) { terminal_feed(t, 0, s, std::strl
 
 void show_untrusted(TerminalEmulator* t, const char* s) { terminal_write_untrusted(t, s, std::strlen(s)); }
 
+// A non-empty text on a line of its own: a newline follows unless it ends
+// with one.
+void show_untrusted_line(TerminalEmulator* t, const char* s)
+{
+    show_untrusted(t, s);
+    if (s[std::strlen(s) - 1] != '\n')
+        show_untrusted(t, "\n");
+}
+
+// Takes the last typed character back, from the screen too when typing shows.
+void rub_out(TerminalEmulator* t, TerminalPromptState* s, Prompt& pr)
+{
+    s->length--;
+    if (pr.answer)
+        pr.answer[s->length] = 0;
+    if (pr.show_typing)
+        feed(t, "\b \b");
+}
+
 } // namespace
 
 int terminal_prompt_input(TerminalEmulator* t, PromptSet* p, const unsigned char* data, size_t len)
 {
     if (!p->collector_state) {
         p->collector_state = std::make_unique<TerminalPromptState>();
-        if (p->title_required && p->title && *p->title) {
-            show_untrusted(t, p->title);
-            size_t n = std::strlen(p->title);
-            if (p->title[n - 1] != '\n')
-                show_untrusted(t, "\n");
-        }
-        if (p->explanation && *p->explanation) {
-            show_untrusted(t, p->explanation);
-            size_t n = std::strlen(p->explanation);
-            if (p->explanation[n - 1] != '\n')
-                show_untrusted(t, "\n");
-        }
+        if (p->title_required && p->title && *p->title)
+            show_untrusted_line(t, p->title);
+        if (p->explanation && *p->explanation)
+            show_untrusted_line(t, p->explanation);
         for (auto& pr : p->entries)
             if (pr->answer && pr->answer_capacity)
                 std::memset(pr->answer, 0, pr->answer_capacity);
@@ -62,13 +73,8 @@ int terminal_prompt_input(TerminalEmulator* t, PromptSet* p, const unsigned char
                 return 0;
             case 0x08:
             case 0x7F:
-                if (s->length > 0) {
-                    s->length--;
-                    if (pr.answer)
-                        pr.answer[s->length] = 0;
-                    if (pr.show_typing)
-                        feed(t, "\b \b");
-                }
+                if (s->length > 0)
+                    rub_out(t, s, pr);
                 break;
             case 0x0A:
             case 0x0D:
@@ -81,13 +87,8 @@ int terminal_prompt_input(TerminalEmulator* t, PromptSet* p, const unsigned char
                 break;
             case 0x15:
             case 0x1B:
-                while (s->length > 0) {
-                    s->length--;
-                    if (pr.answer)
-                        pr.answer[s->length] = 0;
-                    if (pr.show_typing)
-                        feed(t, "\b \b");
-                }
+                while (s->length > 0)
+                    rub_out(t, s, pr);
                 break;
             default:
                 if (!pr.show_typing || (c >= 0x20 && c <= 0x7E) || c >= 0xA0) {
