@@ -88,8 +88,9 @@ ConsoleFrontEnd::ConsoleFrontEnd(int out_fd, int err_fd, bool verbose, CommandLi
 
 namespace {
 
-// Writes from the queue while the descriptor accepts it without blocking.
-void flush_queue(int fd, ByteQueue* q)
+// Writes from the queue while the descriptor accepts it without blocking;
+// *lost is set when output had to be dropped.
+void flush_queue(int fd, ByteQueue* q, bool* lost)
 {
     while (byte_queue_size(q)) {
         pollfd p{fd, POLLOUT, 0};
@@ -108,6 +109,7 @@ void flush_queue(int fd, ByteQueue* q)
         if (n <= 0) {
             // Nobody reads this output any more: drop it rather than block.
             byte_queue_clear(q);
+            *lost = true;
             break;
         }
         byte_queue_consume(q, size_t(n));
@@ -118,8 +120,9 @@ void flush_queue(int fd, ByteQueue* q)
 
 size_t ConsoleFrontEnd::flush_output()
 {
-    flush_queue(out_fd_, &out_);
-    flush_queue(err_fd_, &err_);
+    flush_queue(out_fd_, &out_, &output_lost);
+    bool err_lost = false;  // nowhere left to say so
+    flush_queue(err_fd_, &err_, &err_lost);
     return output_queued();
 }
 

@@ -48,6 +48,7 @@ public:
     int32_t timer_next = 0;
     bool remote_exited = false;
     bool connection_failed = false;
+    bool output_lost = false;  // standard output refused data
 
 private:
     int out_fd_;

@@ -42,7 +42,8 @@ const char usage_text[] =
     "  -v                          show the event log on standard error\n"
     "  -L, -R, -D, -X, -x, -A, -a, -t, -T, -N, -C, -1, -2, -i, -m\n"
     "                              as for the Windows program\n"
-    "The exit status is the remote side's, or 1 when the connection failed.\n";
+    "The exit status is the remote side's, or 1 when the connection failed\n"
+    "or standard output could not be written.\n";
 
 class ConsoleCommandLineHost : public CommandLineHost {
 public:
@@ -303,6 +304,12 @@ int main(int argc, char** argv)
     int code = backend->exit_code(instance.get());
     if (fe.connection_failed || code == BACKEND_EXIT_ERROR || code < 0)
         code = 1;
+    if (fe.output_lost) {
+        // Data the user asked for is gone: not a clean exit.
+        std::fputs("vireo-cli: unable to write to standard output\n", stderr);
+        if (code == 0)
+            code = 1;
+    }
     backend->close(instance);
     net_cleanup();
     set_frontend_services(nullptr);

@@ -31,6 +31,14 @@ e2e_check "-v shows the attempt" grep -qF "Connecting to 127.0.0.1 port $PORT" "
 e2e_check "-v shows the failure" grep -qF "Failed to connect to 127.0.0.1: Network error: Connection refused" \
     "$E2E_TMP/err"
 
+# Output that cannot be written ends with a failure status, not a clean exit.
+FULL_PORT=$(e2e_free_port)
+e2e_start full socat TCP-LISTEN:$FULL_PORT,bind=127.0.0.1,reuseaddr SYSTEM:"printf lost; sleep 0.2"
+e2e_wait_port "$FULL_PORT" || exit 1
+timeout 10 "$E2E_CLI" -raw -P "$FULL_PORT" 127.0.0.1 </dev/null >/dev/full 2>"$E2E_TMP/err"
+e2e_check "unwritable standard output: status 1" [ $? -eq 1 ]
+e2e_check "unwritable standard output: message" grep -qF "unable to write to standard output" "$E2E_TMP/err"
+
 # On a terminal: the server's bytes come through and the session ends
 # with the connection.
 e2e_start server socat TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr SYSTEM:"printf tty-ok; sleep 0.2"
