@@ -12,11 +12,10 @@ the command's status (124 when it had to be killed after SECONDS).
 import fcntl
 import os
 import pty
-import select
-import signal
 import sys
 import termios
-import time
+
+from pty_answer import converse, exit_status
 
 limit = float(sys.argv[1])
 answer = sys.argv[2].encode()
@@ -39,49 +38,8 @@ if pid == 0:
         os._exit(127)
 os.close(slave)
 
-tty = b""
-asked = 0
-refused = 0
-status = None
-deadline = time.monotonic() + limit
-while True:
-    left = deadline - time.monotonic()
-    if left <= 0:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
-        status = 124
-        break
-    r, _, _ = select.select([master], [], [], min(left, 0.2))
-    if r:
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            chunk = b""
-        if not chunk:
-            # Nobody holds the terminal open at the moment; the command
-            # may still open it again to ask something.
-            done, st = os.waitpid(pid, os.WNOHANG)
-            if done:
-                status = os.waitstatus_to_exitcode(st)
-                break
-            time.sleep(0.02)
-            continue
-        tty += chunk
-        if tty.count(b"(y/n)") > asked:
-            asked = tty.count(b"(y/n)")
-            os.write(master, answer + b"\n")
-        if tty.count(b"password: ") > refused:
-            refused = tty.count(b"password: ")
-            os.write(master, b"\x04")
-    else:
-        done, st = os.waitpid(pid, os.WNOHANG)
-        if done:
-            status = os.waitstatus_to_exitcode(st)
-            break
-if status is None:
-    _, st = os.waitpid(pid, 0)
-    status = os.waitstatus_to_exitcode(st)
+tty, asked, status = converse(master, pid, limit, answer, eof_ends=False)
 with open(ttyfile, "wb") as f:
     f.write(tty.replace(b"\r", b""))
     f.write(b"\nquestions: %d\n" % asked)
-sys.exit(status if status >= 0 else 128 - status)
+sys.exit(exit_status(status))
