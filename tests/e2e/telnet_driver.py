@@ -2,7 +2,8 @@
 """Drives an interactive client through pipes: waits for texts in its
 output and types answers, every wait bounded. Writes everything the
 client printed to OUTFILE. Exits 0 when every step matched and the client
-ended by itself, 1 when a wait ran out (the client is then killed).
+ended by itself with status 0, 1 otherwise (after a wait that ran out the
+client is killed).
 
     telnet_driver.py SECONDS OUTFILE STEPS -- command args...
 
@@ -99,6 +100,9 @@ def main():
     proc.wait()
     with open(outfile, "wb") as f:
         f.write(out)
+    if ok and proc.returncode != 0:
+        sys.stderr.write("telnet_driver: the client ended with status %d\n" % proc.returncode)
+        ok = False
     sys.exit(0 if ok else 1)
 
 
