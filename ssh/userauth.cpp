@@ -65,6 +65,14 @@ void start_request(SshPacket* pkt, const std::string& user, const char* method)
     pkt->put_string(method);
 }
 
+// The user gave up at a password or keyboard-interactive prompt: the
+// session never ran, so this is not a successful exit.
+void end_cancelled_by_user(SshConnection* ssh)
+{
+    ssh->exit_code = BACKEND_EXIT_ERROR;
+    ssh_end_connection(ssh, nullptr, "Unable to authenticate", SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER, true);
+}
+
 }  // namespace
 
 #define LOGIN_WAIT_PACKET()                          \
@@ -275,10 +283,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                         if (ssh_closed(ssh))
                             co_return 0;
                         if (!ok) {
-                            // The session never ran: not a successful exit.
-                            ssh->exit_code = BACKEND_EXIT_ERROR;
-                            ssh_end_connection(ssh, nullptr, "Unable to authenticate",
-                                               SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER, true);
+                            end_cancelled_by_user(ssh);
                             co_return 0;
                         }
                     }
@@ -309,10 +314,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 if (ssh_closed(ssh))
                     co_return 0;
                 if (!ok) {
-                    // The session never ran: not a successful exit.
-                    ssh->exit_code = BACKEND_EXIT_ERROR;
-                    ssh_end_connection(ssh, nullptr, "Unable to authenticate", SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER,
-                                       true);
+                    end_cancelled_by_user(ssh);
                     co_return 0;
                 }
                 const char* typed = p->entries[0]->answer;
@@ -352,10 +354,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                         if (ssh_closed(ssh))
                             co_return 0;
                         if (!ok2) {
-                            // The session never ran: not a successful exit.
-                            ssh->exit_code = BACKEND_EXIT_ERROR;
-                            ssh_end_connection(ssh, nullptr, "Unable to authenticate",
-                                               SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER, true);
+                            end_cancelled_by_user(ssh);
                             co_return 0;
                         }
                         const char* current = cp->entries[0]->answer;
