@@ -11,7 +11,9 @@ import os
 import pty
 import sys
 
-from pty_answer import converse, exit_status
+# No byte-code cache left in the source tree by the import below.
+sys.dont_write_bytecode = True
+from pty_answer import converse, exit_status  # noqa: E402
 
 limit = float(sys.argv[1])
 outfile = sys.argv[2]

@@ -15,7 +15,9 @@ import pty
 import sys
 import termios
 
-from pty_answer import converse, exit_status
+# No byte-code cache left in the source tree by the import below.
+sys.dont_write_bytecode = True
+from pty_answer import converse, exit_status  # noqa: E402
 
 limit = float(sys.argv[1])
 answer = sys.argv[2].encode()
