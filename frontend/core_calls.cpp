@@ -5,9 +5,7 @@
 #include "config/settings.h"
 #include "config/storage.h"
 #include "crypto/random.h"
-#include "logging/session_log.h"
 #include "net/net.h"
-#include "ssh/ssh.h"
 #include "utils/timers.h"
 
 void frontend_net_init() { net_init(); }
@@ -72,17 +70,3 @@ const ProtocolBackend* frontend_backend_for(int protocol)
     return entry ? entry->backend : nullptr;
 }
 
-namespace {
-void packet_to_session_log(SessionLog* log, int direction, int type, const char* name, const uint8_t* body,
-                           size_t len, const std::vector<LogBlank>& blanks)
-{
-    std::vector<LogBlankRange> ranges;
-    ranges.reserve(blanks.size());
-    for (const LogBlank& b : blanks)
-        ranges.push_back({int32_t(b.offset), int32_t(b.length), b.kind});
-    session_log_packet(log, direction ? LogDirection::outgoing : LogDirection::incoming, type, name, body, len,
-                       ranges);
-}
-}  // namespace
-
-void frontend_connect_packet_log() { ssh_packet_log_hook = packet_to_session_log; }

@@ -207,7 +207,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int show)
     fe.standard_port = ssh ? ssh->standard_port : 22;
 
     frontend_install_settings_store();
-    frontend_connect_packet_log();
     frontend_load_default_settings(fe.config);
     frontend_process_command_line(command_line ? command_line : "", fe.config);
     frontend_normalise_host_name(fe.config);

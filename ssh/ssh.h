@@ -175,8 +175,8 @@ using SshPacketPtr = std::unique_ptr<SshPacket>;
 // at offset 5.
 SshPacketPtr ssh2_new_packet(int type);
 
-// Packet log hook: the session log (not built yet) formats these.
-// direction 0 incoming, 1 outgoing. The default hook does nothing.
+// Packet log hook: by default the packets go to the session log given
+// (none logs nothing). direction 0 incoming, 1 outgoing.
 using SshPacketLogHook = void (*)(SessionLog* log, int direction, int type, const char* name,
                                   const uint8_t* body, size_t len, const std::vector<LogBlank>& blanks);
 extern SshPacketLogHook ssh_packet_log_hook;
