@@ -1,6 +1,7 @@
 // The byte interpreter: decoding, control characters, escape, CSI, OSC and
 // VT52 sequences, replies, the bell and printer pass-through.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -1590,38 +1591,63 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
         if (c < 0x20 || c == 0x7F)
             break;
         if (c < 0x80 && !t->wrapnext) {
-            // A run of printable ASCII up to the right margin: cells are
-            // written in one sweep with the same checks as below.
-            int x = t->curs_col;
-            const size_t end = i + std::min(size_t(cols - x), len - i);
-            ScreenCell* cells = line->cells.data();
-            const int row = t->curs_row;
-            // Overwriting half of a wide character blanks both halves. Only
-            // the first cell can be a right half: each later one was looked
-            // at as the cell after its predecessor.
-            if (x > 0 && cells[x].chr == UCSWIDE)
-                check_boundary(t, x, row);
-            const bool has_chains = line->size() > cols;   // else no combining area
-            size_t k = i;
-            for (; k < end; k++, x++) {
-                uint32_t b = data[k];
-                if (b < 0x20 || b >= 0x7F)
+            // A run of printable ASCII up to the right margin, written in
+            // one sweep.
+            const int x0 = t->curs_col;
+            const size_t room = std::min(size_t(cols - x0), len - i);
+            // Eight bytes at a time: a byte below 0x20 borrows into its top
+            // bit, 0x7F carries into it, and 0x80 or more has it set
+            // already. Borrows and carries only move upwards, so the lowest
+            // flagged byte is the first one that is not printable.
+            size_t n = 1;
+            while (i + n + 8 <= len) {
+                uint64_t w;
+                std::memcpy(&w, data + i + n, 8);
+                if constexpr (std::endian::native == std::endian::big)
+                    w = __builtin_bswap64(w);
+                const uint64_t ones = 0x0101010101010101ull;
+                uint64_t bad = ((w - 0x20 * ones) | (w + ones) | w) & 0x80 * ones;
+                if (bad) {
+                    n += size_t(std::countr_zero(bad)) >> 3;
                     break;
-                if (x + 1 < cols && cells[x + 1].chr == UCSWIDE)
-                    check_boundary(t, x + 1, row);
-                if (has_chains && cells[x].cc_next)
-                    clear_combining(*line, x);
-                cells[x].chr = b | CSET_ASCII;
-                cells[x].attr = attr;
+                }
+                n += 8;
+                if (n >= room)
+                    break;
             }
-            if (x >= cols) {
+            if (i + n + 8 > len) {
+                while (n < room && uint32_t(data[i + n]) - 0x20u < 0x5Fu)
+                    n++;
+            }
+            n = std::min(n, room);
+            const int row = t->curs_row;
+            const int x1 = x0 + int(n);   // first cell after the run
+            ScreenCell* cells = line->cells.data();
+            // Overwriting half of a wide character blanks both halves; only
+            // the cells at either end of the run can be such a half.
+            if (x0 > 0 && cells[x0].chr == UCSWIDE)
+                check_boundary(t, x0, row);
+            if (x1 < cols && cells[x1].chr == UCSWIDE)
+                check_boundary(t, x1, row);
+            if (line->size() > cols) {   // else there is no combining area
+                for (int x = x0; x < x1; x++)
+                    if (cells[x].cc_next)
+                        clear_combining(*line, x);
+            }
+            const unsigned char* src = data + i;
+            ScreenCell* dst = cells + x0;
+            for (size_t k = 0; k < n; k++, dst++) {
+                dst->chr = src[k] | CSET_ASCII;
+                dst->attr = attr;
+            }
+            if (x1 >= cols) {
                 line->lattr &= ~LATTR_WRAPPED2;
                 t->curs_col = cols - 1;
                 t->wrapnext = true;
             } else {
-                t->curs_col = x;
+                t->curs_col = x1;
             }
-            i = k;
+            i += n;
             continue;
         }
         if (c > 0x7F) {
@@ -1696,17 +1722,41 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
             }
             if (data[pos] == 0x1B && t->termstate == TOPLEVEL && t->utf_state == 0 && !t->vt52_mode &&
                 !t->printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len && data[pos + 1] == '[') {
-                // A whole CSI sequence of plain bytes: parse it in one go.
+                // A whole CSI sequence of plain bytes: parse it in one go,
+                // just as the per-byte states would.
+                int* args = t->esc_args;
+                int nargs = 1, query = 0;
+                int first = 0;   // esc_args[0] is only written when it is kept
+                int arg = 0;     // the argument being read
                 size_t j = pos + 2;
-                while (j < len && data[j] >= 0x20 && data[j] < 0x40)
-                    j++;
+                for (; j < len; j++) {
+                    unsigned d = data[j];
+                    if (d - '0' < 10u) {
+                        if (arg <= 99999999)   // keeps the arithmetic in range; larger values saturate
+                            arg = arg * 10 + int(d - '0');
+                    } else if (d == ';') {
+                        if (nargs == 1)
+                            first = arg;
+                        else if (nargs <= TerminalEmulator::ARGS_MAX)
+                            args[nargs - 1] = arg;
+                        nargs++;
+                        arg = 0;
+                    } else if (d - 0x20 < 0x20u) {
+                        query = query ? -1 : (d == '?' ? 1 : int(d));
+                    } else {
+                        break;
+                    }
+                }
                 if (j < len && data[j] >= 0x40 && data[j] < 0x7F) {
-                    t->termstate = SEEN_CSI;
-                    t->esc_nargs = 1;
-                    t->esc_args[0] = 0;
-                    t->esc_query = 0;
-                    for (size_t k = pos + 2; k <= j; k++)
-                        do_csi(t, data[k]);
+                    if (nargs == 1)
+                        first = arg;
+                    else if (nargs <= TerminalEmulator::ARGS_MAX)
+                        args[nargs - 1] = arg;
+                    args[0] = first;
+                    t->esc_nargs = nargs;
+                    t->esc_query = query;
+                    t->termstate = TOPLEVEL;
+                    do_csi_final(t, data[j]);
                     pos = j + 1;
                     check_selection_at_cursor(t);
                     continue;

@@ -154,56 +154,14 @@ bool cell_equals_plain(const ScreenLine& a, int ac, const ScreenCell& c)
 
 namespace {
 
-void put_varint(std::string& out, uint32_t v)
+template <class Emit>
+void put_varint(Emit& out, uint32_t v)
 {
     while (v >= 0x80) {
-        out.push_back(char(0x80 | (v & 0x7F)));
+        out.byte(uint8_t(0x80 | (v & 0x7F)));
         v >>= 7;
     }
-    out.push_back(char(v));
-}
-
-// Character literal relative to the kept value (previous char, low byte clear).
-void put_char(std::string& out, uint32_t ch, uint32_t& kept)
-{
-    if (!(ch & 0x80) && (ch & ~0xFFu) == kept) {
-        out.push_back(char(ch & 0x7F));
-    } else if (ch <= 0x3FFF) {
-        out.push_back(char(0x80 | (ch >> 8)));
-        out.push_back(char(ch));
-    } else if (ch <= 0x1FFFFF) {
-        out.push_back(char(0xC0 | (ch >> 16)));
-        out.push_back(char(ch >> 8));
-        out.push_back(char(ch));
-    } else if (ch <= 0xFFFFFFF) {
-        out.push_back(char(0xE0 | (ch >> 24)));
-        out.push_back(char(ch >> 16));
-        out.push_back(char(ch >> 8));
-        out.push_back(char(ch));
-    } else {
-        out.push_back(char(0xF0));
-        out.push_back(char(ch >> 24));
-        out.push_back(char(ch >> 16));
-        out.push_back(char(ch >> 8));
-        out.push_back(char(ch));
-    }
-    kept = ch & ~0xFFu;
-}
-
-void put_attr(std::string& out, uint32_t attr)
-{
-    uint32_t fg = attr & 0x1FF, bg = (attr >> 9) & 0x1FF;
-    uint32_t code = (fg & 0xF) | ((fg >> 8) & 1) << 4 | (bg & 0xF) << 5 | ((bg >> 8) & 1) << 9 |
-                    ((attr >> 18) & 0x1FFF) << 10 | ((fg >> 4) & 0xF) << 23 | ((bg >> 4) & 0xF) << 27;
-    if (code < 0x8000) {
-        out.push_back(char(code >> 8));
-        out.push_back(char(code));
-    } else {
-        out.push_back(char(0x80 + (code >> 24)));
-        out.push_back(char(code >> 16));
-        out.push_back(char(code >> 8));
-        out.push_back(char(code));
-    }
+    out.byte(uint8_t(v));
 }
 
 // A literal of up to five bytes packed into one word, for cheap compares.
@@ -213,77 +171,49 @@ struct Packed {
     Packed(uint64_t bytes, uint32_t len) : word(bytes | uint64_t(len) << 56) {}
     uint32_t len() const { return uint32_t(word >> 56); }
     bool operator==(const Packed& o) const { return word == o.word; }
-    bool operator!=(const Packed& o) const { return !(*this == o); }
 };
 
 size_t item_len(const Packed& p) { return p.len(); }
 size_t item_len(const std::string& p) { return p.size(); }
+// No literal is longer than five bytes, so this equals none of them.
+const Packed kNoLiteral{0, 0xFF};
 
-Packed pack(const std::string& s)
+// Character literal relative to the kept value (previous char, low byte clear).
+Packed char_item(uint32_t ch, uint32_t kept)
 {
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < s.size(); i++)
-        bytes |= uint64_t((unsigned char)s[i]) << (8 * i);
-    return Packed(bytes, uint32_t(s.size()));
+    if (!(ch & 0x80) && (ch & ~0xFFu) == kept)
+        return Packed{ch & 0x7F, 1};
+    if (ch <= 0x3FFF)
+        return Packed{(0x80 | ch >> 8) | uint64_t(ch & 0xFF) << 8, 2};
+    if (ch <= 0x1FFFFF)
+        return Packed{(0xC0 | ch >> 16) | uint64_t((ch >> 8) & 0xFF) << 8 | uint64_t(ch & 0xFF) << 16, 3};
+    if (ch <= 0xFFFFFFF)
+        return Packed{(0xE0 | ch >> 24) | uint64_t((ch >> 16) & 0xFF) << 8 | uint64_t((ch >> 8) & 0xFF) << 16 |
+                          uint64_t(ch & 0xFF) << 24,
+                      4};
+    return Packed{0xF0 | uint64_t(ch >> 24) << 8 | uint64_t((ch >> 16) & 0xFF) << 16 |
+                      uint64_t((ch >> 8) & 0xFF) << 24 | uint64_t(ch & 0xFF) << 32,
+                  5};
 }
 
-// Run-length code a stream of per-column literals into out.
-template <class Item, class Emit>
-void put_runs_to(const Item* items, size_t n, Emit&& emit)
+Packed attr_item(uint32_t attr)
 {
-    size_t i = 0;
-    auto repeat_at = [&](size_t k) {
-        if (k + 1 >= n || items[k] != items[k + 1])
-            return false;
-        if (item_len(items[k]) > 1)
-            return true;
-        return k + 2 < n && items[k + 2] == items[k];
-    };
-    while (i < n) {
-        if (repeat_at(i)) {
-            size_t len = 2;
-            while (i + len < n && len < 129 && items[i + len] == items[i])
-                len++;
-            emit.byte(uint8_t(len + 126));
-            emit.item(items[i]);
-            i += len;
-        } else {
-            size_t start = i, len = 0;
-            while (i < n && len < 128 && (len == 0 || !repeat_at(i))) {
-                i++;
-                len++;
-            }
-            emit.byte(uint8_t(len - 1));
-            for (size_t k = start; k < i; k++)
-                emit.item(items[k]);
-        }
-    }
-}
-
-// The runs put_runs_to makes for n copies of one literal, without
-// comparing items: repeat runs of up to 129, and a short tail (shorter than
-// a repeat of this literal needs) as one literal run.
-template <class Emit>
-void put_uniform_runs(const Packed& item, size_t n, Emit&& emit)
-{
-    size_t min_repeat = item.len() > 1 ? 2 : 3;
-    while (n >= min_repeat) {
-        size_t len = std::min<size_t>(n, 129);
-        emit.byte(uint8_t(len + 126));
-        emit.item(item);
-        n -= len;
-    }
-    if (n) {
-        emit.byte(uint8_t(n - 1));
-        for (size_t k = 0; k < n; k++)
-            emit.item(item);
-    }
+    uint32_t fg = attr & 0x1FF, bg = (attr >> 9) & 0x1FF;
+    uint32_t code = (fg & 0xF) | ((fg >> 8) & 1) << 4 | (bg & 0xF) << 5 | ((bg >> 8) & 1) << 9 |
+                    ((attr >> 18) & 0x1FFF) << 10 | ((fg >> 4) & 0xF) << 23 | ((bg >> 4) & 0xF) << 27;
+    if (code < 0x8000)
+        return Packed{(code >> 8) | uint64_t(code & 0xFF) << 8, 2};
+    return Packed{(0x80 + (code >> 24)) | uint64_t((code >> 16) & 0xFF) << 8 | uint64_t((code >> 8) & 0xFF) << 16 |
+                      uint64_t(code & 0xFF) << 24,
+                  4};
 }
 
 // Appends to a buffer sized beforehand for the worst case.
 struct BufferEmit {
     unsigned char* p;
     void byte(uint8_t b) { *p++ = b; }
+    uint8_t* reserve() { return p++; }
+    void fill(uint8_t* at, uint8_t b) { *at = b; }
     void item(const Packed& it)
     {
         uint64_t v = it.word & 0xFFFFFFFFFFull;
@@ -301,8 +231,65 @@ struct BufferEmit {
 struct StringEmit {
     std::string& out;
     void byte(uint8_t b) { out.push_back(char(b)); }
+    size_t reserve()
+    {
+        out.push_back(0);
+        return out.size() - 1;
+    }
+    void fill(size_t at, uint8_t b) { out[at] = char(b); }
     void item(const std::string& it) { out += it; }
 };
+
+// Run-length codes n literals. items[n] and items[n+1] must be a sentinel
+// that equals no literal, so looking two ahead needs no bounds checks. A
+// repeat run begins where a literal equals the next one and is longer than
+// one byte, or where three equal literals follow each other.
+template <class Item, class Emit>
+void put_runs_to(const Item* items, size_t n, Emit& emit)
+{
+    auto repeat_at = [&](size_t k) {
+        return items[k] == items[k + 1] && (item_len(items[k]) > 1 || items[k + 2] == items[k]);
+    };
+    size_t i = 0;
+    while (i < n) {
+        if (repeat_at(i)) {
+            size_t len = 2;
+            while (len < 129 && items[i + len] == items[i])
+                len++;
+            emit.byte(uint8_t(len + 126));
+            emit.item(items[i]);
+            i += len;
+            continue;
+        }
+        size_t start = i;
+        size_t limit = std::min(n, i + 128);
+        auto count = emit.reserve();
+        emit.item(items[i++]);
+        while (i < limit && !repeat_at(i))
+            emit.item(items[i++]);
+        emit.fill(count, uint8_t(i - start - 1));
+    }
+}
+
+// The runs put_runs_to makes for n copies of one literal, without looking at
+// the columns: repeat runs of up to 129, and a short tail (shorter than a
+// repeat of this literal needs) as one literal run.
+template <class Emit>
+void put_uniform_runs(const Packed& item, size_t n, Emit&& emit)
+{
+    size_t min_repeat = item.len() > 1 ? 2 : 3;
+    while (n >= min_repeat) {
+        size_t len = std::min<size_t>(n, 129);
+        emit.byte(uint8_t(len + 126));
+        emit.item(item);
+        n -= len;
+    }
+    if (n) {
+        emit.byte(uint8_t(n - 1));
+        for (size_t k = 0; k < n; k++)
+            emit.item(item);
+    }
+}
 
 class Reader {
 public:
@@ -422,81 +409,65 @@ void compress_line_into(const ScreenLine& line, std::string& out)
     size_t n = size_t(line.cols);
     thread_local std::vector<Packed> items;
     thread_local std::vector<unsigned char> buf;
-    items.resize(n);
+    items.resize(n + 2);
+    items[n] = items[n + 1] = kNoLiteral;
     // Worst case: 5 bytes a varint, 5 a character, 4 an attribute, one
     // run byte a literal; chains are appended separately.
     buf.resize(16 + n * 11 + n / 64 + 16);
-    std::string head;
-    put_varint(head, uint32_t(line.cols));
-    put_varint(head, line.lattr);
     BufferEmit emit{buf.data()};
-    for (char c : head)
-        emit.byte(uint8_t(c));
+    put_varint(emit, uint32_t(line.cols));
+    put_varint(emit, line.lattr);
 
     // Plain pointers: stores to the items cannot then be taken as changing
     // the line, so nothing is loaded twice.
     const ScreenCell* cells = line.cells.data();
-    Packed* out_items = items.data();
-    std::string tmp;
+    Packed* lits = items.data();
     uint32_t kept = 0;
-    bool any_chain = false;
     for (size_t c = 0; c < n; c++) {
         uint32_t ch = cells[c].chr;
-        if (!(ch & 0x80) && (ch & ~0xFFu) == kept) {
-            out_items[c] = Packed{ch & 0x7F, 1};
-        } else if (ch <= 0x3FFF) {
-            out_items[c] = Packed{(0x80 | ch >> 8) | uint64_t(ch & 0xFF) << 8, 2};
-        } else if (ch <= 0x1FFFFF) {
-            out_items[c] = Packed{(0xC0 | ch >> 16) | uint64_t((ch >> 8) & 0xFF) << 8 | uint64_t(ch & 0xFF) << 16, 3};
-        } else {
-            tmp.clear();
-            uint32_t k = kept;
-            put_char(tmp, ch, k);
-            out_items[c] = pack(tmp);
-        }
+        lits[c] = char_item(ch, kept);
         kept = ch & ~0xFFu;
     }
-    if (line.size() > line.cols) {   // else there is no combining area
-        for (size_t c = 0; c < n; c++)
-            any_chain |= cells[c].cc_next != 0;
-    }
-    put_runs_to(items.data(), n, emit);
+    put_runs_to(lits, n, emit);
+
     // Most lines have one attribute throughout: code it without the items.
     size_t same_attr = 0;
     while (same_attr < n && cells[same_attr].attr == cells[0].attr)
         same_attr++;
     if (same_attr == n && n) {
-        tmp.clear();
-        put_attr(tmp, cells[0].attr);
-        put_uniform_runs(pack(tmp), n, emit);
+        put_uniform_runs(attr_item(cells[0].attr), n, emit);
     } else {
-        uint32_t prev_attr = 0;
-        Packed prev_item;
+        uint32_t prev_attr = cells[0].attr;
+        Packed prev_item = attr_item(prev_attr);
         for (size_t c = 0; c < n; c++) {
             uint32_t a = cells[c].attr;
-            if (c == 0 || a != prev_attr) {
-                tmp.clear();
-                put_attr(tmp, a);
-                prev_item = pack(tmp);
+            if (a != prev_attr) {
+                prev_item = attr_item(a);
                 prev_attr = a;
             }
-            out_items[c] = prev_item;
+            lits[c] = prev_item;
         }
-        put_runs_to(items.data(), n, emit);
+        put_runs_to(lits, n, emit);
     }
-    if (!any_chain) {
+
+    bool any_chain = false;
+    if (line.size() > line.cols) {   // else there is no combining area
+        for (size_t c = 0; c < n; c++)
+            any_chain |= cells[c].cc_next != 0;
+    }
+    if (!any_chain)
         put_uniform_runs(Packed{0, 1}, n, emit);
-        out.assign(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
-        return;
-    }
     out.assign(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
-    std::vector<std::string> chains(n);
+    if (!any_chain)
+        return;
+    std::vector<std::string> chains(n + 2);   // the last two stay empty: no chain codes to nothing
     std::vector<uint32_t> chain;
     for (size_t c = 0; c < n; c++) {
         combining_chars(line, int(c), chain);
         for (uint32_t ch : chain) {
-            uint32_t k = 0;
-            put_char(chains[c], ch, k);
+            Packed p = char_item(ch, 0);
+            for (uint32_t b = 0; b < p.len(); b++)
+                chains[c].push_back(char(p.word >> (8 * b)));
         }
         chains[c].push_back(0);
     }

@@ -16,6 +16,12 @@ const char* const kPieces[] = {
     "\r\n", "\r", "\b", "\033[K", "\033[1K", "\033[J",
     "\033[31;42m", "\033[0m", "\033[7m", "\033[?7l", "\033[?7h",
     "\033(0lqk\033(B", "\033[4h", "\033[4l", "\033[2@", "\033[3P",
+    // Whole sequences are parsed in one sweep: arguments past the stored
+    // ones, saturating values, empty arguments, private and intermediate
+    // bytes, and a sequence broken by a control must act as byte by byte.
+    "\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32;33;41m",
+    "\033[99999999999C", "\033[;5H", "\033[38;5;196m", "\033[?25l\033[?25h", "\033[?7;?7l", "\033[2 q",
+    "\033[3\r;4H", "\033[5\033[2D",
 };
 
 void expect_same_terminals(TerminalEmulator* a, TerminalEmulator* b, uint32_t seed)
