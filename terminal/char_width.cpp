@@ -134,10 +134,9 @@ int width_uncached(uint32_t ch, bool cjk_ambiguous_wide)
     return 1;
 }
 
-// Widths below this are looked up in a table made on first use: the
-// alphabets and line-drawing characters come by often, and each would
-// otherwise search the range tables.
-constexpr uint32_t kCachedBelow = 0x3000;
+// Widths are looked up in a table of the whole 16-bit range made on first
+// use: each character would otherwise search the range tables.
+constexpr uint32_t kCachedBelow = 0x10000;
 
 struct WidthCache {
     int8_t width[kCachedBelow];
@@ -155,9 +154,10 @@ int character_width(uint32_t value, bool cjk_ambiguous_wide)
     uint32_t ch = value & 0xFFFF;
     if (ch >= 0x20 && ch < 0x7F)
         return 1;
-    if (ch < kCachedBelow) {
-        static const WidthCache narrow(false), wide(true);
-        return (cjk_ambiguous_wide ? wide : narrow).width[ch];
+    if (cjk_ambiguous_wide) {
+        static const WidthCache wide(true);
+        return wide.width[ch];
     }
-    return width_uncached(ch, cjk_ambiguous_wide);
+    static const WidthCache narrow(false);
+    return narrow.width[ch];
 }
