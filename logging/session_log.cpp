@@ -3,7 +3,9 @@
 #include "logging/session_log.h"
 #include "logging/log_write.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -53,10 +55,13 @@ void log_write_text(SessionLog* log, const std::string& text) { log_write(log, t
 // Steps after the mode is known: open, header, Event Log line, queue.
 void log_finish_open(SessionLog* log, int mode)
 {
+    int open_error = 0;
     if (mode == 0) {
         log->state = LOG_STATE_ERROR;
     } else {
+        errno = 0;
         log->file = std::fopen(filename_text(log->current_file_name), mode == 1 ? "ab" : "wb");
+        open_error = errno;
         log->state = log->file ? LOG_STATE_OPEN : LOG_STATE_ERROR;
     }
     if (log->state == LOG_STATE_OPEN) {
@@ -67,8 +72,17 @@ void log_finish_open(SessionLog* log, int mode)
     }
     if (log->frontend) {
         static const char* const actions[] = {"Disabled writing", "Appending", "Writing new"};
-        std::string line = std::string(actions[mode]) + " session log (" + log_type_name(log->conf.LogType) +
-                           " mode) to file: " + filename_text(log->current_file_name);
+        std::string kind = std::string(" session log (") + log_type_name(log->conf.LogType) + " mode)";
+        std::string line;
+        if (mode != 0 && log->state == LOG_STATE_ERROR) {
+            // Say that nothing is being logged, and why, rather than
+            // announcing a log that does not exist.
+            line = "Failed to open" + kind + " file: " + filename_text(log->current_file_name);
+            if (open_error)
+                line += std::string(": ") + std::strerror(open_error);
+        } else {
+            line = actions[mode] + kind + " to file: " + filename_text(log->current_file_name);
+        }
         log->frontend->log_event(line.c_str());
     }
     while (byte_queue_size(&log->pending)) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -238,8 +241,9 @@ TEST_F(SessionLogTest, UnopenableFileTurnsLoggingOff)
     session_log_byte(log.get(), 'x', LOG_KIND_RAW);
     session_log_byte(log.get(), 'y', LOG_KIND_RAW);
     EXPECT_EQ(log->state, LOG_STATE_ERROR);
-    ASSERT_EQ(fe.events.size(), 1u);  // one report, with the mode that was tried
-    EXPECT_EQ(fe.events[0], "Writing new session log (raw mode) to file: " + path("no-such-dir/x.log"));
+    ASSERT_EQ(fe.events.size(), 1u);  // one report: the failure and its reason, not a log that does not exist
+    EXPECT_EQ(fe.events[0], "Failed to open session log (raw mode) file: " + path("no-such-dir/x.log") + ": " +
+                                std::strerror(ENOENT));
 }
 
 TEST_F(SessionLogTest, ReconfigureReopensOnlyOnChange)
