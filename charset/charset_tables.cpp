@@ -51,6 +51,22 @@ void build_reverse_table(CharsetTables& t)
     }
 }
 
+// DEC special graphics over the line's own characters; 0x5F shows blank.
+void fill_drawing_table(CharsetTables& t)
+{
+    std::memcpy(t.drawing_to_unicode, t.line_to_unicode, sizeof t.drawing_to_unicode);
+    std::memcpy(t.drawing_to_unicode + 0x60, line_drawing_characters, sizeof line_drawing_characters);
+    t.drawing_to_unicode[0x5F] = u' ';
+}
+
+void fill_control_codes(CharsetTables& t)
+{
+    for (int i = 0; i < 256; ++i) {
+        char16_t v = t.line_to_unicode[i];
+        t.control_codes[i] = (v < 0x20 || (v >= 0x7F && v <= 0x9F)) ? static_cast<unsigned char>(i) : 0xFF;
+    }
+}
+
 int resolve_system(int codepage)
 {
     if (codepage == 0) return system_ansi_codepage();
@@ -130,19 +146,14 @@ void build_charset_tables(const char* line_codepage, int vt_mode, CharsetTables&
         fill_codepage_table(t.line_cp, t.line_to_unicode, CP_TABLE_LINE);
     }
 
-    std::memcpy(t.drawing_to_unicode, t.line_to_unicode, sizeof t.drawing_to_unicode);
-    std::memcpy(t.drawing_to_unicode + 0x60, line_drawing_characters, sizeof line_drawing_characters);
-    t.drawing_to_unicode[0x5F] = u' ';
+    fill_drawing_table(t);
 
     // With UTF-8 the terminal decodes and the line discipline encodes by
     // itself: a byte-per-character reverse table would be wrong there.
     t.unicode_to_line.reset();
     if (!direct && t.line_cp != CODEPAGE_UTF8) build_reverse_table(t);
 
-    for (int i = 0; i < 256; ++i) {
-        char16_t v = t.line_to_unicode[i];
-        t.control_codes[i] = (v < 0x20 || (v >= 0x7F && v <= 0x9F)) ? static_cast<unsigned char>(i) : 0xFF;
-    }
+    fill_control_codes(t);
 
     if (oem_font_in_use) link_font(t.sco_to_unicode, t.oem_to_unicode, DIRECT_OEM);
     link_font(t.line_to_unicode, t.font_to_unicode, DIRECT_FONT);
@@ -176,6 +187,31 @@ void build_charset_tables(const char* line_codepage, int vt_mode, CharsetTables&
 void build_charset_tables(const SessionConfig& config, CharsetTables& tables)
 {
     build_charset_tables(config.LineCodePage.c_str(), config.FontVTMode, tables);
+}
+
+namespace {
+
+CharsetTables make_default_tables(int line_cp)
+{
+    CharsetTables t;
+    t.line_cp = line_cp;
+    fill_codepage_table(line_cp, t.line_to_unicode, CP_TABLE_LINE);
+    fill_drawing_table(t);
+    fill_codepage_table(437, t.sco_to_unicode, CP_TABLE_FONT);
+    // Position 0 of the set draws as a blank: a NUL is no character to show.
+    t.sco_to_unicode[0] = u' ';
+    if (line_cp != CODEPAGE_UTF8) build_reverse_table(t);
+    fill_control_codes(t);
+    return t;
+}
+
+}  // namespace
+
+const CharsetTables& default_charset_tables(bool line_utf8)
+{
+    static const CharsetTables latin1 = make_default_tables(codepage_from_name("ISO-8859-1"));
+    static const CharsetTables utf8 = make_default_tables(CODEPAGE_UTF8);
+    return line_utf8 ? utf8 : latin1;
 }
 
 int unicode_to_codepage(int codepage, const char16_t* text, int count, char* output,

@@ -58,6 +58,13 @@ struct SessionConfig;
 void build_charset_tables(const SessionConfig& config, CharsetTables& tables);
 void build_charset_tables(const char* line_codepage, int font_vt_mode, CharsetTables& tables);
 
+// Tables for a terminal made without tables of its own, which has no font
+// to draw with (tests, tools): every entry is the character itself, with
+// ISO 8859-1 on the line (UTF-8 when line_utf8) and code page 437 for the
+// SCO set. The font tables stay empty. Built on first use, shared by the
+// whole process.
+const CharsetTables& default_charset_tables(bool line_utf8);
+
 // Fills 256 entries (CP_TABLE_LINE, CP_TABLE_FONT) or 128
 // (CP_TABLE_FONT_LOW) of `table` with the characters of each byte.
 void fill_codepage_table(int codepage, char16_t* table, int kind);

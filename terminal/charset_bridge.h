@@ -1,7 +1,7 @@
 // The terminal's view of the line character set: which bytes are
 // controls, and what each stored charset value shows as. Answered from the
-// character-set tables when the terminal has them, else from built-in
-// Latin-1 (UTF-8 when LineCodePage names it), DEC graphics and CP437.
+// character-set tables when the terminal has them, else from the shared
+// default tables (Latin-1, or UTF-8 when LineCodePage names it).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@ bool term_line_is_utf8(const TerminalEmulator* term);
 bool term_line_is_control(const TerminalEmulator* term, unsigned byte);
 uint32_t term_line_to_unicode(const TerminalEmulator* term, unsigned byte);
 uint32_t term_drawing_to_unicode(const TerminalEmulator* term, unsigned byte);
-// term may be none: the built-in code page 437 glyphs.
+// term may be none: the default tables' code page 437 glyphs.
 uint32_t term_sco_to_unicode(const TerminalEmulator* term, unsigned byte);
 // What a stored character value is drawn as (charset values translated).
 uint32_t term_display_char(const TerminalEmulator* term, uint32_t chr);
