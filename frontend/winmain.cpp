@@ -106,7 +106,7 @@ void create_window(int show)
     if (fe.timer_wanted)
         frontend_set_timer_wakeup(fe.timer_next);
 
-    fe.terminal = terminal_create(cfg, &frontend_services_win32());
+    fe.terminal = terminal_create(cfg, &fe.charset_tables, &frontend_services_win32());
     fe.log = session_log_create(&frontend_services_win32(), cfg);
     terminal_set_log(fe.terminal.get(), fe.log.get());
     terminal_resize(fe.terminal.get(), cfg.TermHeight, cfg.TermWidth, cfg.ScrollbackLines);
