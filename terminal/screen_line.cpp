@@ -175,8 +175,6 @@ struct Packed {
 
 size_t item_len(const Packed& p) { return p.len(); }
 size_t item_len(const std::string& p) { return p.size(); }
-// No literal is longer than five bytes, so this equals none of them.
-const Packed kNoLiteral{0, 0xFF};
 
 // Character literal relative to the kept value (previous char, low byte clear).
 Packed char_item(uint32_t ch, uint32_t kept)
@@ -240,56 +238,66 @@ struct StringEmit {
     void item(const std::string& it) { out += it; }
 };
 
-// Run-length codes n literals. items[n] and items[n+1] must be a sentinel
-// that equals no literal, so looking two ahead needs no bounds checks. A
-// repeat run begins where a literal equals the next one and is longer than
-// one byte, or where three equal literals follow each other.
+// Run-length codes a stream of literals given one column (or a stretch of
+// equal columns) at a time. Equal neighbours are gathered into a stretch
+// first; a stretch becomes repeat runs of up to 129 when its literal is
+// longer than one byte and it is two long, or when it is three long, and
+// whatever is left of it joins the open literal run, which closes at 128.
+// This is the same as starting a repeat wherever a literal equals the
+// next one and is longer than one byte, or three equal literals follow
+// each other.
 template <class Item, class Emit>
-void put_runs_to(const Item* items, size_t n, Emit& emit)
-{
-    auto repeat_at = [&](size_t k) {
-        return items[k] == items[k + 1] && (item_len(items[k]) > 1 || items[k + 2] == items[k]);
-    };
-    size_t i = 0;
-    while (i < n) {
-        if (repeat_at(i)) {
-            size_t len = 2;
-            while (len < 129 && items[i + len] == items[i])
-                len++;
-            emit.byte(uint8_t(len + 126));
-            emit.item(items[i]);
-            i += len;
-            continue;
+class RunCoder {
+public:
+    explicit RunCoder(Emit& out) : out_(out) {}
+    void add(const Item& item, size_t count = 1)
+    {
+        if (stretch_ && item == item_) {
+            stretch_ += count;
+            return;
         }
-        size_t start = i;
-        size_t limit = std::min(n, i + 128);
-        auto count = emit.reserve();
-        emit.item(items[i++]);
-        while (i < limit && !repeat_at(i))
-            emit.item(items[i++]);
-        emit.fill(count, uint8_t(i - start - 1));
+        flush();
+        item_ = item;
+        stretch_ = count;
     }
-}
+    void finish()
+    {
+        flush();
+        close_literal();
+    }
 
-// The runs put_runs_to makes for n copies of one literal, without looking at
-// the columns: repeat runs of up to 129, and a short tail (shorter than a
-// repeat of this literal needs) as one literal run.
-template <class Emit>
-void put_uniform_runs(const Packed& item, size_t n, Emit&& emit)
-{
-    size_t min_repeat = item.len() > 1 ? 2 : 3;
-    while (n >= min_repeat) {
-        size_t len = std::min<size_t>(n, 129);
-        emit.byte(uint8_t(len + 126));
-        emit.item(item);
-        n -= len;
+private:
+    void flush()
+    {
+        size_t min_repeat = item_len(item_) > 1 ? 2 : 3;
+        while (stretch_ >= min_repeat) {
+            close_literal();
+            size_t len = std::min<size_t>(stretch_, 129);
+            out_.byte(uint8_t(len + 126));
+            out_.item(item_);
+            stretch_ -= len;
+        }
+        for (; stretch_; stretch_--) {
+            if (literal_ == 0)
+                count_at_ = out_.reserve();
+            out_.item(item_);
+            if (++literal_ == 128)
+                close_literal();
+        }
     }
-    if (n) {
-        emit.byte(uint8_t(n - 1));
-        for (size_t k = 0; k < n; k++)
-            emit.item(item);
+    void close_literal()
+    {
+        if (literal_)
+            out_.fill(count_at_, uint8_t(literal_ - 1));
+        literal_ = 0;
     }
-}
+
+    Emit& out_;
+    Item item_{};
+    size_t stretch_ = 0;   // columns of item_ not yet coded
+    size_t literal_ = 0;   // items in the open literal run
+    decltype(std::declval<Emit&>().reserve()) count_at_{};
+};
 
 class Reader {
 public:
@@ -407,10 +415,7 @@ std::string compress_line(const ScreenLine& line)
 void compress_line_into(const ScreenLine& line, std::string& out)
 {
     size_t n = size_t(line.cols);
-    thread_local std::vector<Packed> items;
     thread_local std::vector<unsigned char> buf;
-    items.resize(n + 2);
-    items[n] = items[n + 1] = kNoLiteral;
     // Worst case: 5 bytes a varint, 5 a character, 4 an attribute, one
     // run byte a literal; chains are appended separately.
     buf.resize(16 + n * 11 + n / 64 + 16);
@@ -418,61 +423,60 @@ void compress_line_into(const ScreenLine& line, std::string& out)
     put_varint(emit, uint32_t(line.cols));
     put_varint(emit, line.lattr);
 
-    // Plain pointers: stores to the items cannot then be taken as changing
-    // the line, so nothing is loaded twice.
     const ScreenCell* cells = line.cells.data();
-    Packed* lits = items.data();
-    uint32_t kept = 0;
-    for (size_t c = 0; c < n; c++) {
-        uint32_t ch = cells[c].chr;
-        lits[c] = char_item(ch, kept);
-        kept = ch & ~0xFFu;
-    }
-    put_runs_to(lits, n, emit);
-
-    // Most lines have one attribute throughout: code it without the items.
-    size_t same_attr = 0;
-    while (same_attr < n && cells[same_attr].attr == cells[0].attr)
-        same_attr++;
-    if (same_attr == n && n) {
-        put_uniform_runs(attr_item(cells[0].attr), n, emit);
-    } else {
-        uint32_t prev_attr = cells[0].attr;
-        Packed prev_item = attr_item(prev_attr);
+    {
+        RunCoder<Packed, BufferEmit> chars(emit);
+        uint32_t kept = 0;
         for (size_t c = 0; c < n; c++) {
-            uint32_t a = cells[c].attr;
-            if (a != prev_attr) {
-                prev_item = attr_item(a);
-                prev_attr = a;
-            }
-            lits[c] = prev_item;
+            uint32_t ch = cells[c].chr;
+            chars.add(char_item(ch, kept));
+            kept = ch & ~0xFFu;
         }
-        put_runs_to(lits, n, emit);
+        chars.finish();
     }
-
+    {
+        // Attributes change seldom along a line: code each stretch once.
+        RunCoder<Packed, BufferEmit> attrs(emit);
+        size_t c = 0;
+        while (c < n) {
+            uint32_t a = cells[c].attr;
+            size_t end = c + 1;
+            while (end < n && cells[end].attr == a)
+                end++;
+            attrs.add(attr_item(a), end - c);
+            c = end;
+        }
+        attrs.finish();
+    }
     bool any_chain = false;
     if (line.size() > line.cols) {   // else there is no combining area
         for (size_t c = 0; c < n; c++)
             any_chain |= cells[c].cc_next != 0;
     }
-    if (!any_chain)
-        put_uniform_runs(Packed{0, 1}, n, emit);
+    if (!any_chain) {
+        RunCoder<Packed, BufferEmit> none(emit);
+        none.add(Packed{0, 1}, n);
+        none.finish();
+    }
     out.assign(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
     if (!any_chain)
         return;
-    std::vector<std::string> chains(n + 2);   // the last two stay empty: no chain codes to nothing
+    StringEmit semit{out};
+    RunCoder<std::string, StringEmit> chains(semit);
     std::vector<uint32_t> chain;
+    std::string code;
     for (size_t c = 0; c < n; c++) {
         combining_chars(line, int(c), chain);
+        code.clear();
         for (uint32_t ch : chain) {
             Packed p = char_item(ch, 0);
             for (uint32_t b = 0; b < p.len(); b++)
-                chains[c].push_back(char(p.word >> (8 * b)));
+                code.push_back(char(p.word >> (8 * b)));
         }
-        chains[c].push_back(0);
+        code.push_back(0);
+        chains.add(code);
     }
-    StringEmit semit{out};
-    put_runs_to(chains.data(), n, semit);
+    chains.finish();
 }
 
 LinePtr decompress_line(const std::string& data)
