@@ -177,7 +177,7 @@ size_t item_len(const Packed& p) { return p.len(); }
 size_t item_len(const std::string& p) { return p.size(); }
 
 // Character literal relative to the kept value (previous char, low byte clear).
-Packed char_item(uint32_t ch, uint32_t kept)
+inline __attribute__((always_inline)) Packed char_item(uint32_t ch, uint32_t kept)
 {
     if (!(ch & 0x80) && (ch & ~0xFFu) == kept)
         return Packed{ch & 0x7F, 1};
@@ -265,8 +265,25 @@ public:
         flush();
         close_literal();
     }
+    // Whether the pending stretch is a single literal.
+    bool single() const { return stretch_ == 1; }
+    // add() for a literal known to differ from a single pending one: the
+    // pending literal can only join the literal run.
+    void add_after_single(const Item& item)
+    {
+        put_literal(item_);
+        item_ = item;
+    }
 
 private:
+    void put_literal(const Item& item)
+    {
+        if (literal_ == 0)
+            count_at_ = out_.reserve();
+        out_.item(item);
+        if (++literal_ == 128)
+            close_literal();
+    }
     void flush()
     {
         size_t min_repeat = item_len(item_) > 1 ? 2 : 3;
@@ -277,13 +294,8 @@ private:
             out_.item(item_);
             stretch_ -= len;
         }
-        for (; stretch_; stretch_--) {
-            if (literal_ == 0)
-                count_at_ = out_.reserve();
-            out_.item(item_);
-            if (++literal_ == 128)
-                close_literal();
-        }
+        for (; stretch_; stretch_--)
+            put_literal(item_);
     }
     void close_literal()
     {
@@ -427,10 +439,28 @@ void compress_line_into(const ScreenLine& line, std::string& out)
     {
         RunCoder<Packed, BufferEmit> chars(emit);
         uint32_t kept = 0;
-        for (size_t c = 0; c < n; c++) {
+        size_t c = 0;
+        while (c < n) {
             uint32_t ch = cells[c].chr;
             chars.add(char_item(ch, kept));
             kept = ch & ~0xFFu;
+            // Blanks and rules repeat one character: after its first
+            // literal each further copy has the same code.
+            size_t end = c + 1;
+            while (end < n && cells[end].chr == ch)
+                end++;
+            if (end > c + 1)
+                chars.add(char_item(ch, kept), end - c - 1);
+            c = end;
+            // Text: one-byte literals, each unlike the character before.
+            if (chars.single()) {
+                for (; c < n; c++) {
+                    uint32_t next = cells[c].chr;
+                    if ((next & ~0x7Fu) != kept || next == cells[c - 1].chr)
+                        break;
+                    chars.add_after_single(Packed{next & 0x7F, 1});
+                }
+            }
         }
         chars.finish();
     }
