@@ -71,6 +71,86 @@ TEST(CompactLine, RandomLinesRoundTrip)
     }
 }
 
+// The runs of the character stream of a compact line, as "L<n>" for a
+// literal run and "R<n>" for a repeat run.
+std::string character_runs(const std::string& c)
+{
+    size_t i = 0;
+    auto byte = [&]() { return i < c.size() ? (unsigned char)c[i++] : 0xFF; };
+    uint32_t cols = 0;
+    for (int shift = 0;; shift += 7) {
+        unsigned b = byte();
+        cols |= (b & 0x7Fu) << shift;
+        if (!(b & 0x80))
+            break;
+    }
+    while (byte() & 0x80) {   // line attributes
+    }
+    auto skip_literal = [&]() {
+        unsigned b = byte();
+        size_t extra = b < 0x80 ? 0 : b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        i += extra;
+    };
+    std::string runs;
+    for (uint32_t col = 0; col < cols && i < c.size();) {
+        unsigned r = byte();
+        uint32_t count = r < 0x80 ? r + 1 : r - 126;
+        runs += (r < 0x80 ? "L" : "R") + std::to_string(count) + " ";
+        for (uint32_t k = 0; k < (r < 0x80 ? count : 1); k++)
+            skip_literal();
+        col += count;
+    }
+    return runs;
+}
+
+TEST(CompactLine, RepeatRunsStartWhereTheRulesSay)
+{
+    // A one-byte literal repeats from three in a row, a longer one from
+    // two; literal runs close at 128 and repeat runs at 129. Plain ASCII
+    // cells after the first code as one byte; U+00E9 always takes two.
+    const uint32_t a = 0xD861, b = 0xD862, c = 0xD863, e = 0xE9;
+    auto line_of = [&](std::vector<uint32_t> chars) {
+        LinePtr line = line_new(int(chars.size()), kBlank);
+        for (size_t x = 0; x < chars.size(); x++)
+            line->cells[x].chr = chars[x];
+        return line;
+    };
+    auto alternating = [&](size_t n) {
+        std::vector<uint32_t> v;
+        for (size_t k = 0; k < n; k++)
+            v.push_back(k % 2 ? b : a);
+        return v;
+    };
+    auto join = [](std::vector<uint32_t> x, const std::vector<uint32_t>& y) {
+        x.insert(x.end(), y.begin(), y.end());
+        return x;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> chars;
+        const char* runs;
+    } cases[] = {
+        {"first literal, then 129 equal", std::vector<uint32_t>(130, a), "L1 R129 "},
+        {"a pair of one-byte literals stays literal", {c, a, a, b}, "L4 "},
+        {"three one-byte literals repeat", {c, a, a, a, b}, "L1 R3 L1 "},
+        {"two two-byte literals repeat", {c, e, e, c}, "L1 R2 L1 "},
+        {"131 two-byte literals", std::vector<uint32_t>(131, e), "R129 R2 "},
+        {"130 two-byte literals", std::vector<uint32_t>(130, e), "R129 L1 "},
+        {"a literal run closes at 128", alternating(140), "L128 L12 "},
+        {"a repeat may end a run of 127", join(alternating(127), {c, c, c}), "L127 R3 "},
+        {"a pair after a full run", join(alternating(128), {c, c, a}), "L128 L3 "},
+        {"a triple after a full run", join(alternating(128), {c, c, c}), "L128 R3 "},
+    };
+    for (const Case& k : cases) {
+        LinePtr line = line_of(k.chars);
+        std::string code = compress_line(*line);
+        EXPECT_EQ(character_runs(code), k.runs) << k.what;
+        LinePtr back = decompress_line(code);
+        ASSERT_TRUE(back) << k.what;
+        expect_same_line(*line, *back);
+    }
+}
+
 TEST(CompactLine, TruncatedDataIsRejected)
 {
     LinePtr line = line_new(10, kBlank);
