@@ -1660,8 +1660,32 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
             if (width == 2) {
                 if (cols < 2)
                     break;   // a one-column screen cannot hold both halves
-                if (t->wrapnext && t->wrap)
+                if (t->wrapnext && t->wrap) {
                     do_wrap(t);
+                    line = screen_line(t, t->curs_row);
+                }
+                const int x = t->curs_col;
+                if (!t->wrapnext && x + 1 < cols) {
+                    // Both halves fit: what put_wide does, without
+                    // looking the line up again for each check.
+                    ScreenCell* cell = &line->cells[size_t(x)];
+                    if (x > 0 && cell[0].chr == UCSWIDE)
+                        check_boundary(t, x, t->curs_row);
+                    if (x + 2 < cols && cell[2].chr == UCSWIDE)
+                        check_boundary(t, x + 2, t->curs_row);
+                    else if (x + 2 == cols)
+                        line->lattr &= ~LATTR_WRAPPED2;
+                    put_cell(line, x, c, attr);
+                    put_cell(line, x + 1, UCSWIDE, attr);
+                    if (x + 2 >= cols) {
+                        t->curs_col = cols - 1;
+                        t->wrapnext = true;
+                    } else {
+                        t->curs_col = x + 2;
+                    }
+                    i += used;
+                    continue;
+                }
                 put_wide(t, c);
                 if (++t->curs_col >= cols) {
                     t->curs_col = cols - 1;
