@@ -5,11 +5,13 @@
 // loaded at run time when it is installed.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "config/session_config.h"
 #include "terminal/terminal.h"
@@ -125,25 +127,40 @@ struct Reference {
 
 } // namespace
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 int main(int argc, char** argv)
 {
     size_t mb = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
     std::string s = make_stream(mb << 20);
     double total = double(s.size()) / 1e6;
-    int rounds = 3;
-    run_ours(s, 1);   // warm up
-    double ours = run_ours(s, rounds);
-    double ours_mbs = total * rounds / ours;
-    std::printf("terminal_feed: %.1f MB in %.3f s: %.1f MB/s\n", total * rounds, ours, ours_mbs);
     Reference ref;
-    if (argc > 2 || !ref.load()) {
+    bool compare = argc <= 2 && ref.load();
+    // Trials alternate between the two so that a noisy moment on a shared
+    // machine hits both; each figure is the median of its trials.
+    const int trials = 5;
+    std::vector<double> ours, theirs;
+    run_ours(s, 1);   // warm up
+    if (compare)
+        ref.run(s, 1);
+    for (int k = 0; k < trials; k++) {
+        ours.push_back(run_ours(s, 1));
+        if (compare)
+            theirs.push_back(ref.run(s, 1));
+    }
+    double ours_mbs = total / median(ours);
+    std::printf("terminal_feed: %.1f MB, median of %d trials %.3f s: %.1f MB/s\n", total, trials, median(ours), ours_mbs);
+    if (!compare) {
         std::printf("reference library not found: no comparison\n");
         return 0;
     }
-    ref.run(s, 1);
-    double theirs = ref.run(s, rounds);
-    double theirs_mbs = total * rounds / theirs;
-    std::printf("reference:     %.1f MB in %.3f s: %.1f MB/s\n", total * rounds, theirs, theirs_mbs);
+    double theirs_mbs = total / median(theirs);
+    std::printf("reference:     %.1f MB, median of %d trials %.3f s: %.1f MB/s\n", total, trials, median(theirs),
+                theirs_mbs);
     std::printf("ratio: %.2fx\n", ours_mbs / theirs_mbs);
     return 0;
 }
