@@ -1576,132 +1576,162 @@ uint32_t simple_utf8(TerminalEmulator* t, const unsigned char* data, size_t len,
     return *width == 1 || *width == 2 ? v : 0;
 }
 
-// Writes printable ASCII (and in UTF-8 mode, simple single-width
-// characters) from data; returns how many bytes were taken.
+// The length of the run of printable ASCII at data, at most limit (and
+// at least 1: data[0] is known to be printable). Eight bytes at a time: a
+// byte below 0x20 borrows into its top bit, 0x7F carries into it, and 0x80
+// or more has it set already. Borrows and carries only move upwards, so
+// the lowest flagged byte is the first one that is not printable.
+size_t ascii_run(const unsigned char* data, size_t len, size_t limit)
+{
+    size_t n = 1;
+    while (n + 8 <= len) {
+        uint64_t w;
+        std::memcpy(&w, data + n, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            w = __builtin_bswap64(w);
+        const uint64_t ones = 0x0101010101010101ull;
+        uint64_t bad = ((w - 0x20 * ones) | (w + ones) | w) & 0x80 * ones;
+        if (bad)
+            return std::min(limit, n + (size_t(std::countr_zero(bad)) >> 3));
+        n += 8;
+        if (n >= limit)
+            return limit;
+    }
+    while (n < len && uint32_t(data[n]) - 0x20u < 0x5Fu)
+        n++;
+    return std::min(n, limit);
+}
+
+// Writes the characters at data that fit on the rest of the cursor's line
+// without wrapping: printable ASCII and, in UTF-8 mode, complete two- and
+// three-byte characters one or two cells wide. Cells are written just as
+// the per-character path would, but the line is looked up once and only
+// the cells at either end of the stretch can be half of an old wide
+// character. Returns the bytes taken; 0 when the first character needs
+// the per-character path.
+size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
+{
+    const int cols = t->cols, row = t->curs_row, x0 = t->curs_col;
+    ScreenLine* line = screen_line(t, row);
+    ScreenCell* cells = line->cells.data();
+    const uint32_t attr = t->curr_attr;
+    const bool utf = t->utf8 || t->line_utf8;
+    const bool has_chains = line->size() > cols;   // else there is no combining area
+    int x = x0;
+    size_t i = 0;
+    uint32_t last_old_attr = 0;   // of the last cell written, before it was
+    while (i < len && x < cols) {
+        uint32_t b = data[i];
+        if (b - 0x20u < 0x5Fu) {
+            size_t n = ascii_run(data + i, len - i, size_t(cols - x));
+            if (x == x0 && x0 > 0 && cells[x0].chr == UCSWIDE)
+                check_boundary(t, x0, row);
+            ScreenCell* dst = cells + x;
+            if (has_chains) {
+                for (size_t k = 0; k < n; k++)
+                    if (dst[k].cc_next)
+                        clear_combining(*line, x + int(k));
+            }
+            last_old_attr = dst[n - 1].attr;
+            const unsigned char* src = data + i;
+            for (size_t k = 0; k < n; k++) {
+                dst[k].chr = src[k] | CSET_ASCII;
+                dst[k].attr = attr;
+            }
+            x += int(n);
+            i += n;
+            continue;
+        }
+        if (b < 0x80 || !utf)
+            break;
+        size_t used = 0;
+        int width = 0;
+        uint32_t c = simple_utf8(t, data + i, len - i, &used, &width);
+        if (!c || x + width > cols)
+            break;
+        if (x == x0 && x0 > 0 && cells[x0].chr == UCSWIDE)
+            check_boundary(t, x0, row);
+        if (has_chains) {
+            for (int k = 0; k < width; k++)
+                if (cells[x + k].cc_next)
+                    clear_combining(*line, x + k);
+        }
+        last_old_attr = cells[x + width - 1].attr;
+        cells[x].chr = c;
+        cells[x].attr = attr;
+        if (width == 2) {
+            cells[x + 1].chr = UCSWIDE;
+            cells[x + 1].attr = attr;
+        }
+        x += width;
+        i += used;
+    }
+    if (x == x0)
+        return 0;
+    // The cell after the stretch was the right half of a character whose
+    // left half was overwritten: it becomes a blank with the colours the
+    // left half had.
+    if (x < cols && cells[x].chr == UCSWIDE) {
+        clear_combining(*line, x);
+        cells[x].chr = 0xD820;
+        cells[x].attr = last_old_attr;
+    }
+    if (x >= cols) {
+        line->lattr &= ~LATTR_WRAPPED2;
+        t->curs_col = cols - 1;
+        t->wrapnext = true;
+    } else {
+        t->curs_col = x;
+    }
+    return i;
+}
+
+// Writes printable ASCII (and in UTF-8 mode, simple characters one or two
+// cells wide) from data; returns how many bytes were taken.
 size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
 {
     size_t i = 0;
-    ScreenLine* line = screen_line(t, t->curs_row);
     const int cols = t->cols;
-    const uint32_t attr = t->curr_attr;
     const bool utf = t->utf8 || t->line_utf8;
     while (i < len) {
         uint32_t c = data[i];
         size_t used = 1;
         if (c < 0x20 || c == 0x7F)
             break;
-        if (c < 0x80 && !t->wrapnext) {
-            // A run of printable ASCII up to the right margin, written in
-            // one sweep.
-            const int x0 = t->curs_col;
-            const size_t room = std::min(size_t(cols - x0), len - i);
-            // Eight bytes at a time: a byte below 0x20 borrows into its top
-            // bit, 0x7F carries into it, and 0x80 or more has it set
-            // already. Borrows and carries only move upwards, so the lowest
-            // flagged byte is the first one that is not printable.
-            size_t n = 1;
-            while (i + n + 8 <= len) {
-                uint64_t w;
-                std::memcpy(&w, data + i + n, 8);
-                if constexpr (std::endian::native == std::endian::big)
-                    w = __builtin_bswap64(w);
-                const uint64_t ones = 0x0101010101010101ull;
-                uint64_t bad = ((w - 0x20 * ones) | (w + ones) | w) & 0x80 * ones;
-                if (bad) {
-                    n += size_t(std::countr_zero(bad)) >> 3;
-                    break;
-                }
-                n += 8;
-                if (n >= room)
-                    break;
+        if (!t->wrapnext) {
+            size_t n = text_stretch(t, data + i, len - i);
+            if (n) {
+                i += n;
+                continue;
             }
-            if (i + n + 8 > len) {
-                while (n < room && uint32_t(data[i + n]) - 0x20u < 0x5Fu)
-                    n++;
-            }
-            n = std::min(n, room);
-            const int row = t->curs_row;
-            const int x1 = x0 + int(n);   // first cell after the run
-            ScreenCell* cells = line->cells.data();
-            // Overwriting half of a wide character blanks both halves; only
-            // the cells at either end of the run can be such a half.
-            if (x0 > 0 && cells[x0].chr == UCSWIDE)
-                check_boundary(t, x0, row);
-            if (x1 < cols && cells[x1].chr == UCSWIDE)
-                check_boundary(t, x1, row);
-            if (line->size() > cols) {   // else there is no combining area
-                for (int x = x0; x < x1; x++)
-                    if (cells[x].cc_next)
-                        clear_combining(*line, x);
-            }
-            const unsigned char* src = data + i;
-            ScreenCell* dst = cells + x0;
-            for (size_t k = 0; k < n; k++, dst++) {
-                dst->chr = src[k] | CSET_ASCII;
-                dst->attr = attr;
-            }
-            if (x1 >= cols) {
-                line->lattr &= ~LATTR_WRAPPED2;
-                t->curs_col = cols - 1;
-                t->wrapnext = true;
-            } else {
-                t->curs_col = x1;
-            }
-            i += n;
-            continue;
         }
+        // A wrap is pending, or a double-width character does not fit.
+        int width = 1;
         if (c > 0x7F) {
             if (!utf)
                 break;
-            int width = 0;
             c = simple_utf8(t, data + i, len - i, &used, &width);
-            if (!c)
+            if (!c || (width == 2 && cols < 2))   // a one-column screen cannot hold both halves
                 break;
-            if (width == 2) {
-                if (cols < 2)
-                    break;   // a one-column screen cannot hold both halves
-                if (t->wrapnext && t->wrap) {
-                    do_wrap(t);
-                    line = screen_line(t, t->curs_row);
-                }
-                const int x = t->curs_col;
-                if (!t->wrapnext && x + 1 < cols) {
-                    // Both halves fit: what put_wide does, without
-                    // looking the line up again for each check.
-                    ScreenCell* cell = &line->cells[size_t(x)];
-                    if (x > 0 && cell[0].chr == UCSWIDE)
-                        check_boundary(t, x, t->curs_row);
-                    if (x + 2 < cols && cell[2].chr == UCSWIDE)
-                        check_boundary(t, x + 2, t->curs_row);
-                    else if (x + 2 == cols)
-                        line->lattr &= ~LATTR_WRAPPED2;
-                    put_cell(line, x, c, attr);
-                    put_cell(line, x + 1, UCSWIDE, attr);
-                    if (x + 2 >= cols) {
-                        t->curs_col = cols - 1;
-                        t->wrapnext = true;
-                    } else {
-                        t->curs_col = x + 2;
-                    }
-                    i += used;
-                    continue;
-                }
-                put_wide(t, c);
-                if (++t->curs_col >= cols) {
-                    t->curs_col = cols - 1;
-                    t->wrapnext = true;
-                }
-                line = screen_line(t, t->curs_row);
-                i += used;
-                continue;
-            }
         } else {
             c |= CSET_ASCII;
         }
         if (t->wrapnext && t->wrap) {
+            // The character is known to be written: wrap, and let the
+            // stretch take it from the start of the next line.
             do_wrap(t);
-            line = screen_line(t, t->curs_row);
+            continue;
         }
+        if (width == 2) {
+            put_wide(t, c);
+            if (++t->curs_col >= cols) {
+                t->curs_col = cols - 1;
+                t->wrapnext = true;
+            }
+            i += used;
+            continue;
+        }
+        ScreenLine* line = screen_line(t, t->curs_row);
         int x = t->curs_col;
         ScreenCell* cell = &line->cells[size_t(x)];
         if ((x > 0 && cell->chr == UCSWIDE) || (x + 1 < cols && cell[1].chr == UCSWIDE)) {
@@ -1713,7 +1743,7 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
         if (cell->cc_next)
             clear_combining(*line, x);
         cell->chr = c;
-        cell->attr = attr;
+        cell->attr = t->curr_attr;
         if (x + 1 >= cols)
             t->wrapnext = true;
         else
