@@ -149,15 +149,20 @@ struct WidthCache {
 
 } // namespace
 
+const int8_t* character_width_table(bool cjk_ambiguous_wide)
+{
+    if (cjk_ambiguous_wide) {
+        static const WidthCache wide(true);
+        return wide.width;
+    }
+    static const WidthCache narrow(false);
+    return narrow.width;
+}
+
 int character_width(uint32_t value, bool cjk_ambiguous_wide)
 {
     uint32_t ch = value & 0xFFFF;
     if (ch >= 0x20 && ch < 0x7F)
         return 1;
-    if (cjk_ambiguous_wide) {
-        static const WidthCache wide(true);
-        return wide.width[ch];
-    }
-    static const WidthCache narrow(false);
-    return narrow.width[ch];
+    return character_width_table(cjk_ambiguous_wide)[ch];
 }

@@ -1556,7 +1556,8 @@ bool fast_text_ok(TerminalEmulator* t)
 
 // A complete two- or three-byte UTF-8 character of cell width 1 or 2 at
 // data, or 0 (anything else takes the general path).
-uint32_t simple_utf8(TerminalEmulator* t, const unsigned char* data, size_t len, size_t* used, int* width)
+inline __attribute__((always_inline)) uint32_t simple_utf8(const int8_t* widths, const unsigned char* data, size_t len,
+                                                            size_t* used, int* width)
 {
     uint32_t v;
     if ((data[0] & 0xE0) == 0xC0 && len >= 2 && (data[1] & 0xC0) == 0x80) {
@@ -1572,7 +1573,7 @@ uint32_t simple_utf8(TerminalEmulator* t, const unsigned char* data, size_t len,
     } else {
         return 0;
     }
-    *width = character_width(v, t->conf.CJKAmbigWide);
+    *width = widths[v];   // v is below 0x10000
     return *width == 1 || *width == 2 ? v : 0;
 }
 
@@ -1617,6 +1618,7 @@ size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
     const uint32_t attr = t->curr_attr;
     const bool utf = t->utf8 || t->line_utf8;
     const bool has_chains = line->size() > cols;   // else there is no combining area
+    const int8_t* widths = utf ? character_width_table(t->conf.CJKAmbigWide) : nullptr;
     int x = x0;
     size_t i = 0;
     uint32_t last_old_attr = 0;   // of the last cell written, before it was
@@ -1646,7 +1648,7 @@ size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
             break;
         size_t used = 0;
         int width = 0;
-        uint32_t c = simple_utf8(t, data + i, len - i, &used, &width);
+        uint32_t c = simple_utf8(widths, data + i, len - i, &used, &width);
         if (!c || x + width > cols)
             break;
         if (x == x0 && x0 > 0 && cells[x0].chr == UCSWIDE)
@@ -1693,6 +1695,7 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
     size_t i = 0;
     const int cols = t->cols;
     const bool utf = t->utf8 || t->line_utf8;
+    const int8_t* widths = utf ? character_width_table(t->conf.CJKAmbigWide) : nullptr;
     while (i < len) {
         uint32_t c = data[i];
         size_t used = 1;
@@ -1710,7 +1713,7 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
         if (c > 0x7F) {
             if (!utf)
                 break;
-            c = simple_utf8(t, data + i, len - i, &used, &width);
+            c = simple_utf8(widths, data + i, len - i, &used, &width);
             if (!c || (width == 2 && cols < 2))   // a one-column screen cannot hold both halves
                 break;
         } else {

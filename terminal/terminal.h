@@ -230,6 +230,8 @@ void terminal_set_focus(TerminalEmulator* term, bool focused);
 
 // Cell width of a Unicode value: -1 unprintable, 0 combining, 1 or 2.
 int character_width(uint32_t value, bool cjk_ambiguous_wide);
+// The widths of all values 0-0xFFFF (only the low 16 bits of a value count).
+const int8_t* character_width_table(bool cjk_ambiguous_wide);
 
 // ---- internal operations shared by the terminal's files -------------------
 
