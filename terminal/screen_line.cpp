@@ -267,12 +267,48 @@ public:
     }
     // Whether the pending stretch is a single literal.
     bool single() const { return stretch_ == 1; }
-    // add() for a literal known to differ from a single pending one: the
-    // pending literal can only join the literal run.
-    void add_after_single(const Item& item)
+    // With a single literal pending: takes cells from c on while each is a
+    // one-byte character literal (its high bits are kept) unlike the cell
+    // before it, and returns the first cell not taken. Each pending literal
+    // can then only join the literal run. The state is worked on in locals:
+    // the bytes written could otherwise be taken as changing it.
+    size_t add_text(const ScreenCell* cells, size_t c, size_t n, uint32_t kept)
     {
-        put_literal(item_);
-        item_ = item;
+        if (c >= n)
+            return c;
+        uint32_t prev = cells[c - 1].chr, next = cells[c].chr;
+        if ((next & ~0x7Fu) != kept || next == prev)
+            return c;
+        unsigned char* p = out_.p;
+        size_t literal = literal_;
+        uint8_t* count_at = count_at_;
+        // The pending literal may be of any length; after it each pending
+        // literal is the one byte of the character before.
+        uint64_t bytes = item_.word & 0xFFFFFFFFFFull;
+        size_t length = item_.len();
+        for (;;) {
+            if (literal == 0)
+                count_at = p++;
+            std::memcpy(p, &bytes, 8);   // the buffer has room past the worst case
+            p += length;
+            if (++literal == 128) {
+                *count_at = 127;
+                literal = 0;
+            }
+            prev = next;
+            if (++c >= n)
+                break;
+            next = cells[c].chr;
+            if ((next & ~0x7Fu) != kept || next == prev)
+                break;
+            bytes = prev & 0x7F;
+            length = 1;
+        }
+        out_.p = p;
+        literal_ = literal;
+        count_at_ = count_at;
+        item_ = Packed{prev & 0x7F, 1};
+        return c;
     }
 
 private:
@@ -453,14 +489,8 @@ void compress_line_into(const ScreenLine& line, std::string& out)
                 chars.add(char_item(ch, kept), end - c - 1);
             c = end;
             // Text: one-byte literals, each unlike the character before.
-            if (chars.single()) {
-                for (; c < n; c++) {
-                    uint32_t next = cells[c].chr;
-                    if ((next & ~0x7Fu) != kept || next == cells[c - 1].chr)
-                        break;
-                    chars.add_after_single(Packed{next & 0x7F, 1});
-                }
-            }
+            if (chars.single())
+                c = chars.add_text(cells, c, n, kept);
         }
         chars.finish();
     }
