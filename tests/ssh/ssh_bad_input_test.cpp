@@ -102,10 +102,7 @@ TEST_F(SshBadInput, DiffieHellmanValueOutsideTheGroupIsRefused)
     for (const BigInt* f : bad) {
         SCOPED_TRACE(bigint_to_hex(*f).substr(0, 8));
         fe.connection_errors.clear();
-        read_pos = 0;
-        version_read = false;
-        from_client = Ssh2PacketReader();
-        to_client = Ssh2PacketWriter();
+        new_connection();
         begin_kex();
         finish_kex(ServerOffer(), f);
         expect_fatal("Diffie-Hellman value is out of range");
@@ -193,11 +190,7 @@ TEST_F(SshBadInput, ChannelMessagesForUnknownChannels)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         fe.connection_errors.clear();
-        read_pos = 0;
-        version_read = false;
-        session_id.clear();
-        from_client = Ssh2PacketReader();
-        to_client = Ssh2PacketWriter();
+        new_connection();
         open_session();
         SshPacketPtr p = packet(c.type);
         p->put_uint32(999);
@@ -281,8 +274,7 @@ TEST_F(SshBadInput, NothingSharedInNegotiation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         fe.connection_errors.clear();
-        read_pos = 0;
-        version_read = false;
+        new_connection();
         begin_kex(c.offer);
         expect_fatal(c.error);
         ssh.reset();
@@ -321,11 +313,7 @@ TEST_F(SshBadInput, RandomPacketsNeverCrashTheClient)
         for (int round = 0; round < stages[stage].rounds; ++round) {
             SCOPED_TRACE(std::to_string(stage) + "/" + std::to_string(round));
             fe.connection_errors.clear();
-            read_pos = 0;
-            version_read = false;
-            session_id.clear();
-            from_client = Ssh2PacketReader();
-            to_client = Ssh2PacketWriter();
+            new_connection();
             if (stage == 0) {
                 start_client();
                 deliver(server_version + "\r\n");

@@ -180,6 +180,18 @@ protected:
         return std::string(reinterpret_cast<const char*>(p.data.data()) + 5, p.length - 5);
     }
 
+    // Forgets the server's side of the last connection (where it was in the
+    // client's stream, the session id and both packet coders), so that a
+    // test can run another connection with a new client.
+    void new_connection()
+    {
+        read_pos = 0;
+        version_read = false;
+        session_id.clear();
+        from_client = Ssh2PacketReader();
+        to_client = Ssh2PacketWriter();
+    }
+
     // Sends the version line, reads the client's KEXINIT and sends ours.
     void begin_kex(const ServerOffer& o = ServerOffer())
     {
@@ -353,12 +365,7 @@ protected:
         ASSERT_EQ(open->type, SSH2_MSG_CHANNEL_OPEN);
         EXPECT_EQ(open->get_string().value_or(""), "session");
         client_channel = open->get_uint32();
-        SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
-        conf->put_uint32(client_channel);
-        conf->put_uint32(server_channel);
-        conf->put_uint32(window);
-        conf->put_uint32(max_packet);
-        send(std::move(conf));
+        confirm_channel(client_channel, window, max_packet);
         SshPacketPtr pty = client_message();
         ASSERT_TRUE(pty);
         ASSERT_EQ(pty->type, SSH2_MSG_CHANNEL_REQUEST);
@@ -373,6 +380,18 @@ protected:
         EXPECT_EQ(exec->get_string().value_or(""), "run-me");
         send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
         ASSERT_EQ(ssh->state, ConnState::session);
+    }
+
+    // The server confirms the client's channel `id` with its own channel,
+    // the given window and largest packet.
+    void confirm_channel(uint32_t id, uint32_t window, uint32_t max_packet)
+    {
+        SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+        conf->put_uint32(id);
+        conf->put_uint32(server_channel);
+        conf->put_uint32(window);
+        conf->put_uint32(max_packet);
+        send(std::move(conf));
     }
 
     SshPacketPtr channel_reply(int type)

@@ -161,11 +161,7 @@ TEST_F(SshRules, ExitSignalLayouts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fe.events.clear();
-        read_pos = 0;
-        version_read = false;
-        session_id.clear();
-        from_client = Ssh2PacketReader();
-        to_client = Ssh2PacketWriter();
+        new_connection();
         open_session();
         SshPacketPtr req = channel_reply(SSH2_MSG_CHANNEL_REQUEST);
         req->put_string("exit-signal");
@@ -204,12 +200,7 @@ TEST_F(SshRules, RefusedPtyTurnsOnLocalEchoAndEditing)
     SshPacketPtr open = client_message();
     client_channel = open->get_uint32();
     client_channel = 256;
-    SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
-    conf->put_uint32(256);
-    conf->put_uint32(server_channel);
-    conf->put_uint32(1000);
-    conf->put_uint32(1000);
-    send(std::move(conf));
+    confirm_channel(256, 1000, 1000);
     client_message();  // pty-req
     EXPECT_EQ(ssh->state, ConnState::awaiting_pty);
     send(channel_reply(SSH2_MSG_CHANNEL_FAILURE));
@@ -231,12 +222,7 @@ TEST_F(SshRules, EnvironmentRepliesAreCounted)
     login();
     client_message();
     client_channel = 256;
-    SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
-    conf->put_uint32(256);
-    conf->put_uint32(server_channel);
-    conf->put_uint32(1000);
-    conf->put_uint32(1000);
-    send(std::move(conf));
+    confirm_channel(256, 1000, 1000);
     for (int i = 0; i < 3; ++i) {
         SshPacketPtr env = client_message();
         ASSERT_TRUE(env);
@@ -346,12 +332,7 @@ TEST_F(SshRules, DirectConnectionReplacesTheSession)
     EXPECT_EQ(open->get_string().value_or(""), "inner.example");
     EXPECT_EQ(open->get_uint32(), 8080u);
     EXPECT_EQ(open->get_string().value_or(""), "0.0.0.0");
-    SshPacketPtr conf = packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
-    conf->put_uint32(id);
-    conf->put_uint32(server_channel);
-    conf->put_uint32(1000);
-    conf->put_uint32(1000);
-    send(std::move(conf));
+    confirm_channel(id, 1000, 1000);
     // No pty, environment or command: keystrokes go straight through.
     EXPECT_EQ(ssh->state, ConnState::session);
     EXPECT_TRUE(ssh->nc_mode);
@@ -492,10 +473,7 @@ TEST_F(SshRules, WrongGuessedKexPacketIsDroppedAndRightGuessIsNot)
 
     // The same first method and host-key type: nothing is dropped, so the
     // server's next packet is taken as the group.
-    read_pos = 0;
-    version_read = false;
-    from_client = Ssh2PacketReader();
-    to_client = Ssh2PacketWriter();
+    new_connection();
     o.kex = "diffie-hellman-group-exchange-sha256";
     o.hostkey = "rsa-sha2-512";
     start_client();

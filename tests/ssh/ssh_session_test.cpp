@@ -62,11 +62,7 @@ TEST_F(SshSession, EveryCipherAndMacTheServerMayChooseWorks)
     for (const ServerOffer& o : offers) {
         SCOPED_TRACE(o.cipher + " " + o.mac);
         fe.connection_errors.clear();
-        from_client = Ssh2PacketReader();
-        to_client = Ssh2PacketWriter();
-        read_pos = 0;
-        version_read = false;
-        session_id.clear();
+        new_connection();
         open_session(o);
         SshPacketPtr data = channel_reply(SSH2_MSG_CHANNEL_DATA);
         data->put_string("through " + o.cipher);
@@ -491,11 +487,7 @@ TEST_F(SshSession, CancelledPromptsEndTheSessionWithoutAnErrorBox)
         cfg.UserName = c.user;
         fe.prompt_answers.clear();
         fe.connection_errors.clear();
-        read_pos = 0;
-        version_read = false;
-        session_id.clear();
-        from_client = Ssh2PacketReader();
-        to_client = Ssh2PacketWriter();
+        new_connection();
         begin_kex();
         finish_kex();
         client_message();
