@@ -1,6 +1,6 @@
 // The program's window shows received text in its colours: a Raw session
 // sends coloured text and the window's pixels are read back.
-#include "tests/win32/frontend_process.h"
+#include "tests/win32/window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,18 +36,14 @@ void count_corner(HWND w, COLORREF a, COLORREF b, int* na, int* nb)
 TEST(DrawWindow, ReceivedTextIsDrawnInItsColours)
 {
     Listener server;
-    ASSERT_NE(server.port(), 0);
     SessionConfig cfg = raw_session_config(server.port());
     cfg.TermWidth = 40;
     cfg.TermHeight = 10;
     cfg.WindowBorder = 0;
     cfg.FontQuality = 2;  // exact colours
-    Handover h(cfg);
-    Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND w = v.wait_terminal();
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(server.accept_one(5000));
+    SessionWindow v(cfg);
+    ASSERT_TRUE(v.open(&server));
+    HWND w = v.window();
     // Red on blue.
     ASSERT_TRUE(server.send_text("\033[31;44mMMMMMMMMMMMMMMMMMMMM\033[0m"));
 
@@ -61,6 +57,5 @@ TEST(DrawWindow, ReceivedTextIsDrawnInItsColours)
     }
     EXPECT_GT(nred, 0);
     EXPECT_GT(nblue, nred / 4);
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(v.exit_code(), 0);
+    EXPECT_EQ(v.close(), 0);
 }

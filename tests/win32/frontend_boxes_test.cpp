@@ -1,7 +1,7 @@
 // vireo.exe's question boxes, found by caption and answered by their
 // buttons: the log-file question when the session log's file exists
 // (overwrite, append, no log).
-#include "tests/win32/frontend_process.h"
+#include "tests/win32/window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +39,14 @@ TEST(FrontendBoxes, LogFileQuestionOverwritesAppendsOrDisablesTheLog)
         std::string path = temp_path("vireo-boxes-log-");
         write_file(path, old_text);
         Listener server;
-        ASSERT_NE(server.port(), 0);
         SessionConfig cfg = raw_session_config(server.port());
         cfg.LogType = 2;  // all session output
         cfg.LogFileClash = -1;
         cfg.LogFlush = 1;
         cfg.LogFileName = filename_from_text(path);
-        Handover h(cfg);
         {
-            Vireo v;
-            ASSERT_TRUE(v.start(h.argument(), true));
-            HWND w = v.wait_terminal();
-            ASSERT_NE(w, nullptr);
-            ASSERT_TRUE(server.accept_one(5000));
+            SessionWindow v(cfg);
+            ASSERT_TRUE(v.open(&server));
             // The log file opens, and the question comes, with the first
             // output.
             ASSERT_TRUE(server.send_text("first words\r\n"));
@@ -83,8 +78,7 @@ TEST(FrontendBoxes, LogFileQuestionOverwritesAppendsOrDisablesTheLog)
             if (!c.logs_new) {
                 EXPECT_EQ(got, old_text);
             }
-            PostMessageW(w, WM_CLOSE, 0, 0);
-            EXPECT_EQ(v.exit_code(), 0);
+            EXPECT_EQ(v.close(), 0);
         }
         DeleteFileA(path.c_str());
     }

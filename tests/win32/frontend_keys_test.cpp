@@ -1,6 +1,6 @@
 // vireo.exe's window with a Raw session: key and character messages reach
 // the server as the terminal's key codes.
-#include "tests/win32/frontend_process.h"
+#include "tests/win32/window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,11 @@ SessionConfig raw_config(int port)
 TEST(FrontendKeys, KeyMessagesSendTheTerminalsCodes)
 {
     Listener server;
-    ASSERT_NE(server.port(), 0);
     SessionConfig cfg = raw_config(server.port());
     cfg.BackspaceIsDelete = 1;
-    Handover h(cfg);
-    Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND w = v.wait_terminal();
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(server.accept_one(5000));
+    SessionWindow v(cfg);
+    ASSERT_TRUE(v.open(&server));
+    HWND w = v.window();
     // Cursor keys in normal mode, then in application mode once the
     // server asks for it; Backspace as DEL.
     PostMessageW(w, WM_KEYDOWN, VK_UP, 0x00480001);
@@ -44,6 +40,5 @@ TEST(FrontendKeys, KeyMessagesSendTheTerminalsCodes)
     // A character message of the system's translation is sent as text.
     PostMessageW(w, WM_CHAR, 'q', 0x00100001);
     EXPECT_EQ(server.receive(1, 5000), "q");
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(v.exit_code(), 0);
+    EXPECT_EQ(v.close(), 0);
 }

@@ -2,7 +2,7 @@
 // configuration gives, closing with and without the warning, foreign
 // main-thread call messages, and Duplicate Session handing the whole
 // configuration to a second vireo.exe.
-#include "tests/win32/frontend_process.h"
+#include "tests/win32/window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,11 +72,9 @@ TEST(FrontendProcess, DuplicateSessionCopiesTheConfigurationToANewProcess)
     Listener server;
     ASSERT_NE(server.port(), 0);
     SessionConfig cfg = visible_config(server.port());
-    Handover h(cfg);
-    Vireo parent;
-    ASSERT_TRUE(parent.start(h.argument(), true));
-    HWND pw = parent.wait_terminal();
-    ASSERT_NE(pw, nullptr);
+    SessionWindow parent(cfg);
+    ASSERT_TRUE(parent.open());
+    HWND pw = parent.window();
     expect_visible_config(pw);
     EXPECT_TRUE(server.accept_one(5000));  // the parent's connection
 
@@ -110,11 +108,9 @@ TEST(FrontendProcess, ForeignMainThreadCallIsIgnored)
 {
     Listener server;
     ASSERT_NE(server.port(), 0);
-    Handover h(visible_config(server.port()));
-    Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND w = v.wait_terminal();
-    ASSERT_NE(w, nullptr);
+    SessionWindow v(visible_config(server.port()));
+    ASSERT_TRUE(v.open());
+    HWND w = v.window();
     // A record this process never queued: a pointer to nowhere and one to
     // something that is no record of the window's process.
     static char junk[64];
@@ -124,8 +120,7 @@ TEST(FrontendProcess, ForeignMainThreadCallIsIgnored)
     EXPECT_NE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &r), 0);
     EXPECT_TRUE(IsWindow(w));
     EXPECT_EQ(v.exit_code(200), -1);  // still running
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(v.exit_code(), 0);
+    EXPECT_EQ(v.close(), 0);
 }
 
 TEST(FrontendProcess, WarnOnCloseAsksAndCancelKeepsTheWindow)
@@ -134,11 +129,9 @@ TEST(FrontendProcess, WarnOnCloseAsksAndCancelKeepsTheWindow)
     ASSERT_NE(server.port(), 0);
     SessionConfig cfg = visible_config(server.port());
     cfg.WarnOnClose = 1;
-    Handover h(cfg);
-    Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND w = v.wait_terminal();
-    ASSERT_NE(w, nullptr);
+    SessionWindow v(cfg);
+    ASSERT_TRUE(v.open());
+    HWND w = v.window();
 
     PostMessageW(w, WM_CLOSE, 0, 0);
     HWND box = v.wait_box("Vireo Exit Confirmation");
@@ -158,17 +151,13 @@ TEST(FrontendProcess, WarnOnCloseAsksAndCancelKeepsTheWindow)
 TEST(FrontendProcess, ReceivedDataReachesTheTerminalAndItsRepliesGoBack)
 {
     Listener server;
-    ASSERT_NE(server.port(), 0);
     SessionConfig cfg = visible_config(server.port());
     // Raw sessions edit lines locally by default, which would hold the
     // reply back until Return.
     cfg.LocalEdit = FORCE_OFF;
     cfg.LocalEcho = FORCE_OFF;
-    Handover h(cfg);
-    Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    ASSERT_NE(v.wait_terminal(), nullptr);
-    ASSERT_TRUE(server.accept_one(5000));
+    SessionWindow v(cfg);
+    ASSERT_TRUE(v.open(&server));
     // A device status request: the terminal answers "all well" through the
     // line discipline and the backend.
     ASSERT_TRUE(server.send_text("\x1b[5n"));
@@ -249,16 +238,12 @@ private:
 TEST(FrontendProcess, SavedSessionMenuItemStartsThatSession)
 {
     Listener server;
-    ASSERT_NE(server.port(), 0);
     // "!" sorts before the names other tests may store.
     SavedSession saved("!frontend-saved", server.port(), "From the menu");
     ASSERT_TRUE(saved.ok());
-    Handover h(visible_config(server.port()));
-    Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND w = v.wait_terminal();
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(server.accept_one(5000));
+    SessionWindow v(visible_config(server.port()));
+    ASSERT_TRUE(v.open(&server));
+    HWND w = v.window();
 
     // The first saved session of the submenu, as the menu sends it.
     PostMessageW(w, WM_SYSCOMMAND, 0x1000, 0);
@@ -267,8 +252,7 @@ TEST(FrontendProcess, SavedSessionMenuItemStartsThatSession)
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(server.accept_one(5000));
     PostMessageW(other, WM_CLOSE, 0, 0);
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(v.exit_code(), 0);
+    EXPECT_EQ(v.close(), 0);
 }
 
 TEST(FrontendProcess, RefusedConnectionShowsTheFatalErrorBox)
@@ -310,23 +294,18 @@ TEST(FrontendProcess, RefusedConnectionShowsTheFatalErrorBox)
 TEST(FrontendProcess, SpecialCommandMenuItemsReachTheBackend)
 {
     Listener server;
-    ASSERT_NE(server.port(), 0);
     SessionConfig cfg = visible_config(server.port());
     cfg.Protocol = PROT_TELNET;
     cfg.PassiveTelnet = 1;  // nothing on the wire but what the menu sends
-    Handover h(cfg);
-    Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND w = v.wait_terminal();
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(server.accept_one(5000));
+    SessionWindow v(cfg);
+    ASSERT_TRUE(v.open(&server));
+    HWND w = v.window();
     // Beyond the end of the list: ignored. Entry 0 of Telnet's list is
     // "Are You There", sent as IAC AYT.
     PostMessageW(w, WM_SYSCOMMAND, 0x0800, 0);
     PostMessageW(w, WM_SYSCOMMAND, 0x0400, 0);
     EXPECT_EQ(server.receive(2, 5000), "\xFF\xF6");
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(v.exit_code(), 0);
+    EXPECT_EQ(v.close(), 0);
 }
 
 TEST(FrontendProcess, SessionLogGetsTheTerminalOutput)
@@ -335,19 +314,14 @@ TEST(FrontendProcess, SessionLogGetsTheTerminalOutput)
     DeleteFileA(path.c_str());
 
     Listener server;
-    ASSERT_NE(server.port(), 0);
     SessionConfig cfg = visible_config(server.port());
     cfg.LogType = 2;       // all session output
     cfg.LogFileClash = 1;  // overwrite without asking
     cfg.LogFlush = 1;
     cfg.LogFileName = filename_from_text(path);
-    Handover h(cfg);
     {
-        Vireo v;
-        ASSERT_TRUE(v.start(h.argument(), true));
-        HWND w = v.wait_terminal();
-        ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(server.accept_one(5000));
+        SessionWindow v(cfg);
+        ASSERT_TRUE(v.open(&server));
         ASSERT_TRUE(server.send_text("logged words\r\n"));
         std::string got;
         for (int i = 0; i < 100 && got.find("logged words") == std::string::npos; ++i) {
@@ -355,8 +329,7 @@ TEST(FrontendProcess, SessionLogGetsTheTerminalOutput)
             got = read_file(path);
         }
         EXPECT_NE(got.find("logged words"), std::string::npos) << got;
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_EQ(v.exit_code(), 0);
+        EXPECT_EQ(v.close(), 0);
     }
     DeleteFileA(path.c_str());
 }
@@ -364,17 +337,12 @@ TEST(FrontendProcess, SessionLogGetsTheTerminalOutput)
 TEST(FrontendProcess, WindowTimerDrivesTheTimerQueue)
 {
     Listener server;
-    ASSERT_NE(server.port(), 0);
     SessionConfig cfg = visible_config(server.port());
     cfg.Protocol = PROT_TELNET;
     cfg.PassiveTelnet = 1;
     cfg.PingInterval = 1;  // a keepalive every second, from the timer queue
-    Handover h(cfg);
-    Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND w = v.wait_terminal();
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(server.accept_one(5000));
+    SessionWindow v(cfg);
+    ASSERT_TRUE(v.open(&server));
     // Telnet pings only once the server suppresses go-aheads: WILL SGA,
     // answered with DO SGA.
     ASSERT_TRUE(server.send_text("\xFF\xFB\x03"));
@@ -386,6 +354,5 @@ TEST(FrontendProcess, WindowTimerDrivesTheTimerQueue)
         got += server.receive(4096, 300);
     EXPECT_NE(got.find("\xFF\xFD\x03"), std::string::npos);
     EXPECT_NE(got.find("\xFF\xF1\xFF\xF1"), std::string::npos);
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(v.exit_code(), 0);
+    EXPECT_EQ(v.close(), 0);
 }
