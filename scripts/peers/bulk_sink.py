@@ -6,18 +6,15 @@ Usage: bulk_sink.py PORT SIZE PAUSE_SECONDS REPORTFILE
 The report holds "received BYTES HEX" (length and SHA-256).
 """
 import hashlib
-import socket
 import sys
 import time
+
+import peerlib
 
 
 def main():
     port, size, pause, report = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(1)
-    conn, _ = listener.accept()
+    conn = peerlib.accept_one(port)
     time.sleep(pause)
     digest = hashlib.sha256()
     total = 0
@@ -28,8 +25,7 @@ def main():
         digest.update(data)
         total += len(data)
     conn.close()
-    with open(report, "a") as f:
-        f.write("received %d %s\n" % (total, digest.hexdigest()))
+    peerlib.log(report, "received %d %s" % (total, digest.hexdigest()))
 
 
 if __name__ == "__main__":

@@ -15,12 +15,9 @@ import hmac
 import os
 import socket
 import sys
-import threading
 
-
-def log(path, text):
-    with open(path, "a") as f:
-        f.write(text + "\n")
+import peerlib
+from peerlib import log
 
 
 def recv_exact(sock, n):
@@ -40,27 +37,6 @@ def read_chap_message(sock):
         kind, length = recv_exact(sock, 2)
         attrs.append((kind, recv_exact(sock, length)))
     return version, attrs
-
-
-def relay(a, b):
-    def pump(src, dst):
-        try:
-            while True:
-                data = src.recv(65536)
-                if not data:
-                    break
-                dst.sendall(data)
-        except OSError:
-            pass
-        try:
-            dst.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-
-    t = threading.Thread(target=pump, args=(b, a), daemon=True)
-    t.start()
-    pump(a, b)
-    t.join(30)
 
 
 def serve(client, user, password, logfile):
@@ -114,7 +90,7 @@ def serve(client, user, password, logfile):
             return
         upstream.settimeout(None)
         client.sendall(b"\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00")
-        relay(client, upstream)
+        peerlib.relay(client, upstream)
         upstream.close()
     except (EOFError, OSError) as e:
         log(logfile, "connection ended: %s" % e)
@@ -124,13 +100,7 @@ def serve(client, user, password, logfile):
 
 def main():
     port, user, password, logfile = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(8)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, user, password, logfile), daemon=True).start()
+    peerlib.serve_forever(port, serve, user, password, logfile)
 
 
 if __name__ == "__main__":

@@ -6,27 +6,9 @@ Usage: telnet_proxy.py PORT LOGFILE
 """
 import socket
 import sys
-import threading
 
-
-def log(path, text):
-    with open(path, "a") as f:
-        f.write(text + "\n")
-
-
-def pump(src, dst):
-    try:
-        while True:
-            data = src.recv(65536)
-            if not data:
-                break
-            dst.sendall(data)
-    except OSError:
-        pass
-    try:
-        dst.shutdown(socket.SHUT_WR)
-    except OSError:
-        pass
+import peerlib
+from peerlib import log
 
 
 def serve(client, logfile):
@@ -44,10 +26,7 @@ def serve(client, logfile):
             return
         upstream = socket.create_connection((words[1], int(words[2])), timeout=10)
         upstream.settimeout(None)
-        t = threading.Thread(target=pump, args=(upstream, client), daemon=True)
-        t.start()
-        pump(client, upstream)
-        t.join(30)
+        peerlib.relay(client, upstream)
         upstream.close()
     except OSError as e:
         log(logfile, "connection ended: %s" % e)
@@ -57,13 +36,7 @@ def serve(client, logfile):
 
 def main():
     port, logfile = int(sys.argv[1]), sys.argv[2]
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(8)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, logfile), daemon=True).start()
+    peerlib.serve_forever(port, serve, logfile)
 
 
 if __name__ == "__main__":
