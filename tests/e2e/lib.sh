@@ -9,6 +9,16 @@
 #   e2e_wait_port PORT [seconds]
 #   e2e_stop NAME
 #   e2e_check "what" test-command...; e2e_finish
+#   e2e_wait TENTHS command...     # until the command succeeds
+#   e2e_cli_session NAME key:type:value...
+#   e2e_drive NAME STEPS "what" vireo-cli-args...
+
+# Sourced once, whichever of the libraries sources it.
+[ -n "${E2E_LIB_LOADED:-}" ] && return 0
+E2E_LIB_LOADED=1
+# The peers' shared module is imported from scripts/peers: no cache folder
+# there.
+export PYTHONDONTWRITEBYTECODE=1
 
 E2E_ROOT=${VIREO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 E2E_HOST_BUILD=${VIREO_HOST_BUILD:-$E2E_ROOT/build/host}
@@ -99,6 +109,50 @@ e2e_check() {
     else
         echo "FAIL: $what" >&2
         E2E_FAILURES=$((E2E_FAILURES + 1))
+    fi
+}
+
+# Runs the command every tenth of a second until it succeeds, at most
+# TENTHS times; fails when it never did.
+e2e_wait() {
+    local tries=$1 i
+    shift
+    for ((i = 0; i < tries; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A saved session of vireo-cli for -load, in this run's settings folder:
+# e2e_cli_session NAME key:type:value ...
+e2e_cli_session() {
+    local name=$1 dir=$XDG_CONFIG_HOME/vireo/sessions kv k t v
+    shift
+    mkdir -p "$dir"
+    chmod 700 "$XDG_CONFIG_HOME/vireo" "$dir"
+    : >"$dir/$name"
+    for kv in "$@"; do
+        IFS=: read -r k t v <<<"$kv"
+        printf '%s\t%s\t%s\n' "$k" "$t" "$v" >>"$dir/$name"
+    done
+    chmod 600 "$dir/$name"
+}
+
+# e2e_drive NAME STEPS "what" ARGS...: vireo-cli ARGS in a terminal run by
+# telnet_driver.py through the STEPS file (30 s a step); the session's
+# output lands in NAME.out, the client's messages in NAME.err. Checks that
+# the driver got through every step and the session ended.
+e2e_drive() {
+    local name=$1 steps=$2 what=$3 rc
+    shift 3
+    timeout 40 python3 "$E2E_ROOT/tests/e2e/telnet_driver.py" 30 "$E2E_TMP/$name.out" "$steps" -- \
+        "$E2E_CLI" "$@" 2>"$E2E_TMP/$name.err"
+    rc=$?
+    e2e_check "$name: $what (driver status $rc)" [ $rc -eq 0 ]
+    if [ $rc -ne 0 ]; then
+        sed 's/^/  output: /' "$E2E_TMP/$name.out" | tail -20 >&2
+        sed 's/^/  client: /' "$E2E_TMP/$name.err" | tail -20 >&2
     fi
 }
 

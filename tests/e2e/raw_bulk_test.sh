@@ -10,6 +10,23 @@ source "$(dirname "$0")/lib.sh"
 e2e_init
 
 SIZE=$((64 * 1024 * 1024))
+
+# transfer_checks LABEL RC GOT_SIZE GOT_SHA REPORT HELD VERB: the client's status,
+# the size and checksum that arrived against the sender's REPORT, and that
+# the sender was held back (its probe one second in).
+transfer_checks() {
+    local label=$1 rc=$2 got_size=$3 got_sha=$4 report=$5 held=$6 verb=$7 want_sha probe
+    want_sha=$(sed -n 's/^sha256 //p' "$report")
+    probe=$(sed -n 's/^probe //p' "$report")
+    e2e_check "${label}client exit status 0" [ "$rc" -eq 0 ]
+    e2e_check "${label}all $SIZE bytes arrived" [ "${got_size:-0}" -eq $SIZE ]
+    e2e_check "${label}checksum matches" [ -n "$want_sha" -a "${got_sha:-}" = "$want_sha" ]
+    # Loopback socket buffers hold a few MiB; without freezing the client
+    # would have taken the whole stream by then.
+    e2e_check "$label$held (${probe:-?} bytes $verb after 1 s)" [ "${probe:-$SIZE}" -lt $((24 * 1024 * 1024)) ]
+    [ "$rc" -eq 0 ] || sed 's/^/  client: /' "$E2E_TMP/client.err" >&2
+}
+
 PORT=$(e2e_free_port)
 # The server notes how much it had sent one second in; the reader sleeps
 # for two.
@@ -19,22 +36,9 @@ e2e_wait_port $PORT || exit 1
 timeout 60 "$E2E_CLI" -raw -P $PORT 127.0.0.1 </dev/null 2>"$E2E_TMP/client.err" |
     python3 "$E2E_PEERS/slow_reader.py" 2 >"$E2E_TMP/received"
 rc=${PIPESTATUS[0]}
-for ((i = 0; i < 100; i++)); do
-    grep -q '^sha256 ' "$E2E_TMP/report" 2>/dev/null && break
-    sleep 0.1
-done
-
+e2e_wait 100 grep -qs '^sha256 ' "$E2E_TMP/report"
 read -r got_size got_sha <"$E2E_TMP/received"
-want_sha=$(sed -n 's/^sha256 //p' "$E2E_TMP/report")
-probe=$(sed -n 's/^probe //p' "$E2E_TMP/report")
-e2e_check "client exit status 0" [ "$rc" -eq 0 ]
-e2e_check "all $SIZE bytes arrived" [ "${got_size:-0}" -eq $SIZE ]
-e2e_check "checksum matches" [ -n "$want_sha" -a "${got_sha:-}" = "$want_sha" ]
-# Loopback socket buffers hold a few MiB; without freezing the client
-# would have taken the whole stream by then.
-e2e_check "server was held back while nobody read (${probe:-?} bytes sent after 1 s)" \
-    [ "${probe:-$SIZE}" -lt $((24 * 1024 * 1024)) ]
-[ "$rc" -eq 0 ] || sed 's/^/  client: /' "$E2E_TMP/client.err" >&2
+transfer_checks "" "$rc" "$got_size" "$got_sha" "$E2E_TMP/report" "server was held back while nobody read" sent
 
 PORT=$(e2e_free_port)
 e2e_start sink python3 "$E2E_PEERS/bulk_sink.py" $PORT $SIZE 2 "$E2E_TMP/sink"
@@ -42,17 +46,9 @@ e2e_wait_port $PORT || exit 1
 python3 "$E2E_PEERS/bulk_source.py" $SIZE 1.0 "$E2E_TMP/source" |
     timeout 60 "$E2E_CLI" -raw -P $PORT 127.0.0.1 >/dev/null 2>"$E2E_TMP/client.err"
 rc=$?
-for ((i = 0; i < 100; i++)); do
-    grep -q '^received ' "$E2E_TMP/sink" 2>/dev/null && grep -q '^sha256 ' "$E2E_TMP/source" && break
-    sleep 0.1
-done
+reports_done() { grep -qs '^received ' "$E2E_TMP/sink" && grep -qs '^sha256 ' "$E2E_TMP/source"; }
+e2e_wait 100 reports_done
 read -r _ got_size got_sha <"$E2E_TMP/sink"
-want_sha=$(sed -n 's/^sha256 //p' "$E2E_TMP/source")
-probe=$(sed -n 's/^probe //p' "$E2E_TMP/source")
-e2e_check "upload: client exit status 0" [ "$rc" -eq 0 ]
-e2e_check "upload: all $SIZE bytes arrived" [ "${got_size:-0}" -eq $SIZE ]
-e2e_check "upload: checksum matches" [ -n "$want_sha" -a "${got_sha:-}" = "$want_sha" ]
-e2e_check "upload: input held back while the server did not read (${probe:-?} bytes taken after 1 s)" \
-    [ "${probe:-$SIZE}" -lt $((24 * 1024 * 1024)) ]
-[ "$rc" -eq 0 ] || sed 's/^/  client: /' "$E2E_TMP/client.err" >&2
+transfer_checks "upload: " "$rc" "$got_size" "$got_sha" "$E2E_TMP/source" \
+    "input held back while the server did not read" taken
 e2e_finish

@@ -29,19 +29,10 @@ e2e_wait_port $SP || exit 1
 # A saved session holding proxy settings (the command line has none):
 # session NAME key:type:value ...
 session() {
-    local name=$1 f
+    local name=$1
     shift
-    mkdir -p "$XDG_CONFIG_HOME/vireo/sessions"
-    f="$XDG_CONFIG_HOME/vireo/sessions/$name"
-    : >"$f"
     # Proxy the loopback destination too.
-    printf 'ProxyLocalhost\ti\t1\n' >>"$f"
-    local kv
-    for kv in "$@"; do
-        IFS=: read -r k t v <<<"$kv"
-        printf '%s\t%s\t%s\n' "$k" "$t" "$v" >>"$f"
-    done
-    chmod 600 "$f"
+    e2e_cli_session "$name" ProxyLocalhost:i:1 "$@"
 }
 
 # exchange DESCRIPTION [vireo-cli options...]: one connection, checked.

@@ -28,21 +28,9 @@ e2e_start rlogind account_ns socat TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,for
     SYSTEM:/usr/sbin/in.rlogind,nofork
 e2e_wait_port $PORT || exit 1
 
-session() {
-    local name=$1 dir=$XDG_CONFIG_HOME/vireo/sessions kv k t v
-    shift
-    mkdir -p "$dir"
-    chmod 700 "$XDG_CONFIG_HOME/vireo" "$dir"
-    : >"$dir/$name"
-    for kv in "$@"; do
-        IFS=: read -r k t v <<<"$kv"
-        printf '%s\t%s\t%s\n' "$k" "$t" "$v" >>"$dir/$name"
-    done
-    chmod 600 "$dir/$name"
-}
 common=(TerminalType:s:vt220 TerminalSpeed:s:9600 TermWidth:i:101 TermHeight:i:37 UserName:s:$ACCOUNT_USER)
-session trusted "${common[@]}" LocalUserName:s:trusted
-session stranger "${common[@]}" LocalUserName:s:stranger
+e2e_cli_session trusted "${common[@]}" LocalUserName:s:trusted
+e2e_cli_session stranger "${common[@]}" LocalUserName:s:stranger
 
 commands='send echo "T=[$TERM]"; stty size; id -un; printf '"'X\\\\377Y\\\\n'"'; exit\r'
 printf '%s\n' 'expect \$ $' "$commands" >"$E2E_TMP/trusted.steps"
@@ -50,15 +38,8 @@ printf '%s\n' 'expect [Pp]assword: ?$' "send $ACCOUNT_PASSWORD\\r" 'expect \$ $'
     >"$E2E_TMP/stranger.steps"
 
 run() {
-    local name=$1
-    timeout 40 python3 "$here/telnet_driver.py" 30 "$E2E_TMP/$name.out" "$E2E_TMP/$name.steps" -- \
-        "$E2E_CLI" -v -load "$name" -rlogin -P $PORT 127.0.0.1 2>"$E2E_TMP/$name.err"
-    local rc=$?
-    e2e_check "$name: reached a shell, ran the commands and the session ended (driver status $rc)" [ $rc -eq 0 ]
-    if [ $rc -ne 0 ]; then
-        sed 's/^/  output: /' "$E2E_TMP/$name.out" | tail -20 >&2
-        sed 's/^/  client: /' "$E2E_TMP/$name.err" | tail -20 >&2
-    fi
+    e2e_drive "$1" "$E2E_TMP/$1.steps" "reached a shell, ran the commands and the session ended" \
+        -v -load "$1" -rlogin -P $PORT 127.0.0.1
 }
 has() { LC_ALL=C grep -Eaq -- "$2" "$E2E_TMP/$1.out"; }
 

@@ -20,22 +20,9 @@ e2e_start busybox account_ns socat TCP-LISTEN:$BUSY_PORT,bind=127.0.0.1,reuseadd
 e2e_wait_port $INET_PORT || exit 1
 e2e_wait_port $BUSY_PORT || exit 1
 
-# session NAME key:type:value ...: a saved session for -load.
-session() {
-    local name=$1 dir=$XDG_CONFIG_HOME/vireo/sessions kv k t v
-    shift
-    mkdir -p "$dir"
-    chmod 700 "$XDG_CONFIG_HOME/vireo" "$dir"
-    : >"$dir/$name"
-    for kv in "$@"; do
-        IFS=: read -r k t v <<<"$kv"
-        printf '%s\t%s\t%s\n' "$k" "$t" "$v" >>"$dir/$name"
-    done
-    chmod 600 "$dir/$name"
-}
 common=(TerminalType:s:vt220 TermWidth:i:101 TermHeight:i:37 "Environment:s:VIREO_E2E=hello-env,")
-session active "${common[@]}"
-session passive "${common[@]}" PassiveTelnet:i:1
+e2e_cli_session active "${common[@]}"
+e2e_cli_session passive "${common[@]}" PassiveTelnet:i:1
 
 # The login, then one line of commands whose answers are checked, and a
 # line holding a 255 byte read back by the shell.
@@ -51,18 +38,11 @@ send IFS= read -r v; printf %s "\$v" | od -An -tx1; exit\\r
 send a\\xffb\\r
 EOF
 
-# run NAME PORT: one session through the driver; output and event log
-# in NAME.out and NAME.err.
+# run NAME PORT SESSION: one session through the driver; output and event
+# log in NAME.out and NAME.err.
 run() {
-    local name=$1 port=$2
-    timeout 40 python3 "$here/telnet_driver.py" 30 "$E2E_TMP/$name.out" "$E2E_TMP/steps" -- \
-        "$E2E_CLI" -v -load "$3" -telnet -P "$port" 127.0.0.1 2>"$E2E_TMP/$name.err"
-    local rc=$?
-    e2e_check "$name: logged in, ran the commands and the session ended (driver status $rc)" [ $rc -eq 0 ]
-    if [ $rc -ne 0 ]; then
-        sed 's/^/  output: /' "$E2E_TMP/$name.out" | tail -20 >&2
-        sed 's/^/  client: /' "$E2E_TMP/$name.err" | tail -20 >&2
-    fi
+    e2e_drive "$1" "$E2E_TMP/steps" "logged in, ran the commands and the session ended" \
+        -v -load "$3" -telnet -P "$2" 127.0.0.1
 }
 # Byte-wise matching: the output holds a 255 byte.
 has() { LC_ALL=C grep -Eaq -- "$2" "$E2E_TMP/$1.out"; }
