@@ -51,39 +51,21 @@ e2e_start telnetproxy python3 "$E2E_PEERS/telnet_proxy.py" $XP "$E2E_TMP/telnetp
 for p in $MP $HP $XP; do e2e_wait_port $p || exit 1; done
 e2e_wait_port $TP 20 || exit 1
 
-dword() { printf 'dword:%08x' "$1"; }
-
-# session NAME HOST "REG LINES": a saved raw session to the server that logs
-# all output to NAME.log, edits and echoes nothing locally, keeps its window
-# and is titled NAME.
+# session NAME HOST "REG LINES": a saved raw session to the server, also
+# when the proxy would be skipped for a local address (see
+# wine_raw_session).
 session() {
-    local name=$1 host=$2 extra=$3
-    local log_win
-    log_win=$(winepath -w "$E2E_TMP/$name.log" 2>/dev/null | sed 's/\\/\\\\/g')
-    cat >"$E2E_TMP/$name.reg" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\\Software\\Marrowby\\Vireo\\Sessions\\$name]
-"HostName"="$host"
-"Protocol"="raw"
-"PortNumber"=$(dword $SP)
-"WinTitle"="$name"
-"WarnOnClose"=dword:00000000
-"CloseOnExit"=dword:00000000
-"LocalEcho"=dword:00000001
-"LocalEdit"=dword:00000001
-"LogType"=dword:00000002
-"LogFileClash"=dword:00000001
-"LogFileName"="$log_win"
-"ProxyLocalhost"=dword:00000001
-$extra
-REG
-    wine_reg_import "$E2E_TMP/$name.reg"
+    wine_raw_session "$1" "$2" $SP "\"ProxyLocalhost\"=dword:00000001
+$3"
 }
 
-logged_matches() {
-    [ -f "$E2E_TMP/$1.log" ] && sed '1d' "$E2E_TMP/$1.log" | cmp -s "$E2E_TMP/server_send" -
+# proxy METHOD PORT [USER PASSWORD]: the lines for a proxy on 127.0.0.1.
+proxy() {
+    printf '"ProxyMethod"=%s\n"ProxyHost"="127.0.0.1"\n"ProxyPort"=%s' "$(wine_dword "$1")" "$(wine_dword "$2")"
+    [ $# -lt 4 ] || printf '\n"ProxyUsername"="%s"\n"ProxyPassword"="%s"' "$3" "$4"
 }
+
+logged_matches() { wine_log_matches "$1" "$E2E_TMP/server_send"; }
 
 # The answerback, then a cursor position report of some row and column.
 answers_arrived() {
@@ -92,66 +74,39 @@ answers_arrived() {
 
 # exchange NAME: runs the session, checks both directions.
 exchange() {
-    local name=$1 w i
+    local name=$1
     rm -f "$E2E_TMP"/got.*
-    start_vireo -load "$name"
-    local run=$vpid
-    if ! w=$(wait_window "$name"); then
-        e2e_check "$name: window opens" false
-        stop_vireo $run
-        return
-    fi
+    wine_open "$name" || return
     # The log (after its header line) holds the bytes once the whole reply
     # has arrived.
-    for ((i = 0; i < 100; i++)); do
-        logged_matches "$name" && break
-        sleep 0.1
-    done
+    e2e_wait 100 logged_matches "$name"
     e2e_check "$name: the window received exactly the server's bytes" logged_matches "$name"
-    for ((i = 0; i < 100; i++)); do
-        answers_arrived && break
-        sleep 0.1
-    done
+    e2e_wait 100 answers_arrived
     e2e_check "$name: the server received the terminal's answers" answers_arrived
-    stop_vireo $run
-    exit_code $run >/dev/null
+    wine_end $vpid
 }
 
 session direct 127.0.0.1 ""
 exchange direct
 
-session socks5 127.0.0.1 "\"ProxyMethod\"=dword:00000002
-\"ProxyHost\"=\"127.0.0.1\"
-\"ProxyPort\"=$(dword $MP)
-\"ProxyUsername\"=\"mu\"
-\"ProxyPassword\"=\"mpass\""
+session socks5 127.0.0.1 "$(proxy 2 $MP mu mpass)"
 exchange socks5
 e2e_check "microsocks logged the connection" e2e_log_has "$E2E_TMP/microsocks.log" "connected to 127\.0\.0\.1:$SP"
 
 # ProxyDNS stored 2 is "yes": the name goes to the proxy, which resolves it.
-session socks4a localhost "\"ProxyMethod\"=dword:00000001
-\"ProxyHost\"=\"127.0.0.1\"
-\"ProxyPort\"=$(dword $TP)
+session socks4a localhost "$(proxy 1 $TP)
 \"ProxyDNS\"=dword:00000002"
 exchange socks4a
 e2e_check "twisted resolved and logged the request" \
     e2e_log_has "$E2E_TMP/twisted.log" "connection to 127\.0\.0\.1:$SP .*authorized"
 
-session http 127.0.0.1 "\"ProxyMethod\"=dword:00000003
-\"ProxyHost\"=\"127.0.0.1\"
-\"ProxyPort\"=$(dword $HP)
-\"ProxyUsername\"=\"hu\"
-\"ProxyPassword\"=\"hpass\""
+session http 127.0.0.1 "$(proxy 3 $HP hu hpass)"
 exchange http
 e2e_check "tinyproxy logged the CONNECT" e2e_log_has "$E2E_TMP/tinyproxy.out" "CONNECT 127\.0\.0\.1:$SP"
 
-session telnetproxy 127.0.0.1 "\"ProxyMethod\"=dword:00000004
-\"ProxyHost\"=\"127.0.0.1\"
-\"ProxyPort\"=$(dword $XP)
+session telnetproxy 127.0.0.1 "$(proxy 4 $XP)
 \"ProxyTelnetCommand\"=\"connect %host %port\\\\n\""
 exchange telnetproxy
 
-for n in direct socks5 socks4a http telnetproxy; do
-    timeout 30 wine reg delete "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\$n" /f >/dev/null 2>&1
-done
+for n in direct socks5 socks4a http telnetproxy; do wine_session_delete $n; done
 e2e_finish

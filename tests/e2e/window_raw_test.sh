@@ -12,33 +12,9 @@ for tool in socat xdotool import convert; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
-dword() { printf 'dword:%08x' "$1"; }
-
-# session NAME PORT "REG LINES": a saved raw session to 127.0.0.1:PORT that
-# logs all output to NAME.log, echoes and edits nothing locally and is
-# titled NAME.
-session() {
-    local name=$1 port=$2 extra=$3 log_win
-    log_win=$(winepath -w "$E2E_TMP/$name.log" 2>/dev/null | sed 's/\\/\\\\/g')
-    cat >"$E2E_TMP/$name.reg" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\\Software\\Marrowby\\Vireo\\Sessions\\$name]
-"HostName"="127.0.0.1"
-"Protocol"="raw"
-"PortNumber"=$(dword "$port")
-"WinTitle"="$name"
-"WarnOnClose"=dword:00000000
-"CloseOnExit"=dword:00000000
-"LocalEcho"=dword:00000001
-"LocalEdit"=dword:00000001
-"LogType"=dword:00000002
-"LogFileClash"=dword:00000001
-"LogFileName"="$log_win"
-$extra
-REG
-    wine_reg_import "$E2E_TMP/$name.reg"
-}
+# session NAME PORT "REG LINES": a saved raw session to 127.0.0.1:PORT
+# (see wine_raw_session).
+session() { wine_raw_session "$1" 127.0.0.1 "$2" "$3"; }
 
 # server NAME BYTES: one connection; sends BYTES, then writes what it
 # receives to NAME.got.
@@ -51,9 +27,7 @@ server() {
     e2e_wait_port "$port" || exit 1
 }
 
-logged_matches() {
-    [ -f "$E2E_TMP/$1.log" ] && sed '1d' "$E2E_TMP/$1.log" | cmp -s "$E2E_TMP/$1.send" -
-}
+logged_matches() { wine_log_matches "$1" "$E2E_TMP/$1.send"; }
 
 got_matches() {
     [ -f "$E2E_TMP/$1.got" ] && printf '%b' "$2" | cmp -s "$E2E_TMP/$1.got" -
@@ -111,43 +85,26 @@ sys.exit(0 if xs and max(xs) - min(xs) >= 40 else 1)
 # run NAME KEYS... : opens the saved session, waits for the server's bytes
 # in the log, presses the keys and waits for what the server received.
 run() {
-    local name=$1 expect=$2 w i
+    local name=$1 expect=$2 w run
     shift 2
-    start_vireo -load "$name"
-    local run=$vpid
-    if ! w=$(wait_window "$name"); then
-        e2e_check "$name: window opens" false
-        stop_vireo $run
-        return
-    fi
-    for ((i = 0; i < 100; i++)); do
-        logged_matches "$name" && break
-        sleep 0.1
-    done
+    wine_open "$name" || return
+    run=$vpid w=$vwin
+    e2e_wait 100 logged_matches "$name"
     e2e_check "$name: the session log holds exactly the server's bytes" logged_matches "$name"
     if [ "$name" = plain ]; then
         sleep 0.3  # the 20 ms screen update and the paint
         import -window "$w" "$E2E_TMP/$name.png" 2>/dev/null
         e2e_check "$name: RED drawn in red, GREEN-BG on green" check_colours "$E2E_TMP/$name.png"
     fi
-    # Keys go to the focused X window: wait until that is this one.
-    for ((i = 0; i < 30; i++)); do
-        timeout 3 xdotool windowfocus --sync "$w" 2>/dev/null
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
-        sleep 0.1
-    done
+    wine_focus "$w"
     timeout 5 xdotool key --delay 60 "$@"
-    for ((i = 0; i < 50; i++)); do
-        got_matches "$name" "$expect" && break
-        sleep 0.1
-    done
+    e2e_wait 50 got_matches "$name" "$expect"
     e2e_check "$name: the server received the keys' bytes" got_matches "$name" "$expect"
     if ! got_matches "$name" "$expect"; then
         echo "  got: $(od -An -c "$E2E_TMP/$name.got" 2>/dev/null | tr -s ' ')" >&2
     fi
-    stop_vireo $run
-    exit_code $run >/dev/null
-    timeout 30 wine reg delete "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\$name" /f >/dev/null 2>&1
+    wine_end $run
+    wine_session_delete "$name"
 }
 
 COLOURED='\033[31mRED\033[0m \033[42mGREEN-BG\033[0m\r\n'
@@ -173,18 +130,13 @@ lines='\033[45mTOP-MARK\033[0m\r\n'
 for ((n = 1; n < 60; n++)); do lines+="line $n\\r\\n"; done
 server scroll "$lines"
 session scroll "$port" ""
-start_vireo -load scroll
-run_scroll=$vpid
-if w=$(wait_window scroll); then
-    for ((i = 0; i < 100; i++)); do logged_matches scroll && break; sleep 0.1; done
+if wine_open scroll; then
+    w=$vwin
+    e2e_wait 100 logged_matches scroll
     sleep 0.3
     import -window "$w" "$E2E_TMP/scroll0.png" 2>/dev/null
     e2e_check "scroll: the marker is off the screen at first" eval '! magenta_shown "$E2E_TMP/scroll0.png"'
-    for ((i = 0; i < 30; i++)); do
-        timeout 3 xdotool windowfocus --sync "$w" 2>/dev/null
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && break
-        sleep 0.1
-    done
+    wine_focus "$w"
     timeout 5 xdotool key --delay 60 shift+Prior shift+Prior shift+Prior shift+Prior
     shown=false
     for ((i = 0; i < 20; i++)); do
@@ -194,11 +146,8 @@ if w=$(wait_window scroll); then
     done
     e2e_check "scroll: Shift+Page Up brings the first line into view" $shown
     e2e_check "scroll: the keys sent nothing" [ ! -s "$E2E_TMP/scroll.got" ]
-else
-    e2e_check "scroll: window opens" false
+    wine_end $vpid
 fi
-stop_vireo $run_scroll
-exit_code $run_scroll >/dev/null
-timeout 30 wine reg delete "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\scroll" /f >/dev/null 2>&1
+wine_session_delete scroll
 
 e2e_finish

@@ -7,19 +7,15 @@
 # magenta background, which must show in the window.
 set -uo pipefail
 source "$(dirname "$0")/ssh_peers.sh"
+source "$(dirname "$0")/wine_lib.sh"
 PEERS_TIME_LIMIT=90 peers_enter "$0" "$@"
 
 # Inside the namespace.
 T=$PEERS_TMP
-VIREO_EXE=${VIREO_WIN32_BUILD:-$E2E_ROOT/build/win32}/vireo.exe
-[ -f "$VIREO_EXE" ] || { echo "FAIL: $VIREO_EXE is not built" >&2; exit 1; }
 for tool in xdotool import convert; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
-source "$E2E_ROOT/scripts/wine-env.sh"
-source "$E2E_ROOT/scripts/xvfb.sh"
-vireo_wine_prefix
-vireo_xvfb_start || exit 1
+wine_setup
 VPID=
 trap '[ -n "$VPID" ] && kill "$VPID" 2>/dev/null; vireo_xvfb_stop; for n in "${E2E_NAMES[@]}"; do e2e_stop "$n"; done' EXIT
 
@@ -66,14 +62,14 @@ login() {
     # shellcheck disable=SC2046
     wine "$VIREO_EXE" $(login_args) >/dev/null 2>&1 &
     VPID=$!
-    box=$(wait_for "Vireo Security Alert" 100)
+    box=$(wait_window "Vireo Security Alert" 100)
     if [ "$answer" = none ]; then
         e2e_check "known key: no security box" [ -z "$box" ]
     else
         e2e_check "the security box asks" [ -n "$box" ]
         [ -n "$box" ] && press_until_gone "$box" "$answer"
     fi
-    w=$(wait_for "127.0.0.1 - Vireo" 100)
+    w=$(wait_window "127.0.0.1 - Vireo" 100)
     e2e_check "after '$answer': the session window is titled" [ -n "$w" ]
     for ((i = 0; i < 40; i++)); do
         [ -n "$w" ] || break
@@ -94,37 +90,14 @@ abandon() {
     # shellcheck disable=SC2046
     wine "$VIREO_EXE" $(login_args) >/dev/null 2>&1 &
     VPID=$!
-    box=$(wait_for "Vireo Security Alert" 100)
+    box=$(wait_window "Vireo Security Alert" 100)
     e2e_check "the security box asks" [ -n "$box" ]
     [ -n "$box" ] && press_until_gone "$box" "$key"
     e2e_check "abandoned with $key: the window shows the session ended" \
-        eval '[ -n "$(wait_for "Vireo \\(inactive\\)" 100)" ]'
+        eval '[ -n "$(wait_window "Vireo \\(inactive\\)" 100)" ]'
     kill "$VPID" 2>/dev/null
     wait "$VPID" 2>/dev/null
     VPID=
-}
-
-# Waits up to $2 tenths of a second for a window named $1; prints its id.
-wait_for() {
-    local i w
-    for ((i = 0; i < $2; i++)); do
-        w=$(xdotool search --name "^$1\$" 2>/dev/null | head -1)
-        [ -n "$w" ] && { echo "$w"; return 0; }
-        sleep 0.1
-    done
-}
-
-press_until_gone() {
-    local w=$1 key=$2 t i
-    for ((t = 0; t < 5; t++)); do
-        timeout 3 xdotool windowfocus --sync "$w" 2>/dev/null
-        timeout 3 xdotool key "$key"
-        for ((i = 0; i < 10; i++)); do
-            xdotool getwindowname "$w" >/dev/null 2>&1 || return 0
-            sleep 0.1
-        done
-    done
-    return 1
 }
 
 accepted() { grep -cE "Accepted [a-z/-]+ for $PEERS_USER " "$T/sshd.log"; }

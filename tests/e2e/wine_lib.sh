@@ -5,19 +5,25 @@
 #   wine_init                      # lib.sh's folder and trap, prefix, Xvfb
 #   start_vireo ARGS...            # run number in $vpid
 #   w=$(wait_window "TITLE"); press_until_gone "$w" KEY; exit_code $vpid
+#   wine_raw_session NAME HOST PORT "REG LINES"; wine_open NAME; wine_end $vpid
 #
-# Every wait is bounded.
+# wine_setup alone gives the prefix and the display to a script that keeps
+# its own folder. Every wait is bounded.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 VIREO_EXE=$E2E_WIN32_BUILD/vireo.exe
 
 wine_init() {
     E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/vireo-e2e.XXXXXX")
+    wine_setup
+    trap wine_cleanup EXIT
+}
+
+wine_setup() {
     [ -f "$VIREO_EXE" ] || { echo "FAIL: $VIREO_EXE is not built" >&2; exit 1; }
     source "$E2E_ROOT/scripts/wine-env.sh"
     source "$E2E_ROOT/scripts/xvfb.sh"
     vireo_wine_prefix
     vireo_xvfb_start || exit 1
-    trap wine_cleanup EXIT
 }
 
 wine_cleanup() {
@@ -84,7 +90,75 @@ press_until_gone() {
     return 1
 }
 
+# Keys go to the focused X window: waits until that is window $1 (at most
+# 30 tries).
+wine_focus() {
+    local i
+    for ((i = 0; i < 30; i++)); do
+        timeout 3 xdotool windowfocus --sync "$1" 2>/dev/null
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Imports a registry file written in REGEDIT4 form.
 wine_reg_import() {
     timeout 30 wine regedit /S "$1" >/dev/null 2>&1
+}
+
+wine_dword() { printf 'dword:%08x' "$1"; }
+
+# wine_raw_session NAME HOST PORT "REG LINES": a saved raw session to
+# HOST:PORT that logs all output to NAME.log (overwriting it), echoes and
+# edits nothing locally, keeps its window when the connection ends and is
+# titled NAME; the REG LINES add to it.
+wine_raw_session() {
+    local name=$1 host=$2 port=$3 extra=$4 log_win
+    log_win=$(winepath -w "$E2E_TMP/$name.log" 2>/dev/null | sed 's/\\/\\\\/g')
+    cat >"$E2E_TMP/$name.reg" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Marrowby\\Vireo\\Sessions\\$name]
+"HostName"="$host"
+"Protocol"="raw"
+"PortNumber"=$(wine_dword "$port")
+"WinTitle"="$name"
+"WarnOnClose"=dword:00000000
+"CloseOnExit"=dword:00000000
+"LocalEcho"=dword:00000001
+"LocalEdit"=dword:00000001
+"LogType"=dword:00000002
+"LogFileClash"=dword:00000001
+"LogFileName"="$log_win"
+$extra
+REG
+    wine_reg_import "$E2E_TMP/$name.reg"
+}
+
+wine_session_delete() {
+    timeout 30 wine reg delete "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\$1" /f >/dev/null 2>&1
+}
+
+# True when NAME.log, after the log's header line, holds exactly FILE.
+wine_log_matches() {
+    [ -f "$E2E_TMP/$1.log" ] && sed '1d' "$E2E_TMP/$1.log" | cmp -s "$2" -
+}
+
+# wine_open NAME: runs the saved session NAME ($vpid) and waits for its
+# window ($vwin). When none opens that is a failed check, and the run is
+# ended.
+wine_open() {
+    start_vireo -load "$1"
+    if ! vwin=$(wait_window "$1"); then
+        e2e_check "$1: window opens" false
+        stop_vireo $vpid
+        return 1
+    fi
+}
+
+# Ends run $1 and waits for it.
+wine_end() {
+    stop_vireo "$1"
+    exit_code "$1" >/dev/null
 }
