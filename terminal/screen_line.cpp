@@ -267,47 +267,42 @@ public:
     }
     // Whether the pending stretch is a single literal.
     bool single() const { return stretch_ == 1; }
-    // With a single literal pending: takes cells from c on while each is a
-    // one-byte character literal (its high bits are kept) unlike the cell
-    // before it, and returns the first cell not taken. Each pending literal
-    // can then only join the literal run. The state is worked on in locals:
-    // the bytes written could otherwise be taken as changing it.
-    size_t add_text(const ScreenCell* cells, size_t c, size_t n, uint32_t kept)
+    // With a single literal pending: takes cells from c on while each holds
+    // a character unlike the cell before it, and returns the first cell not
+    // taken. Such a literal differs from the one before, so each pending
+    // literal can only join the literal run. kept follows the characters
+    // taken. The state is worked on in locals: the bytes written could
+    // otherwise be taken as changing it.
+    size_t add_text(const ScreenCell* cells, size_t c, size_t n, uint32_t& kept)
     {
-        if (c >= n)
-            return c;
-        uint32_t prev = cells[c - 1].chr, next = cells[c].chr;
-        if ((next & ~0x7Fu) != kept || next == prev)
+        if (c >= n || cells[c].chr == cells[c - 1].chr)
             return c;
         unsigned char* p = out_.p;
         size_t literal = literal_;
         uint8_t* count_at = count_at_;
-        // The pending literal may be of any length; after it each pending
-        // literal is the one byte of the character before.
-        uint64_t bytes = item_.word & 0xFFFFFFFFFFull;
-        size_t length = item_.len();
-        for (;;) {
+        uint64_t pending = item_.word;
+        uint32_t prev = cells[c - 1].chr;
+        for (; c < n; c++) {
+            uint32_t next = cells[c].chr;
+            if (next == prev)
+                break;
             if (literal == 0)
                 count_at = p++;
+            uint64_t bytes = pending & 0xFFFFFFFFFFull;
             std::memcpy(p, &bytes, 8);   // the buffer has room past the worst case
-            p += length;
+            p += pending >> 56;
             if (++literal == 128) {
                 *count_at = 127;
                 literal = 0;
             }
+            pending = char_item(next, kept).word;
+            kept = next & ~0xFFu;
             prev = next;
-            if (++c >= n)
-                break;
-            next = cells[c].chr;
-            if ((next & ~0x7Fu) != kept || next == prev)
-                break;
-            bytes = prev & 0x7F;
-            length = 1;
         }
         out_.p = p;
         literal_ = literal;
         count_at_ = count_at;
-        item_ = Packed{prev & 0x7F, 1};
+        item_.word = pending;
         return c;
     }
 
@@ -488,7 +483,7 @@ void compress_line_into(const ScreenLine& line, std::string& out)
             if (end > c + 1)
                 chars.add(char_item(ch, kept), end - c - 1);
             c = end;
-            // Text: one-byte literals, each unlike the character before.
+            // Text: characters each unlike the one before.
             if (chars.single())
                 c = chars.add_text(cells, c, n, kept);
         }
