@@ -65,14 +65,6 @@ void start_request(SshPacket* pkt, const std::string& user, const char* method)
     pkt->put_string(method);
 }
 
-// The user gave up at a password or keyboard-interactive prompt: the
-// session never ran, so this is not a successful exit.
-void end_cancelled_by_user(SshConnection* ssh)
-{
-    ssh->exit_code = BACKEND_EXIT_ERROR;
-    ssh_end_connection(ssh, nullptr, "Unable to authenticate", SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER, true);
-}
-
 }  // namespace
 
 #define LOGIN_WAIT_PACKET()                          \
@@ -98,6 +90,22 @@ static CoTask get_answers(SshConnection* ssh, PromptSet* prompts)
                                            size_t(ssh->in.len));
     }
     co_return r > 0 ? 1 : 0;
+}
+
+// get_answers at a password or keyboard-interactive prompt, where giving
+// up ends the connection; the session never ran, so that is not a
+// successful exit. 1 answered, 0 the login is over.
+static CoTask ask_or_give_up(SshConnection* ssh, PromptSet* prompts)
+{
+    int ok = co_await get_answers(ssh, prompts);
+    if (ssh_closed(ssh))
+        co_return 0;
+    if (!ok) {
+        ssh->exit_code = BACKEND_EXIT_ERROR;
+        ssh_end_connection(ssh, nullptr, "Unable to authenticate", SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER, true);
+        co_return 0;
+    }
+    co_return 1;
 }
 
 CoTask ssh2_userauth(SshConnection* ssh)
@@ -279,13 +287,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                                    echo);
                     }
                     if (count) {
-                        int ok = co_await get_answers(ssh, p.get());
-                        if (ssh_closed(ssh))
+                        if (!co_await ask_or_give_up(ssh, p.get()))
                             co_return 0;
-                        if (!ok) {
-                            end_cancelled_by_user(ssh);
-                            co_return 0;
-                        }
                     }
                     SshPacketPtr resp = ssh2_new_packet(SSH2_MSG_USERAUTH_INFO_RESPONSE);
                     resp->put_uint32(count);
@@ -310,13 +313,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 auto p = new_prompts(ssh, "SSH password", false);
                 add_prompt(p.get(), prompt_text, false);
                 mem_free(prompt_text);
-                int ok = co_await get_answers(ssh, p.get());
-                if (ssh_closed(ssh))
+                if (!co_await ask_or_give_up(ssh, p.get()))
                     co_return 0;
-                if (!ok) {
-                    end_cancelled_by_user(ssh);
-                    co_return 0;
-                }
                 const char* typed = p->entries[0]->answer;
                 SecretBytes password(typed, std::strlen(typed));
                 p.reset();
@@ -350,13 +348,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                         add_prompt(cp.get(), "Current password (blank for previously entered password): ", false);
                         add_prompt(cp.get(), "Enter new password: ", false);
                         add_prompt(cp.get(), "Confirm new password: ", false);
-                        int ok2 = co_await get_answers(ssh, cp.get());
-                        if (ssh_closed(ssh))
+                        if (!co_await ask_or_give_up(ssh, cp.get()))
                             co_return 0;
-                        if (!ok2) {
-                            end_cancelled_by_user(ssh);
-                            co_return 0;
-                        }
                         const char* current = cp->entries[0]->answer;
                         if (*current)
                             password.assign(current, std::strlen(current));
