@@ -2,8 +2,13 @@
 // VT52 sequences, replies, the bell and printer pass-through.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "terminal/charset_bridge.h"
 #include "terminal/terminal.h"
@@ -1603,6 +1608,37 @@ size_t ascii_run(const unsigned char* data, size_t len, size_t limit)
     return std::min(n, limit);
 }
 
+// Writes n cells of printable ASCII from src with attributes attr. The
+// cells have no combining characters (or have had them cleared), so they
+// are written whole, link 0 included: eight at a time where the vector
+// unit allows.
+void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32_t attr)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4 &&
+                  offsetof(ScreenCell, cc_next) == 8);
+    // Four cells are three vectors: [c0 A 0 c1] [A 0 c2 A] [0 c3 A 0].
+    const __m128i zero = _mm_setzero_si128(), set = _mm_set1_epi16(int16_t(CSET_ASCII));
+    const __m128i a = _mm_set1_epi32(int32_t(attr));
+    const __m128i m0 = _mm_setr_epi32(-1, 0, 0, -1), m1 = _mm_setr_epi32(0, 0, -1, 0), m2 = _mm_setr_epi32(0, -1, 0, 0);
+    const __m128i p0 = _mm_and_si128(a, _mm_setr_epi32(0, -1, 0, 0)), p1 = _mm_and_si128(a, _mm_setr_epi32(-1, 0, 0, -1)),
+                  p2 = _mm_and_si128(a, _mm_setr_epi32(0, 0, -1, 0));
+    for (; k + 8 <= n; k += 8) {
+        __m128i w = _mm_or_si128(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)), zero), set);
+        __m128i* out = reinterpret_cast<__m128i*>(dst + k);
+        for (int half = 0; half < 2; half++) {
+            __m128i c = half ? _mm_unpackhi_epi16(w, zero) : _mm_unpacklo_epi16(w, zero);
+            _mm_storeu_si128(out + 3 * half, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0x40), m0), p0));
+            _mm_storeu_si128(out + 3 * half + 1, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0xAA), m1), p1));
+            _mm_storeu_si128(out + 3 * half + 2, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0xFF), m2), p2));
+        }
+    }
+#endif
+    for (; k < n; k++)
+        dst[k] = ScreenCell{src[k] | CSET_ASCII, attr, 0};
+}
+
 // Writes the characters at data that fit on the rest of the cursor's line
 // without wrapping: printable ASCII and, in UTF-8 mode, complete two- and
 // three-byte characters one or two cells wide. Cells are written just as
@@ -1635,11 +1671,7 @@ size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
                         clear_combining(*line, x + int(k));
             }
             last_old_attr = dst[n - 1].attr;
-            const unsigned char* src = data + i;
-            for (size_t k = 0; k < n; k++) {
-                dst[k].chr = src[k] | CSET_ASCII;
-                dst[k].attr = attr;
-            }
+            put_ascii_cells(dst, data + i, n, attr);
             x += int(n);
             i += n;
             continue;

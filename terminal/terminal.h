@@ -2,11 +2,13 @@
 // interpreter that drives them and the screen update that draws them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/session_config.h"
@@ -39,28 +41,77 @@ public:
 
 // A list of lines addressed by index. Rows are read by index and lines
 // enter and leave at the ends (scrolling, the scrollback's oldest line), so
-// a deque gives constant-time access where it matters; the only middle
-// insertions are within a screen's rows.
+// the list is a ring: reading a row is one masked index, and a line taken
+// from one end and given to the other moves nothing. The only middle
+// insertions and removals are within a screen's rows; they move the
+// shorter side.
 template <class T>
 class LineList {
 public:
-    int size() const { return int(items_.size()); }
-    T& at(int i) { return items_[size_t(i)]; }
-    const T& at(int i) const { return items_[size_t(i)]; }
-    void insert(int i, T v) { items_.insert(items_.begin() + i, std::move(v)); }
+    int size() const { return int(count_); }
+    T& at(int i) { return slot(size_t(i)); }
+    const T& at(int i) const { return const_cast<LineList*>(this)->slot(size_t(i)); }
+    void insert(int i, T v)
+    {
+        if (count_ == items_.size())
+            grow();
+        size_t at = size_t(i);
+        if (at < count_ / 2) {
+            head_ = (head_ - 1) & (items_.size() - 1);
+            count_++;
+            for (size_t k = 0; k < at; k++)
+                slot(k) = std::move(slot(k + 1));
+        } else {
+            count_++;
+            for (size_t k = count_ - 1; k > at; k--)
+                slot(k) = std::move(slot(k - 1));
+        }
+        slot(at) = std::move(v);
+    }
     T remove(int i)
     {
-        T v = std::move(items_[size_t(i)]);
-        items_.erase(items_.begin() + i);
+        size_t at = size_t(i);
+        T v = std::move(slot(at));
+        if (at < count_ / 2) {
+            for (size_t k = at; k > 0; k--)
+                slot(k) = std::move(slot(k - 1));
+            slot(0) = T();
+            head_ = (head_ + 1) & (items_.size() - 1);
+        } else {
+            for (size_t k = at; k + 1 < count_; k++)
+                slot(k) = std::move(slot(k + 1));
+            slot(count_ - 1) = T();
+        }
+        count_--;
         return v;
     }
-    void push_back(T v) { items_.push_back(std::move(v)); }
+    void push_back(T v) { insert(size(), std::move(v)); }
     T pop_front() { return remove(0); }
-    void clear() { items_.clear(); }
-    void swap(LineList& o) { items_.swap(o.items_); }
+    void clear()
+    {
+        items_.clear();
+        head_ = count_ = 0;
+    }
+    void swap(LineList& o)
+    {
+        items_.swap(o.items_);
+        std::swap(head_, o.head_);
+        std::swap(count_, o.count_);
+    }
 
 private:
-    std::deque<T> items_;
+    T& slot(size_t i) { return items_[(head_ + i) & (items_.size() - 1)]; }
+    void grow()
+    {
+        std::vector<T> bigger(std::max<size_t>(8, items_.size() * 2));
+        for (size_t k = 0; k < count_; k++)
+            bigger[k] = std::move(slot(k));
+        items_.swap(bigger);
+        head_ = 0;
+    }
+
+    std::vector<T> items_;   // a power of two long, or empty
+    size_t head_ = 0, count_ = 0;
 };
 
 struct SelectionPoint {
