@@ -1810,6 +1810,24 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
                 }
             }
             if (data[pos] == 0x1B && t->termstate == TOPLEVEL && t->utf_state == 0 && !t->vt52_mode &&
+                !t->printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len && data[pos + 1] != '[') {
+                // Any other escape sequence whose intermediates and final
+                // byte are all here: the escape state takes them in turn,
+                // as the per-byte path would give them to it.
+                size_t j = pos + 1;
+                while (j < len && data[j] - 0x20u < 0x10u)
+                    j++;
+                if (j < len && data[j] - 0x30u < 0x4Fu) {
+                    t->termstate = SEEN_ESC;
+                    t->esc_query = 0;
+                    for (size_t k = pos + 1; k <= j; k++)
+                        do_escape(t, data[k]);
+                    pos = j + 1;
+                    check_selection_at_cursor(t);
+                    continue;
+                }
+            }
+            if (data[pos] == 0x1B && t->termstate == TOPLEVEL && t->utf_state == 0 && !t->vt52_mode &&
                 !t->printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len && data[pos + 1] == '[') {
                 // A whole CSI sequence of plain bytes: parse it in one go,
                 // just as the per-byte states would.

@@ -22,6 +22,10 @@ const char* const kPieces[] = {
     "\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32;33;41m",
     "\033[99999999999C", "\033[;5H", "\033[38;5;196m", "\033[?25l\033[?25h", "\033[?7;?7l", "\033[2 q",
     "\033[3\r;4H", "\033[5\033[2D",
+    // Other escape sequences are taken whole too: cursor save and
+    // restore, index, reverse index, next line, character sets, one
+    // broken by a control and one by DEL.
+    "\0337", "\0338", "\033D", "\033M", "\033E", "\033)0\016q\017", "\033(\r0", "\033(\1770",
     // A wide character that did not fit pads its line; one that fits
     // exactly in the last two columns of that line clears the mark.
     "\033[1;999H\xe4\xb8\xad\033[1;999H\b\xe4\xb8\xad",
