@@ -1863,7 +1863,10 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
                     t->esc_nargs = nargs;
                     t->esc_query = query;
                     t->termstate = TOPLEVEL;
-                    do_csi_final(t, data[j]);
+                    if (query == 0 && data[j] == 'm')
+                        do_sgr(t);   // by far the most common; the general switch costs a jump it mispredicts
+                    else
+                        do_csi_final(t, data[j]);
                     pos = j + 1;
                     check_selection_at_cursor(t);
                     continue;
