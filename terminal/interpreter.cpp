@@ -1658,12 +1658,19 @@ size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
     int x = x0;
     size_t i = 0;
     uint32_t last_old_attr = 0;   // of the last cell written, before it was
+    if (x0 > 0 && cells[x0].chr == UCSWIDE) {
+        // A right half at the cursor loses its left half, but only if the
+        // first character is written here.
+        size_t used = 0;
+        int width = 0;
+        if (data[0] - 0x20u < 0x5Fu ||
+            (data[0] >= 0x80 && utf && simple_utf8(widths, data, len, &used, &width) && x0 + width <= cols))
+            check_boundary(t, x0, row);
+    }
     while (i < len && x < cols) {
         uint32_t b = data[i];
         if (b - 0x20u < 0x5Fu) {
             size_t n = ascii_run(data + i, len - i, size_t(cols - x));
-            if (x == x0 && x0 > 0 && cells[x0].chr == UCSWIDE)
-                check_boundary(t, x0, row);
             ScreenCell* dst = cells + x;
             if (has_chains) {
                 for (size_t k = 0; k < n; k++)
@@ -1674,7 +1681,9 @@ size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
             put_ascii_cells(dst, data + i, n, attr);
             x += int(n);
             i += n;
-            continue;
+            if (i >= len || x >= cols)
+                break;
+            b = data[i];   // not printable ASCII, or the run would have gone on
         }
         if (b < 0x80 || !utf)
             break;
@@ -1683,8 +1692,6 @@ size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
         uint32_t c = simple_utf8(widths, data + i, len - i, &used, &width);
         if (!c || x + width > cols)
             break;
-        if (x == x0 && x0 > 0 && cells[x0].chr == UCSWIDE)
-            check_boundary(t, x0, row);
         if (has_chains) {
             for (int k = 0; k < width; k++)
                 if (cells[x + k].cc_next)
