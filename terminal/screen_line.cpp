@@ -455,15 +455,6 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
     return c;
 }
 
-// Whether cells [c, end) all have attribute a.
-bool same_attr(const ScreenCell* cells, size_t c, size_t end, uint32_t a)
-{
-    for (; c < end; c++)
-        if (cells[c].attr != a)
-            return false;
-    return true;
-}
-
 class Reader {
 public:
     explicit Reader(const std::string& s) : p_(reinterpret_cast<const unsigned char*>(s.data())), end_(p_ + s.size()) {}
@@ -603,14 +594,20 @@ void compress_line_into(const ScreenLine& line, std::string& out)
                 break;
             // A stretch of equal characters, such as blanks or a rule:
             // after its first literal each further copy has the same code.
-            uint32_t ch = cells[c].chr;
+            uint64_t key = text_key(cells[c]);
+            uint32_t ch = uint32_t(key);
             size_t end = c + 1;
-            while (end < n && cells[end].chr == ch)
+            while (end < n && text_key(cells[end]) == key)
                 end++;
+            if (end < n && cells[end].chr == ch) {   // the attribute changes within
+                text.one_attr = false;
+                while (end < n && cells[end].chr == ch)
+                    end++;
+            }
+            text.one_attr = text.one_attr && uint32_t(key >> 32) == text.attr();
             chars.add(char_item(ch, text.kept()));
             if (end > c + 1)
                 chars.add(char_item(ch, ch & ~0xFFu), end - c - 1);
-            text.one_attr = text.one_attr && same_attr(cells, c, end, text.attr());
             text.ref = text_key(cells[end - 1]) & ~uint64_t(0x80);
             c = end;
         }
