@@ -455,6 +455,19 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
     return c;
 }
 
+// The first cell from c on whose attribute is not a, or n.
+size_t attr_stretch_end(const ScreenCell* cells, size_t c, size_t n, uint32_t a)
+{
+    // Four cells a step, with one branch for all four.
+    for (; n - c >= 4; c += 4) {
+        if (((cells[c].attr ^ a) | (cells[c + 1].attr ^ a) | (cells[c + 2].attr ^ a) | (cells[c + 3].attr ^ a)) != 0)
+            break;
+    }
+    while (c < n && cells[c].attr == a)
+        c++;
+    return c;
+}
+
 class Reader {
 public:
     explicit Reader(const std::string& s) : p_(reinterpret_cast<const unsigned char*>(s.data())), end_(p_ + s.size()) {}
@@ -622,9 +635,7 @@ void compress_line_into(const ScreenLine& line, std::string& out)
         } else {
             for (size_t c = 0; c < n;) {
                 uint32_t a = cells[c].attr;
-                size_t end = c + 1;
-                while (end < n && cells[end].attr == a)
-                    end++;
+                size_t end = attr_stretch_end(cells, c + 1, n, a);
                 attrs.add(attr_item(a), end - c);
                 c = end;
             }
