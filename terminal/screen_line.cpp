@@ -421,7 +421,8 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
             uint32_t ch = uint32_t(cur);
             bool again = q + 1 < end && q[1].chr == ch;
             if (q > first && q[-1].chr == ch) {
-                // The cell before went out as a one-byte literal. Two
+                // The cell before went out as a one-byte literal (a cell
+                // coded here is compared with the next one first). Two
                 // equal ones stay literals; from three on they repeat.
                 if (again) {
                     q--;
