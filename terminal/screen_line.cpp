@@ -176,22 +176,29 @@ struct Packed {
 size_t item_len(const Packed& p) { return p.len(); }
 size_t item_len(const std::string& p) { return p.size(); }
 
-// Character literal relative to the kept value (previous char, low byte clear).
-inline __attribute__((always_inline)) Packed char_item(uint32_t ch, uint32_t kept)
+// A character literal of two to five bytes: the character on its own,
+// high byte first, under a mark that gives the length.
+inline Packed long_char_item(uint32_t ch)
 {
-    if (!(ch & 0x80) && (ch & ~0xFFu) == kept)
+    if (ch > 0x1FFFFF) [[unlikely]] {
+        if (ch <= 0xFFFFFFF)
+            return Packed{__builtin_bswap32(0xE0000000u | ch), 4};
+        return Packed{0xF0 | uint64_t(__builtin_bswap32(ch)) << 8, 5};
+    }
+    // Text mixes two- and three-byte literals unpredictably: no branch.
+    bool two = ch <= 0x3FFF;
+    uint32_t len = two ? 2 : 3;
+    uint32_t marked = ch | (two ? 0x8000u : 0xC00000u);
+    return Packed{__builtin_bswap32(marked) >> (32 - 8 * len), len};
+}
+
+// Character literal relative to the kept value (previous char, low byte
+// clear): one byte when only the low 7 bits differ from it.
+inline Packed char_item(uint32_t ch, uint32_t kept)
+{
+    if ((ch ^ kept) < 0x80)
         return Packed{ch & 0x7F, 1};
-    if (ch <= 0x3FFF)
-        return Packed{(0x80 | ch >> 8) | uint64_t(ch & 0xFF) << 8, 2};
-    if (ch <= 0x1FFFFF)
-        return Packed{(0xC0 | ch >> 16) | uint64_t((ch >> 8) & 0xFF) << 8 | uint64_t(ch & 0xFF) << 16, 3};
-    if (ch <= 0xFFFFFFF)
-        return Packed{(0xE0 | ch >> 24) | uint64_t((ch >> 16) & 0xFF) << 8 | uint64_t((ch >> 8) & 0xFF) << 16 |
-                          uint64_t(ch & 0xFF) << 24,
-                      4};
-    return Packed{0xF0 | uint64_t(ch >> 24) << 8 | uint64_t((ch >> 16) & 0xFF) << 16 |
-                      uint64_t((ch >> 8) & 0xFF) << 24 | uint64_t(ch & 0xFF) << 32,
-                  5};
+    return long_char_item(ch);
 }
 
 Packed attr_item(uint32_t attr)
@@ -214,14 +221,20 @@ struct BufferEmit {
     void fill(uint8_t* at, uint8_t b) { *at = b; }
     void item(const Packed& it)
     {
-        uint64_t v = it.word & 0xFFFFFFFFFFull;
+        store(p, it);
+        p += it.len();
+    }
+    // Writes the literal's bytes at at, and may write up to eight: those
+    // after the literal are overwritten by what follows or left unused.
+    static void store(unsigned char* at, const Packed& it)
+    {
         if constexpr (std::endian::native == std::endian::little) {
-            // Eight bytes stored at once; the buffer has room past the worst case.
-            std::memcpy(p, &v, 8);
-            p += it.len();
+            // The buffer has room past the worst case for eight bytes.
+            std::memcpy(at, &it.word, 8);
         } else {
+            uint64_t v = it.word;
             for (uint32_t k = 0; k < it.len(); k++, v >>= 8)
-                *p++ = uint8_t(v);
+                at[k] = uint8_t(v);
         }
     }
 };
@@ -265,45 +278,28 @@ public:
         flush();
         close_literal();
     }
-    // Whether the pending stretch is a single literal.
-    bool single() const { return stretch_ == 1; }
-    // With a single literal pending: takes cells from c on while each holds
-    // a character unlike the cell before it, and returns the first cell not
-    // taken. Such a literal differs from the one before, so each pending
-    // literal can only join the literal run. kept follows the characters
-    // taken. The state is worked on in locals: the bytes written could
-    // otherwise be taken as changing it.
-    size_t add_text(const ScreenCell* cells, size_t c, size_t n, uint32_t& kept)
+    // For literals written straight into the buffer, where the caller has
+    // made sure that none of them begins a repeat: codes the pending
+    // stretch and returns where the next literal of the open run goes
+    // (after room for the count byte of a new run) and how many more
+    // literals the run takes.
+    unsigned char* literal_space(size_t& room)
     {
-        if (c >= n || cells[c].chr == cells[c - 1].chr)
-            return c;
-        unsigned char* p = out_.p;
-        size_t literal = literal_;
-        uint8_t* count_at = count_at_;
-        uint64_t pending = item_.word;
-        uint32_t prev = cells[c - 1].chr;
-        for (; c < n; c++) {
-            uint32_t next = cells[c].chr;
-            if (next == prev)
-                break;
-            if (literal == 0)
-                count_at = p++;
-            uint64_t bytes = pending & 0xFFFFFFFFFFull;
-            std::memcpy(p, &bytes, 8);   // the buffer has room past the worst case
-            p += pending >> 56;
-            if (++literal == 128) {
-                *count_at = 127;
-                literal = 0;
-            }
-            pending = char_item(next, kept).word;
-            kept = next & ~0xFFu;
-            prev = next;
-        }
-        out_.p = p;
-        literal_ = literal;
-        count_at_ = count_at;
-        item_.word = pending;
-        return c;
+        flush();
+        room = 128 - literal_;
+        return out_.p + (literal_ == 0);
+    }
+    // count literals were written from literal_space() on, ending at end.
+    void literals_written(size_t count, unsigned char* end)
+    {
+        if (!count)
+            return;
+        if (literal_ == 0)
+            count_at_ = out_.p;
+        out_.p = end;
+        literal_ += count;
+        if (literal_ == 128)
+            close_literal();
     }
 
 private:
@@ -341,6 +337,137 @@ private:
     size_t literal_ = 0;   // items in the open literal run
     decltype(std::declval<Emit&>().reserve()) count_at_{};
 };
+
+using CharCoder = RunCoder<Packed, BufferEmit>;
+
+// A cell's character and attribute in one word, the character in the low
+// half, so that one compare checks both.
+inline uint64_t text_key(const ScreenCell& c)
+{
+    return c.chr | uint64_t(c.attr) << 32;
+}
+
+// How far the character stream has come. ref is the text key of the last
+// cell coded with bit 7 of its character cleared: above bit 7, the kept
+// value and that cell's attribute. A cell whose text key differs from it
+// in bits 0-6 alone is a one-byte literal unlike the cell before, with the
+// same attribute.
+struct TextState {
+    uint64_t ref = 0;
+    bool one_attr = true;   // no cell so far has an attribute unlike the one before
+
+    uint32_t kept() const { return uint32_t(ref) & ~0xFFu; }
+    uint32_t attr() const { return uint32_t(ref >> 32); }
+};
+
+// Whether a cell with text key cur is a one-byte literal unlike the cell
+// before and with its attribute, ref being as in TextState.
+inline bool plain_text(uint64_t cur, uint64_t ref)
+{
+    return (cur ^ ref) - 1 < 0x7F;
+}
+
+// Codes cells from c on while each is a literal of its own: a character
+// unlike both neighbours, or one of two equal one-byte literals between
+// other characters. Returns the first cell not taken, which begins a
+// longer stretch of equal characters, or n.
+size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, TextState& st)
+{
+    const ScreenCell* const end = cells + n;
+    uint64_t ref = st.ref;
+    uint64_t changes = 0;   // attribute bits that differ from the cell before
+    while (c < n) {
+        size_t room;
+        unsigned char* p = chars.literal_space(room);
+        // The open run's limit of 128 is the loop bound.
+        const ScreenCell* const first = cells + c;
+        const ScreenCell* const stop = cells + std::min(n, c + room);
+        const ScreenCell* q = first;
+        for (;;) {
+            // Plain text two cells a step. A cell is not yet compared with
+            // the next one: taken back below when that turns out equal.
+            uint64_t cur = 0;
+            while (q + 1 < stop) {
+                uint64_t a = text_key(q[0]), b = text_key(q[1]);
+                if (!plain_text(a, ref)) [[unlikely]] {
+                    cur = a;
+                    break;
+                }
+                if (!plain_text(b, a)) [[unlikely]] {
+                    *p++ = uint8_t(a);
+                    q++;
+                    ref = a;
+                    cur = b;
+                    break;
+                }
+                p[0] = uint8_t(a);
+                p[1] = uint8_t(b);
+                p += 2;
+                q += 2;
+                ref = b;
+            }
+            if (q + 1 >= stop) {   // at most one cell was left for the loop
+                if (q == stop)
+                    break;
+                cur = text_key(*q);
+                if (plain_text(cur, ref)) {
+                    *p++ = uint8_t(cur);
+                    ref = cur;
+                    q++;
+                    break;
+                }
+            }
+            // A longer literal, an attribute change or equal neighbours.
+            uint32_t ch = uint32_t(cur);
+            bool again = q + 1 < end && q[1].chr == ch;
+            if (q > first && q[-1].chr == ch) {
+                // The cell before went out as a one-byte literal (a cell
+                // coded here is compared with the next one first). Two
+                // equal ones stay literals; from three on they repeat.
+                if (again) {
+                    q--;
+                    p--;
+                    break;
+                }
+            } else if (again) {
+                break;   // cell q begins a stretch of equal characters
+            }
+            changes |= cur ^ ref;
+            Packed item = char_item(ch, uint32_t(ref) & ~0xFFu);
+            BufferEmit::store(p, item);
+            p += item.len();
+            ref = cur & ~uint64_t(0x80);
+            q++;
+        }
+        if (q == stop && q < end && q > first && q->chr == q[-1].chr) {
+            // The run is full, and its last literal, of one byte, may begin
+            // a repeat with the next cell.
+            q--;
+            p--;
+        }
+        size_t taken = size_t(q - first);
+        chars.literals_written(taken, p);
+        c += taken;
+        if (q < stop)
+            break;
+    }
+    st.ref = ref;
+    st.one_attr = st.one_attr && (changes >> 32) == 0;
+    return c;
+}
+
+// The first cell from c on whose attribute is not a, or n.
+size_t attr_stretch_end(const ScreenCell* cells, size_t c, size_t n, uint32_t a)
+{
+    // Four cells a step, with one branch for all four.
+    for (; n - c >= 4; c += 4) {
+        if (((cells[c].attr ^ a) | (cells[c + 1].attr ^ a) | (cells[c + 2].attr ^ a) | (cells[c + 3].attr ^ a)) != 0)
+            break;
+    }
+    while (c < n && cells[c].attr == a)
+        c++;
+    return c;
+}
 
 class Reader {
 public:
@@ -467,39 +594,52 @@ void compress_line_into(const ScreenLine& line, std::string& out)
     put_varint(emit, line.lattr);
 
     const ScreenCell* cells = line.cells.data();
+    // The character stream also finds whether the line has one attribute
+    // throughout, the common case, which is then coded without a scan.
+    TextState text;
+    if (n)
+        text.ref = uint64_t(cells[0].attr) << 32;
     {
-        RunCoder<Packed, BufferEmit> chars(emit);
-        uint32_t kept = 0;
+        CharCoder chars(emit);
         size_t c = 0;
         while (c < n) {
-            uint32_t ch = cells[c].chr;
-            chars.add(char_item(ch, kept));
-            kept = ch & ~0xFFu;
-            // Blanks and rules repeat one character: after its first
-            // literal each further copy has the same code.
+            c = add_text(chars, cells, c, n, text);
+            if (c == n)
+                break;
+            // A stretch of equal characters, such as blanks or a rule:
+            // after its first literal each further copy has the same code.
+            uint64_t key = text_key(cells[c]);
+            uint32_t ch = uint32_t(key);
             size_t end = c + 1;
-            while (end < n && cells[end].chr == ch)
+            while (end < n && text_key(cells[end]) == key)
                 end++;
+            if (end < n && cells[end].chr == ch) {   // the attribute changes within
+                text.one_attr = false;
+                while (end < n && cells[end].chr == ch)
+                    end++;
+            }
+            text.one_attr = text.one_attr && uint32_t(key >> 32) == text.attr();
+            chars.add(char_item(ch, text.kept()));
             if (end > c + 1)
-                chars.add(char_item(ch, kept), end - c - 1);
+                chars.add(char_item(ch, ch & ~0xFFu), end - c - 1);
+            text.ref = text_key(cells[end - 1]) & ~uint64_t(0x80);
             c = end;
-            // Text: characters each unlike the one before.
-            if (chars.single())
-                c = chars.add_text(cells, c, n, kept);
         }
         chars.finish();
     }
     {
         // Attributes change seldom along a line: code each stretch once.
         RunCoder<Packed, BufferEmit> attrs(emit);
-        size_t c = 0;
-        while (c < n) {
-            uint32_t a = cells[c].attr;
-            size_t end = c + 1;
-            while (end < n && cells[end].attr == a)
-                end++;
-            attrs.add(attr_item(a), end - c);
-            c = end;
+        if (text.one_attr) {
+            if (n)
+                attrs.add(attr_item(cells[0].attr), n);
+        } else {
+            for (size_t c = 0; c < n;) {
+                uint32_t a = cells[c].attr;
+                size_t end = attr_stretch_end(cells, c + 1, n, a);
+                attrs.add(attr_item(a), end - c);
+                c = end;
+            }
         }
         attrs.finish();
     }

@@ -151,6 +151,25 @@ TEST(CompactLine, RepeatRunsStartWhereTheRulesSay)
     }
 }
 
+TEST(CompactLine, OneCellWithAnotherAttributeIsKept)
+{
+    // The character stream notices a line with one attribute throughout;
+    // a single cell unlike the rest must end that, whether it falls in
+    // plain text, on a longer literal, in a pair or in a repeat.
+    const uint32_t text[] = {0xD861, 0xD862, 0xE9, 0xD863, 0xD86C, 0xD86C, 0xD864, 0x4E2D, UCSWIDE,
+                             0xD820, 0xD820, 0xD820, 0xD820, 0xD865, 0xD866};
+    const int cols = int(std::size(text));
+    for (int odd = 0; odd < cols; odd++) {
+        LinePtr line = line_new(cols, kBlank);
+        for (int x = 0; x < cols; x++)
+            line->cells[size_t(x)].chr = text[x];
+        line->cells[size_t(odd)].attr = ATTR_DEFAULT | ATTR_BOLD;
+        LinePtr back = decompress_line(compress_line(*line));
+        ASSERT_TRUE(back) << "column " << odd;
+        expect_same_line(*line, *back);
+    }
+}
+
 TEST(CompactLine, TruncatedDataIsRejected)
 {
     LinePtr line = line_new(10, kBlank);
