@@ -1797,6 +1797,69 @@ size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
     return i;
 }
 
+// A whole CSI sequence of plain bytes at data + pos (ESC [ known): parsed
+// in one go and acted on, just as the per-byte states would. Returns the
+// position after it, or 0 when it has not all arrived or is not plain.
+size_t whole_csi(TerminalEmulator* t, const unsigned char* data, size_t pos, size_t len)
+{
+    int* args = t->esc_args;
+    int nargs = 1, query = 0;
+    int first = 0;   // esc_args[0] is only written when it is kept
+    int arg = 0;     // the argument being read
+    size_t j = pos + 2;
+    for (; j < len; j++) {
+        unsigned d = data[j];
+        if (d - '0' < 10u) {
+            if (arg <= 99999999)   // keeps the arithmetic in range; larger values saturate
+                arg = arg * 10 + int(d - '0');
+        } else if (d == ';') {
+            if (nargs == 1)
+                first = arg;
+            else if (nargs <= TerminalEmulator::ARGS_MAX)
+                args[nargs - 1] = arg;
+            nargs++;
+            arg = 0;
+        } else if (d - 0x20 < 0x20u) {
+            query = query ? -1 : (d == '?' ? 1 : int(d));
+        } else {
+            break;
+        }
+    }
+    if (j >= len || data[j] < 0x40 || data[j] >= 0x7F)
+        return 0;
+    if (nargs == 1)
+        first = arg;
+    else if (nargs <= TerminalEmulator::ARGS_MAX)
+        args[nargs - 1] = arg;
+    args[0] = first;
+    t->esc_nargs = nargs;
+    t->esc_query = query;
+    t->termstate = TOPLEVEL;
+    if (query == 0 && data[j] == 'm')
+        do_sgr(t);   // by far the most common; the general switch costs a jump it mispredicts
+    else
+        do_csi_final(t, data[j]);
+    return j + 1;
+}
+
+// Any other escape sequence at data + pos whose intermediates and final
+// byte have all arrived: the escape state takes them in turn, as the
+// per-byte path would give them to it. Returns the position after it, or
+// 0.
+size_t whole_escape(TerminalEmulator* t, const unsigned char* data, size_t pos, size_t len)
+{
+    size_t j = pos + 1;
+    while (j < len && data[j] - 0x20u < 0x10u)
+        j++;
+    if (j >= len || data[j] - 0x30u >= 0x4Fu)
+        return 0;
+    t->termstate = SEEN_ESC;
+    t->esc_query = 0;
+    for (size_t k = pos + 1; k <= j; k++)
+        do_escape(t, data[k]);
+    return j + 1;
+}
+
 void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
 {
     int unget = -1;
@@ -1817,64 +1880,10 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
                 }
             }
             if (data[pos] == 0x1B && t->termstate == TOPLEVEL && t->utf_state == 0 && !t->vt52_mode &&
-                !t->printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len && data[pos + 1] != '[') {
-                // Any other escape sequence whose intermediates and final
-                // byte are all here: the escape state takes them in turn,
-                // as the per-byte path would give them to it.
-                size_t j = pos + 1;
-                while (j < len && data[j] - 0x20u < 0x10u)
-                    j++;
-                if (j < len && data[j] - 0x30u < 0x4Fu) {
-                    t->termstate = SEEN_ESC;
-                    t->esc_query = 0;
-                    for (size_t k = pos + 1; k <= j; k++)
-                        do_escape(t, data[k]);
-                    pos = j + 1;
-                    check_selection_at_cursor(t);
-                    continue;
-                }
-            }
-            if (data[pos] == 0x1B && t->termstate == TOPLEVEL && t->utf_state == 0 && !t->vt52_mode &&
-                !t->printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len && data[pos + 1] == '[') {
-                // A whole CSI sequence of plain bytes: parse it in one go,
-                // just as the per-byte states would.
-                int* args = t->esc_args;
-                int nargs = 1, query = 0;
-                int first = 0;   // esc_args[0] is only written when it is kept
-                int arg = 0;     // the argument being read
-                size_t j = pos + 2;
-                for (; j < len; j++) {
-                    unsigned d = data[j];
-                    if (d - '0' < 10u) {
-                        if (arg <= 99999999)   // keeps the arithmetic in range; larger values saturate
-                            arg = arg * 10 + int(d - '0');
-                    } else if (d == ';') {
-                        if (nargs == 1)
-                            first = arg;
-                        else if (nargs <= TerminalEmulator::ARGS_MAX)
-                            args[nargs - 1] = arg;
-                        nargs++;
-                        arg = 0;
-                    } else if (d - 0x20 < 0x20u) {
-                        query = query ? -1 : (d == '?' ? 1 : int(d));
-                    } else {
-                        break;
-                    }
-                }
-                if (j < len && data[j] >= 0x40 && data[j] < 0x7F) {
-                    if (nargs == 1)
-                        first = arg;
-                    else if (nargs <= TerminalEmulator::ARGS_MAX)
-                        args[nargs - 1] = arg;
-                    args[0] = first;
-                    t->esc_nargs = nargs;
-                    t->esc_query = query;
-                    t->termstate = TOPLEVEL;
-                    if (query == 0 && data[j] == 'm')
-                        do_sgr(t);   // by far the most common; the general switch costs a jump it mispredicts
-                    else
-                        do_csi_final(t, data[j]);
-                    pos = j + 1;
+                !t->printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len) {
+                size_t end = data[pos + 1] == '[' ? whole_csi(t, data, pos, len) : whole_escape(t, data, pos, len);
+                if (end) {
+                    pos = end;
                     check_selection_at_cursor(t);
                     continue;
                 }
