@@ -354,7 +354,10 @@ inline uint64_t text_key(const ScreenCell& c)
 // same attribute.
 struct TextState {
     uint64_t ref = 0;
-    bool one_attr = true;   // no cell so far has an attribute unlike the one before
+    // Where the attribute changes, in column order: every column whose
+    // attribute is unlike the one before is listed (a column may be listed
+    // twice), so that the attribute stream needs no scan of its own.
+    uint32_t* changes = nullptr;
 
     uint32_t kept() const { return uint32_t(ref) & ~0xFFu; }
     uint32_t attr() const { return uint32_t(ref >> 32); }
@@ -375,7 +378,7 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
 {
     const ScreenCell* const end = cells + n;
     uint64_t ref = st.ref;
-    uint64_t changes = 0;   // attribute bits that differ from the cell before
+    uint32_t* changes = st.changes;
     while (c < n) {
         size_t room;
         unsigned char* p = chars.literal_space(room);
@@ -432,7 +435,9 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
             } else if (again) {
                 break;   // cell q begins a stretch of equal characters
             }
-            changes |= cur ^ ref;
+            // Listed without a branch: attribute changes are unpredictable.
+            *changes = uint32_t(q - cells);
+            changes += (cur ^ ref) >> 32 != 0;
             Packed item = char_item(ch, uint32_t(ref) & ~0xFFu);
             BufferEmit::store(p, item);
             p += item.len();
@@ -452,20 +457,7 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
             break;
     }
     st.ref = ref;
-    st.one_attr = st.one_attr && (changes >> 32) == 0;
-    return c;
-}
-
-// The first cell from c on whose attribute is not a, or n.
-size_t attr_stretch_end(const ScreenCell* cells, size_t c, size_t n, uint32_t a)
-{
-    // Four cells a step, with one branch for all four.
-    for (; n - c >= 4; c += 4) {
-        if (((cells[c].attr ^ a) | (cells[c + 1].attr ^ a) | (cells[c + 2].attr ^ a) | (cells[c + 3].attr ^ a)) != 0)
-            break;
-    }
-    while (c < n && cells[c].attr == a)
-        c++;
+    st.changes = changes;
     return c;
 }
 
@@ -594,9 +586,11 @@ void compress_line_into(const ScreenLine& line, std::string& out)
     put_varint(emit, line.lattr);
 
     const ScreenCell* cells = line.cells.data();
-    // The character stream also finds whether the line has one attribute
-    // throughout, the common case, which is then coded without a scan.
+    // The character stream also lists where the attribute changes.
+    thread_local std::vector<uint32_t> changes;
+    changes.resize(n + 1);
     TextState text;
+    text.changes = changes.data();
     if (n)
         text.ref = uint64_t(cells[0].attr) << 32;
     {
@@ -613,12 +607,15 @@ void compress_line_into(const ScreenLine& line, std::string& out)
             size_t end = c + 1;
             while (end < n && text_key(cells[end]) == key)
                 end++;
+            *text.changes = uint32_t(c);
+            text.changes += uint32_t(key >> 32) != text.attr();
             if (end < n && cells[end].chr == ch) {   // the attribute changes within
-                text.one_attr = false;
-                while (end < n && cells[end].chr == ch)
+                do {
+                    *text.changes = uint32_t(end);
+                    text.changes += cells[end].attr != cells[end - 1].attr;
                     end++;
+                } while (end < n && cells[end].chr == ch);
             }
-            text.one_attr = text.one_attr && uint32_t(key >> 32) == text.attr();
             chars.add(char_item(ch, text.kept()));
             if (end > c + 1)
                 chars.add(char_item(ch, ch & ~0xFFu), end - c - 1);
@@ -628,19 +625,16 @@ void compress_line_into(const ScreenLine& line, std::string& out)
         chars.finish();
     }
     {
-        // Attributes change seldom along a line: code each stretch once.
+        // Attributes change seldom along a line: code each stretch once. A
+        // column listed twice gives an empty stretch, which codes nothing.
         RunCoder<Packed, BufferEmit> attrs(emit);
-        if (text.one_attr) {
-            if (n)
-                attrs.add(attr_item(cells[0].attr), n);
-        } else {
-            for (size_t c = 0; c < n;) {
-                uint32_t a = cells[c].attr;
-                size_t end = attr_stretch_end(cells, c + 1, n, a);
-                attrs.add(attr_item(a), end - c);
-                c = end;
-            }
+        size_t start = 0;
+        for (const uint32_t* at = changes.data(); at != text.changes; at++) {
+            attrs.add(attr_item(cells[start].attr), *at - start);
+            start = *at;
         }
+        if (n)
+            attrs.add(attr_item(cells[start].attr), n - start);
         attrs.finish();
     }
     bool any_chain = false;

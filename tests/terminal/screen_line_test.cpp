@@ -170,6 +170,24 @@ TEST(CompactLine, OneCellWithAnotherAttributeIsKept)
     }
 }
 
+TEST(CompactLine, AttributeChangesAroundAFullLiteralRunAreKept)
+{
+    // The 128th literal of a run is taken back when the next cell equals
+    // it, and coded again after the run closes; an attribute that changes
+    // on it, before it or after it must come out where it was.
+    const int cols = 134;
+    for (int odd = 124; odd < cols; odd++) {
+        LinePtr line = line_new(cols, kBlank);
+        for (int x = 0; x < cols; x++)
+            line->cells[size_t(x)].chr = x < 127 ? (x % 2 ? 0xD862 : 0xD861) : 0xD863;
+        for (int x = odd; x < std::min(cols, odd + 2); x++)
+            line->cells[size_t(x)].attr = ATTR_DEFAULT | ATTR_UNDER;
+        LinePtr back = decompress_line(compress_line(*line));
+        ASSERT_TRUE(back) << "column " << odd;
+        expect_same_line(*line, *back);
+    }
+}
+
 TEST(CompactLine, TruncatedDataIsRejected)
 {
     LinePtr line = line_new(10, kBlank);
