@@ -587,8 +587,10 @@ void compress_line_into(const ScreenLine& line, std::string& out)
 
     const ScreenCell* cells = line.cells.data();
     // The character stream also lists where the attribute changes.
+    // A column can be listed twice, and each listing writes one slot ahead.
     thread_local std::vector<uint32_t> changes;
-    changes.resize(n + 1);
+    if (changes.size() < 2 * n + 1)
+        changes.resize(2 * n + 1);
     TextState text;
     text.changes = changes.data();
     if (n)
