@@ -1,11 +1,6 @@
 // Screens and scrollback: creation, resizing, scrolling, erasing, the
 // alternate screen, resets and reconfiguration.
 #include <algorithm>
-#include <cstddef>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "terminal/charset_bridge.h"
 #include "terminal/terminal.h"
@@ -270,32 +265,6 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
         }
     }
 }
-
-namespace {
-
-// Sets n cells that have no combining characters to chr and attr, link 0
-// included: four at a time with the vector unit where there is one.
-void fill_cells(ScreenCell* dst, size_t n, uint32_t chr, uint32_t attr)
-{
-    size_t k = 0;
-#if defined(__SSE2__)
-    static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4 &&
-                  offsetof(ScreenCell, cc_next) == 8);
-    // Four cells are three vectors: [c a 0 c] [a 0 c a] [0 c a 0].
-    const int c = int(chr), a = int(attr);
-    const __m128i v0 = _mm_setr_epi32(c, a, 0, c), v1 = _mm_setr_epi32(a, 0, c, a), v2 = _mm_setr_epi32(0, c, a, 0);
-    for (; k + 4 <= n; k += 4) {
-        __m128i* out = reinterpret_cast<__m128i*>(dst + k);
-        _mm_storeu_si128(out, v0);
-        _mm_storeu_si128(out + 1, v1);
-        _mm_storeu_si128(out + 2, v2);
-    }
-#endif
-    for (; k < n; k++)
-        dst[k] = ScreenCell{chr, attr, 0};
-}
-
-} // namespace
 
 void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool to_end)
 {

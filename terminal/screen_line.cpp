@@ -1,7 +1,12 @@
 #include "terminal/screen_line.h"
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 LinePtr line_new(int cols, const ScreenCell& fill)
 {
@@ -13,9 +18,32 @@ LinePtr line_new(int cols, const ScreenCell& fill)
     return line;
 }
 
+// Sets n cells that have no combining characters to chr and attr, link 0
+// included: four at a time with the vector unit where there is one.
+void fill_cells(ScreenCell* dst, size_t n, uint32_t chr, uint32_t attr)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4 &&
+                  offsetof(ScreenCell, cc_next) == 8);
+    // Four cells are three vectors: [c a 0 c] [a 0 c a] [0 c a 0].
+    const int c = int(chr), a = int(attr);
+    const __m128i v0 = _mm_setr_epi32(c, a, 0, c), v1 = _mm_setr_epi32(a, 0, c, a), v2 = _mm_setr_epi32(0, c, a, 0);
+    for (; k + 4 <= n; k += 4) {
+        __m128i* out = reinterpret_cast<__m128i*>(dst + k);
+        _mm_storeu_si128(out, v0);
+        _mm_storeu_si128(out + 1, v1);
+        _mm_storeu_si128(out + 2, v2);
+    }
+#endif
+    for (; k < n; k++)
+        dst[k] = ScreenCell{chr, attr, 0};
+}
+
 void line_reset(ScreenLine& line, int cols, const ScreenCell& fill)
 {
-    line.cells.assign(size_t(cols), ScreenCell{fill.chr, fill.attr, 0});
+    line.cells.resize(size_t(cols));
+    fill_cells(line.cells.data(), size_t(cols), fill.chr, fill.attr);
     line.cols = cols;
     line.cc_free = 0;
     line.lattr = 0;

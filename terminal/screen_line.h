@@ -81,6 +81,8 @@ LinePtr line_new(int cols, const ScreenCell& fill);
 void set_line_width(ScreenLine& line, int cols, const ScreenCell& fill);
 // Clear the line to cols copies of fill with no combining cells.
 void line_reset(ScreenLine& line, int cols, const ScreenCell& fill);
+// Set n cells that have no combining characters to chr and attr.
+void fill_cells(ScreenCell* dst, size_t n, uint32_t chr, uint32_t attr);
 
 void add_combining(ScreenLine& line, int col, uint32_t chr);
 void clear_combining(ScreenLine& line, int col);
