@@ -299,6 +299,10 @@ size_t channel_try_send(SshChannel* c)
         c->remote_window -= uint32_t(len);
         ssh2_send_packet(ssh, std::move(pkt));
     }
+    if (c->eof_after_data && byte_queue_size(&c->output_queue) == 0 && !ssh_closed(ssh) && !c->closing) {
+        c->eof_after_data = false;
+        ssh2_send_packet(ssh, channel_packet(SSH2_MSG_CHANNEL_EOF, c));
+    }
     return byte_queue_size(&c->output_queue);
 }
 
@@ -374,9 +378,13 @@ void ssh2_channel_request_simple(SshConnection* ssh, const char* request, const 
 
 void ssh2_send_channel_eof(SshConnection* ssh)
 {
+    // The EOF goes after whatever data still waits for the peer's window:
+    // sent at once, it would cut the stream short at the other end.
     SshChannel* c = ssh->main_channel;
-    if (c && !c->closing)
-        ssh2_send_packet(ssh, channel_packet(SSH2_MSG_CHANNEL_EOF, c));
+    if (c && !c->closing) {
+        c->eof_after_data = true;
+        channel_try_send(c);
+    }
 }
 
 void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog)

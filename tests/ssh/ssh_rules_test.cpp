@@ -193,6 +193,41 @@ TEST_F(SshRules, OutgoingDataRespectsRemoteWindowAndPacketSize)
     EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), 49u);
 }
 
+TEST_F(SshRules, EndOfInputWaitsForDataTheWindowHeldBack)
+{
+    // Input ends while part of it still waits for the server's window:
+    // the EOF must follow the last of the data, not overtake it.
+    open_session(ServerOffer(), /*window=*/100, /*max_packet=*/1000);
+    ssh_backend.send(ssh.get(), std::string(250, 'q').c_str(), 250);
+    ssh_backend.special(ssh.get(), SPECIAL_EOF);
+    std::vector<int> types;
+    size_t data = 0;
+    auto collect = [&] {
+        while (SshPacketPtr p = client_message()) {
+            types.push_back(p->type);
+            if (p->type == SSH2_MSG_CHANNEL_DATA) {
+                p->get_uint32();
+                data += p->get_string()->size();
+            }
+        }
+    };
+    collect();
+    EXPECT_EQ(types, (std::vector<int>{SSH2_MSG_CHANNEL_DATA}));
+    EXPECT_EQ(data, 100u);
+    SshPacketPtr adj = channel_reply(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
+    adj->put_uint32(1000);
+    send(std::move(adj));
+    collect();
+    EXPECT_EQ(types, (std::vector<int>{SSH2_MSG_CHANNEL_DATA, SSH2_MSG_CHANNEL_DATA, SSH2_MSG_CHANNEL_EOF}));
+    EXPECT_EQ(data, 250u);
+    // Only one EOF, even when the window opens again.
+    adj = channel_reply(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
+    adj->put_uint32(1000);
+    send(std::move(adj));
+    collect();
+    EXPECT_EQ(types.size(), 3u);
+}
+
 TEST_F(SshRules, RefusedPtyTurnsOnLocalEchoAndEditing)
 {
     cfg.RemoteCommand = "x";
