@@ -83,7 +83,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\\Software\\Marrowby\\Vireo\\Sessions\\e2e-frontend]
 "HostName"="127.0.0.1"
 "Protocol"="raw"
-"PortNumber"=dword:$(printf '%08x' "$port")
+"PortNumber"=$(wine_dword "$port")
 "TermWidth"=dword:00000064
 "TermHeight"=dword:0000001e
 "WindowBorder"=dword:00000003
