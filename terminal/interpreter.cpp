@@ -1610,32 +1610,54 @@ size_t ascii_run(const unsigned char* data, size_t len, size_t limit)
 
 // Writes n cells of printable ASCII from src with attributes attr. The
 // cells have no combining characters (or have had them cleared), so they
-// are written whole, link 0 included: eight at a time where the vector
-// unit allows.
+// are written whole, link 0 included: four or eight at a time where the
+// vector unit allows. A run that is not a whole number of blocks ends with
+// a block that overlaps the one before; the cells written twice get the
+// same values both times.
 void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32_t attr)
 {
-    size_t k = 0;
 #if defined(__SSE2__)
     static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4 &&
                   offsetof(ScreenCell, cc_next) == 8);
-    // Four cells are three vectors: [c0 A 0 c1] [A 0 c2 A] [0 c3 A 0].
-    const __m128i zero = _mm_setzero_si128(), set = _mm_set1_epi16(int16_t(CSET_ASCII));
-    const __m128i a = _mm_set1_epi32(int32_t(attr));
-    const __m128i m0 = _mm_setr_epi32(-1, 0, 0, -1), m1 = _mm_setr_epi32(0, 0, -1, 0), m2 = _mm_setr_epi32(0, -1, 0, 0);
-    const __m128i p0 = _mm_and_si128(a, _mm_setr_epi32(0, -1, 0, 0)), p1 = _mm_and_si128(a, _mm_setr_epi32(-1, 0, 0, -1)),
-                  p2 = _mm_and_si128(a, _mm_setr_epi32(0, 0, -1, 0));
-    for (; k + 8 <= n; k += 8) {
-        __m128i w = _mm_or_si128(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)), zero), set);
-        __m128i* out = reinterpret_cast<__m128i*>(dst + k);
-        for (int half = 0; half < 2; half++) {
-            __m128i c = half ? _mm_unpackhi_epi16(w, zero) : _mm_unpacklo_epi16(w, zero);
-            _mm_storeu_si128(out + 3 * half, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0x40), m0), p0));
-            _mm_storeu_si128(out + 3 * half + 1, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0xAA), m1), p1));
-            _mm_storeu_si128(out + 3 * half + 2, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0xFF), m2), p2));
+    if (n >= 4) {
+        // Four cells are three vectors: [c0 A 0 c1] [A 0 c2 A] [0 c3 A 0].
+        const __m128i zero = _mm_setzero_si128(), set = _mm_set1_epi16(int16_t(CSET_ASCII));
+        const __m128i a = _mm_set1_epi32(int32_t(attr));
+        const __m128i m0 = _mm_setr_epi32(-1, 0, 0, -1), m1 = _mm_setr_epi32(0, 0, -1, 0), m2 = _mm_setr_epi32(0, -1, 0, 0);
+        const __m128i p0 = _mm_and_si128(a, _mm_setr_epi32(0, -1, 0, 0)),
+                      p1 = _mm_and_si128(a, _mm_setr_epi32(-1, 0, 0, -1)),
+                      p2 = _mm_and_si128(a, _mm_setr_epi32(0, 0, -1, 0));
+        // c holds four characters, one in each 32-bit lane.
+        auto put4 = [&](ScreenCell* at, __m128i c) {
+            __m128i* out = reinterpret_cast<__m128i*>(at);
+            _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0x40), m0), p0));
+            _mm_storeu_si128(out + 1, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0xAA), m1), p1));
+            _mm_storeu_si128(out + 2, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0xFF), m2), p2));
+        };
+        // Bytes in the low lanes of v become characters in 16-bit lanes.
+        auto chars16 = [&](__m128i v) { return _mm_or_si128(_mm_unpacklo_epi8(v, zero), set); };
+        auto four = [&](const unsigned char* from) {
+            int32_t w;
+            std::memcpy(&w, from, 4);
+            return _mm_unpacklo_epi16(chars16(_mm_cvtsi32_si128(w)), zero);
+        };
+        if (n < 8) {
+            put4(dst, four(src));
+            put4(dst + n - 4, four(src + n - 4));
+            return;
+        }
+        for (size_t k = 0;; k += 8) {
+            if (k + 8 > n)
+                k = n - 8;   // the last block, overlapping
+            __m128i w = chars16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
+            put4(dst + k, _mm_unpacklo_epi16(w, zero));
+            put4(dst + k + 4, _mm_unpackhi_epi16(w, zero));
+            if (k + 8 == n)
+                return;
         }
     }
 #endif
-    for (; k < n; k++)
+    for (size_t k = 0; k < n; k++)
         dst[k] = ScreenCell{src[k] | CSET_ASCII, attr, 0};
 }
 
@@ -1646,7 +1668,7 @@ void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32
 // the cells at either end of the stretch can be half of an old wide
 // character. Returns the bytes taken; 0 when the first character needs
 // the per-character path.
-size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
+size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len)
 {
     const int cols = t->cols, row = t->curs_row, x0 = t->curs_col;
     ScreenLine* line = screen_line(t, row);
@@ -1654,7 +1676,6 @@ size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
     const uint32_t attr = t->curr_attr;
     const bool utf = t->utf8 || t->line_utf8;
     const bool has_chains = line->size() > cols;   // else there is no combining area
-    const int8_t* widths = utf ? character_width_table(t->conf.CJKAmbigWide) : nullptr;
     int x = x0;
     size_t i = 0;
     uint32_t last_old_attr = 0;   // of the last cell written, before it was
@@ -1729,19 +1750,18 @@ size_t text_stretch(TerminalEmulator* t, const unsigned char* data, size_t len)
 
 // Writes printable ASCII (and in UTF-8 mode, simple characters one or two
 // cells wide) from data; returns how many bytes were taken.
-size_t fast_text(TerminalEmulator* t, const unsigned char* data, size_t len)
+size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len)
 {
     size_t i = 0;
     const int cols = t->cols;
     const bool utf = t->utf8 || t->line_utf8;
-    const int8_t* widths = utf ? character_width_table(t->conf.CJKAmbigWide) : nullptr;
     while (i < len) {
         uint32_t c = data[i];
         size_t used = 1;
         if (c < 0x20 || c == 0x7F)
             break;
         if (!t->wrapnext) {
-            size_t n = text_stretch(t, data + i, len - i);
+            size_t n = text_stretch(t, widths, data + i, len - i);
             if (n) {
                 i += n;
                 continue;
@@ -1862,6 +1882,9 @@ size_t whole_escape(TerminalEmulator* t, const unsigned char* data, size_t pos, 
 
 void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
 {
+    // Character widths, looked up once: the settings do not change while
+    // the bytes are interpreted.
+    const int8_t* const widths = character_width_table(t->conf.CJKAmbigWide);
     int unget = -1;
     size_t pos = 0;
     for (;;) {
@@ -1873,7 +1896,7 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
             if (pos >= len)
                 break;
             if (data[pos] >= 0x20 && data[pos] != 0x7F && fast_text_ok(t)) {
-                size_t n = fast_text(t, data + pos, len - pos);
+                size_t n = fast_text(t, widths, data + pos, len - pos);
                 if (n) {
                     pos += n;
                     continue;
