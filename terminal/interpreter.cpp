@@ -652,6 +652,16 @@ void do_sgr(TerminalEmulator* t)
     int n = std::min(t->esc_nargs, TerminalEmulator::ARGS_MAX);
     for (int i = 0; i < n; i++) {
         int a = t->esc_args[i];
+        // The eight colours come first: they are most of what hosts send,
+        // and the jump of the switch below is hard to predict.
+        if (unsigned(a - 30) < 8u) {
+            set_fg(t, uint32_t(a - 30));
+            continue;
+        }
+        if (unsigned(a - 40) < 8u) {
+            set_bg(t, uint32_t(a - 40));
+            continue;
+        }
         switch (a) {
         case 0:
             t->curr_attr = t->default_attr;
@@ -724,11 +734,7 @@ void do_sgr(TerminalEmulator* t)
             set_bg(t, 258);
             break;
         default:
-            if (a >= 30 && a <= 37)
-                set_fg(t, uint32_t(a - 30));
-            else if (a >= 40 && a <= 47)
-                set_bg(t, uint32_t(a - 40));
-            else if (a >= 90 && a <= 97)
+            if (a >= 90 && a <= 97)
                 set_fg(t, uint32_t(a - 82));
             else if (a >= 100 && a <= 107)
                 set_bg(t, uint32_t(a - 92));
