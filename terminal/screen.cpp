@@ -238,14 +238,15 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
     for (int k = 0; k < n; k++) {
         LinePtr line = term->screen.remove(top);
         if (sb && term->savelines > 0) {
-            // The oldest line's storage is reused for the newest.
-            std::string packed;
-            if (term->scrollback.size() >= term->savelines)
-                packed = term->scrollback.pop_front();
-            else
+            if (term->scrollback.size() >= term->savelines) {
+                // The oldest line's storage is reused for the newest.
+                compress_line_into(*line, term->scrollback.move_front_to_back());
+            } else {
                 term->scrollback_pending++;
-            compress_line_into(*line, packed);
-            term->scrollback.push_back(std::move(packed));
+                std::string packed;
+                compress_line_into(*line, packed);
+                term->scrollback.push_back(std::move(packed));
+            }
             if (term->view_top < 0 && term->view_top > -term->savelines)
                 term->view_top--;
         }

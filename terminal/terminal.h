@@ -87,6 +87,17 @@ public:
     }
     void push_back(T v) { insert(size(), std::move(v)); }
     T pop_front() { return remove(0); }
+    // The first item becomes the last, in place where the ring is full;
+    // returns it. The list must not be empty.
+    T& move_front_to_back()
+    {
+        const size_t mask = items_.size() - 1;
+        T& back = items_[(head_ + count_) & mask];
+        if (count_ < items_.size())
+            back = std::move(items_[head_]);
+        head_ = (head_ + 1) & mask;
+        return back;
+    }
     void clear()
     {
         items_.clear();

@@ -19,7 +19,7 @@ TEST(LineList, BehavesAsASequenceUnderEveryOperation)
     std::deque<std::string> model;
     int next = 0;
     for (int step = 0; step < 20000; step++) {
-        unsigned op = rng() % 8;
+        unsigned op = rng() % 9;
         // Keep the size moving between empty and a few hundred.
         if (model.size() > 300)
             op = 6;
@@ -33,6 +33,13 @@ TEST(LineList, BehavesAsASequenceUnderEveryOperation)
             model.insert(model.begin() + long(at), v);
         } else if (op == 4 && !model.empty()) {
             ASSERT_EQ(list.pop_front(), model.front());
+            model.pop_front();
+        } else if (op == 8 && !model.empty()) {
+            // The oldest line's storage handed back as the newest.
+            std::string& back = list.move_front_to_back();
+            ASSERT_EQ(back, model.front()) << "step " << step;
+            back += v;
+            model.push_back(model.front() + v);
             model.pop_front();
         } else if (op >= 5 && !model.empty()) {
             size_t at = rng() % model.size();
@@ -50,6 +57,20 @@ TEST(LineList, BehavesAsASequenceUnderEveryOperation)
             ASSERT_EQ(list.at(0), model.front()) << "step " << step;
             ASSERT_EQ(list.at(list.size() - 1), model.back()) << "step " << step;
         }
+    }
+    for (size_t k = 0; k < model.size(); k++)
+        EXPECT_EQ(list.at(int(k)), model[k]) << "index " << k;
+    // A full ring turns in place.
+    list.clear();
+    model.clear();
+    for (int k = 0; k < 64; k++) {
+        list.push_back(std::to_string(k));
+        model.push_back(std::to_string(k));
+    }
+    for (int k = 0; k < 100; k++) {
+        list.move_front_to_back() += "+";
+        model.push_back(model.front() + "+");
+        model.pop_front();
     }
     for (size_t k = 0; k < model.size(); k++)
         EXPECT_EQ(list.at(int(k)), model[k]) << "index " << k;
