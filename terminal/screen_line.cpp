@@ -382,10 +382,10 @@ inline uint64_t text_key(const ScreenCell& c)
 // same attribute.
 struct TextState {
     uint64_t ref = 0;
-    // Where the attribute changes, in column order: every column whose
-    // attribute is unlike the one before is listed (a column may be listed
+    // Where the attribute changes, in column order: every cell whose
+    // attribute is unlike the one before is listed (a cell may be listed
     // twice), so that the attribute stream needs no scan of its own.
-    uint32_t* changes = nullptr;
+    const ScreenCell** changes = nullptr;
 
     uint32_t kept() const { return uint32_t(ref) & ~0xFFu; }
     uint32_t attr() const { return uint32_t(ref >> 32); }
@@ -406,7 +406,7 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
 {
     const ScreenCell* const end = cells + n;
     uint64_t ref = st.ref;
-    uint32_t* changes = st.changes;
+    const ScreenCell** changes = st.changes;
     while (c < n) {
         size_t room;
         unsigned char* p = chars.literal_space(room);
@@ -463,9 +463,10 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
             } else if (again) {
                 break;   // cell q begins a stretch of equal characters
             }
-            // Listed without a branch: attribute changes are unpredictable.
-            *changes = uint32_t(q - cells);
-            changes += (cur ^ ref) >> 32 != 0;
+            // Text changes attribute a few times a line, far less often
+            // than it needs a longer literal.
+            if ((cur ^ ref) >> 32) [[unlikely]]
+                *changes++ = q;
             Packed item = char_item(ch, uint32_t(ref) & ~0xFFu);
             BufferEmit::store(p, item);
             p += item.len();
@@ -605,22 +606,29 @@ std::string compress_line(const ScreenLine& line)
 void compress_line_into(const ScreenLine& line, std::string& out)
 {
     size_t n = size_t(line.cols);
-    thread_local std::vector<unsigned char> buf;
+    // Storage kept from line to line.
+    struct Scratch {
+        std::vector<unsigned char> buf;
+        // The character stream also lists where the attribute changes. A
+        // cell can be listed twice.
+        std::vector<const ScreenCell*> changes;
+    };
+    thread_local Scratch scratch;
     // Worst case: 5 bytes a varint, 5 a character, 4 an attribute, one
     // run byte a literal; chains are appended separately.
-    buf.resize(16 + n * 11 + n / 64 + 16);
-    BufferEmit emit{buf.data()};
+    size_t worst = 16 + n * 11 + n / 64 + 16;
+    if (scratch.buf.size() < worst) {
+        scratch.buf.resize(worst);
+        scratch.changes.resize(2 * n);
+    }
+    unsigned char* const buf = scratch.buf.data();
+    BufferEmit emit{buf};
     put_varint(emit, uint32_t(line.cols));
     put_varint(emit, line.lattr);
 
     const ScreenCell* cells = line.cells.data();
-    // The character stream also lists where the attribute changes.
-    // A column can be listed twice, and each listing writes one slot ahead.
-    thread_local std::vector<uint32_t> changes;
-    if (changes.size() < 2 * n + 1)
-        changes.resize(2 * n + 1);
     TextState text;
-    text.changes = changes.data();
+    text.changes = scratch.changes.data();
     if (n)
         text.ref = uint64_t(cells[0].attr) << 32;
     {
@@ -637,14 +645,12 @@ void compress_line_into(const ScreenLine& line, std::string& out)
             size_t end = c + 1;
             while (end < n && text_key(cells[end]) == key)
                 end++;
-            *text.changes = uint32_t(c);
-            text.changes += uint32_t(key >> 32) != text.attr();
-            if (end < n && cells[end].chr == ch) {   // the attribute changes within
-                do {
-                    *text.changes = uint32_t(end);
-                    text.changes += cells[end].attr != cells[end - 1].attr;
-                    end++;
-                } while (end < n && cells[end].chr == ch);
+            if (uint32_t(key >> 32) != text.attr()) [[unlikely]]
+                *text.changes++ = cells + c;
+            while (end < n && cells[end].chr == ch) {   // the attribute changes within
+                if (cells[end].attr != cells[end - 1].attr)
+                    *text.changes++ = cells + end;
+                end++;
             }
             chars.add(char_item(ch, text.kept()));
             if (end > c + 1)
@@ -658,13 +664,13 @@ void compress_line_into(const ScreenLine& line, std::string& out)
         // Attributes change seldom along a line: code each stretch once. A
         // column listed twice gives an empty stretch, which codes nothing.
         RunCoder<Packed, BufferEmit> attrs(emit);
-        size_t start = 0;
-        for (const uint32_t* at = changes.data(); at != text.changes; at++) {
-            attrs.add(attr_item(cells[start].attr), *at - start);
+        const ScreenCell* start = cells;
+        for (const ScreenCell** at = scratch.changes.data(); at != text.changes; at++) {
+            attrs.add(attr_item(start->attr), size_t(*at - start));
             start = *at;
         }
         if (n)
-            attrs.add(attr_item(cells[start].attr), n - start);
+            attrs.add(attr_item(start->attr), size_t(cells + n - start));
         attrs.finish();
     }
     bool any_chain = false;
@@ -677,7 +683,7 @@ void compress_line_into(const ScreenLine& line, std::string& out)
         none.add(Packed{0, 1}, n);
         none.finish();
     }
-    out.assign(reinterpret_cast<const char*>(buf.data()), size_t(emit.p - buf.data()));
+    out.assign(reinterpret_cast<const char*>(buf), size_t(emit.p - buf));
     if (!any_chain)
         return;
     StringEmit semit{out};
