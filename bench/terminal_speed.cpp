@@ -2,13 +2,16 @@
 // Throughput of terminal_feed on a large mixed stream (colours, cursor
 // motion, clears, UTF-8, line drawing, scrolling into the scrollback), and
 // of an independent emulator library's screen layer on the same bytes,
-// loaded at run time when it is installed.
+// loaded at run time when it is installed. The library keeps no
+// scrollback of its own: it is timed once dropping the lines scrolled off
+// and once handing them to a caller that keeps 2000 of them, as ours does.
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +86,31 @@ double run_ours(const std::string& s, int rounds)
     return seconds_since(t0);
 }
 
+// What the reference library hands its embedder for each line scrolled
+// off the top: the embedder keeps it, as a terminal with scrollback must.
+// Only the size of the library's cell matters here (40 bytes in the
+// versions this was written against), and the order of its screen
+// callbacks, of which only the seventh is given.
+constexpr size_t kRefCellBytes = 40;
+struct RefScreenCallbacks {
+    void* before[6] = {};
+    int (*sb_pushline)(int cols, const void* cells, void* user) = nullptr;
+    void* sb_popline = nullptr;
+};
+
+struct RefScrollback {
+    std::vector<unsigned char> rows;   // a ring of lines of 80 cells
+    size_t lines = 2000, next = 0;
+    static int push(int cols, const void* cells, void* user)
+    {
+        auto* sb = static_cast<RefScrollback*>(user);
+        size_t n = std::min<size_t>(size_t(cols), 80) * kRefCellBytes;
+        std::memcpy(sb->rows.data() + (sb->next % sb->lines) * 80 * kRefCellBytes, cells, n);
+        sb->next++;
+        return 1;
+    }
+};
+
 // The few entry points of the reference library, found with dlsym.
 struct Reference {
     void* lib = nullptr;
@@ -93,6 +121,7 @@ struct Reference {
     void (*enable_altscreen)(void*, int) = nullptr;
     size_t (*input_write)(void*, const char*, size_t) = nullptr;
     void (*vfree)(void*) = nullptr;
+    void (*set_callbacks)(void*, const RefScreenCallbacks*, void*) = nullptr;
 
     bool load()
     {
@@ -106,13 +135,24 @@ struct Reference {
         enable_altscreen = reinterpret_cast<decltype(enable_altscreen)>(dlsym(lib, "vterm_screen_enable_altscreen"));
         input_write = reinterpret_cast<decltype(input_write)>(dlsym(lib, "vterm_input_write"));
         vfree = reinterpret_cast<decltype(vfree)>(dlsym(lib, "vterm_free"));
-        return vnew && set_utf8 && obtain_screen && screen_reset && enable_altscreen && input_write && vfree;
+        set_callbacks = reinterpret_cast<decltype(set_callbacks)>(dlsym(lib, "vterm_screen_set_callbacks"));
+        return vnew && set_utf8 && obtain_screen && screen_reset && enable_altscreen && input_write && vfree &&
+               set_callbacks;
     }
-    double run(const std::string& s, int rounds)
+    // With keep_scrollback the lines scrolled off are kept by the caller,
+    // 2000 of them, as in our run; without, the library drops them.
+    double run(const std::string& s, int rounds, bool keep_scrollback)
     {
         void* vt = vnew(24, 80);
         set_utf8(vt, 1);
         void* screen = obtain_screen(vt);
+        RefScreenCallbacks callbacks;
+        RefScrollback scrollback;
+        if (keep_scrollback) {
+            scrollback.rows.resize(scrollback.lines * 80 * kRefCellBytes);
+            callbacks.sb_pushline = RefScrollback::push;
+            set_callbacks(screen, &callbacks, &scrollback);
+        }
         enable_altscreen(screen, 1);
         screen_reset(screen, 1);
         auto t0 = std::chrono::steady_clock::now();
@@ -143,14 +183,16 @@ int main(int argc, char** argv)
     // Trials alternate between the two so that a noisy moment on a shared
     // machine hits both; each figure is the median of its trials.
     const int trials = 5;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, dropping, keeping;
     run_ours(s, 1);   // warm up
     if (compare)
-        ref.run(s, 1);
+        ref.run(s, 1, false);
     for (int k = 0; k < trials; k++) {
         ours.push_back(run_ours(s, 1));
-        if (compare)
-            theirs.push_back(ref.run(s, 1));
+        if (compare) {
+            dropping.push_back(ref.run(s, 1, false));
+            keeping.push_back(ref.run(s, 1, true));
+        }
     }
     double ours_mbs = total / median(ours);
     std::printf("terminal_feed: %.1f MB, median of %d trials %.3f s: %.1f MB/s\n", total, trials, median(ours), ours_mbs);
@@ -158,9 +200,14 @@ int main(int argc, char** argv)
         std::printf("reference library not found: no comparison\n");
         return 0;
     }
-    double theirs_mbs = total / median(theirs);
-    std::printf("reference:     %.1f MB, median of %d trials %.3f s: %.1f MB/s\n", total, trials, median(theirs),
-                theirs_mbs);
-    std::printf("ratio: %.2fx\n", ours_mbs / theirs_mbs);
+    const struct {
+        const char* name;
+        const std::vector<double>& times;
+    } refs[] = {{"reference, scrolled lines dropped:", dropping}, {"reference, scrolled lines kept:   ", keeping}};
+    for (const auto& r : refs) {
+        double mbs = total / median(r.times);
+        std::printf("%s %.1f MB, median of %d trials %.3f s: %.1f MB/s, ratio %.2fx\n", r.name, total, trials,
+                    median(r.times), mbs, ours_mbs / mbs);
+    }
     return 0;
 }
