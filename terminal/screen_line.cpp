@@ -383,8 +383,8 @@ inline uint64_t text_key(const ScreenCell& c)
 struct TextState {
     uint64_t ref = 0;
     // Where the attribute changes, in column order: every cell whose
-    // attribute is unlike the one before is listed (a cell may be listed
-    // twice), so that the attribute stream needs no scan of its own.
+    // attribute is unlike the one before is listed once, so that the
+    // attribute stream needs no scan of its own.
     const ScreenCell** changes = nullptr;
 
     uint32_t kept() const { return uint32_t(ref) & ~0xFFu; }
@@ -609,8 +609,7 @@ void compress_line_into(const ScreenLine& line, std::string& out)
     // Storage kept from line to line.
     struct Scratch {
         std::vector<unsigned char> buf;
-        // The character stream also lists where the attribute changes. A
-        // cell can be listed twice.
+        // The character stream also lists where the attribute changes.
         std::vector<const ScreenCell*> changes;
     };
     thread_local Scratch scratch;
@@ -619,7 +618,7 @@ void compress_line_into(const ScreenLine& line, std::string& out)
     size_t worst = 16 + n * 11 + n / 64 + 16;
     if (scratch.buf.size() < worst) {
         scratch.buf.resize(worst);
-        scratch.changes.resize(2 * n);
+        scratch.changes.resize(n);
     }
     unsigned char* const buf = scratch.buf.data();
     BufferEmit emit{buf};
@@ -661,8 +660,7 @@ void compress_line_into(const ScreenLine& line, std::string& out)
         chars.finish();
     }
     {
-        // Attributes change seldom along a line: code each stretch once. A
-        // column listed twice gives an empty stretch, which codes nothing.
+        // Attributes change seldom along a line: code each stretch once.
         RunCoder<Packed, BufferEmit> attrs(emit);
         const ScreenCell* start = cells;
         for (const ScreenCell** at = scratch.changes.data(); at != text.changes; at++) {
