@@ -1,10 +1,12 @@
-// bench_terminal_speed [MEGABYTES [--ours-only]]
+// bench_terminal_speed [MEGABYTES [--ours-only | --breakdown]]
 // Throughput of terminal_feed on a large mixed stream (colours, cursor
 // motion, clears, UTF-8, line drawing, scrolling into the scrollback), and
 // of an independent emulator library's screen layer on the same bytes,
 // loaded at run time when it is installed. The library keeps no
 // scrollback of its own: it is timed once dropping the lines scrolled off
 // and once handing them to a caller that keeps 2000 of them, as ours does.
+// --breakdown times both on the stream with each kind of event left out
+// in turn, to show where each spends its time.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -21,51 +23,76 @@
 
 namespace {
 
-std::string make_stream(size_t target)
+// The kinds of event in the stream, for --breakdown.
+enum EventKind : unsigned {
+    kColours = 1,        // SGR: eight-colour pairs, a 256-colour foreground, a reset
+    kCursor = 2,         // cursor positioning
+    kErase = 4,          // erase in line or display
+    kLineDrawing = 8,    // a rule in the line-drawing set
+    kNewLine = 16,       // CR LF
+    kWords = 32,         // text
+    kUtf8Words = 64,     // the non-ASCII words, as ASCII of the same length
+};
+
+// The stream: events until it is target bytes long, or with events
+// given, that many. The kinds of event in leave_out are left out, but the
+// same numbers are drawn, so the rest of the stream is unchanged.
+std::string make_stream(size_t target, unsigned leave_out = 0, size_t* events = nullptr)
 {
     std::mt19937 rng(7);
     std::string s = "\033%G";
     const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
                            "\xe4\xb8\xad\xe6\x96\x87", "caf\xc3\xa9", "na\xc3\xafve", "\xce\xb1\xce\xb2\xce\xb3",
                            "\xe2\x94\x80\xe2\x94\x82", "0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+    const char* ascii_words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
+                                 "zhongw", "cafee", "naiive", "alfbgm", "boxbox", "0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+    const char* const* vocabulary = leave_out & kUtf8Words ? ascii_words : words;
     char buf[64];
-    while (s.size() < target) {
+    auto add = [&](unsigned kind, const char* text) {
+        if (!(leave_out & kind))
+            s += text;
+    };
+    const size_t wanted = events && *events ? *events : 0;
+    size_t n = 0;
+    for (; wanted ? n < wanted : s.size() < target; n++) {
         switch (rng() % 16) {
         case 0:
         case 1:
         case 2:
             snprintf(buf, sizeof buf, "\033[%u;%um", unsigned(30 + rng() % 8), unsigned(40 + rng() % 8));
-            s += buf;
+            add(kColours, buf);
             break;
         case 3:
             snprintf(buf, sizeof buf, "\033[38;5;%um", unsigned(rng() % 256));
-            s += buf;
+            add(kColours, buf);
             break;
         case 4:
-            s += "\033[0m";
+            add(kColours, "\033[0m");
             break;
         case 5:
             snprintf(buf, sizeof buf, "\033[%u;%uH", unsigned(1 + rng() % 24), unsigned(1 + rng() % 80));
-            s += buf;
+            add(kCursor, buf);
             break;
         case 6:
-            s += rng() % 8 ? "\033[K" : "\033[J";
+            add(kErase, rng() % 8 ? "\033[K" : "\033[J");
             break;
         case 7:
-            s += "\033(0lqqqqqqqqk\033(B";
+            add(kLineDrawing, "\033(0lqqqqqqqqk\033(B");
             break;
         case 8:
         case 9:
-            s += "\r\n";
+            add(kNewLine, "\r\n");
             break;
         default:
             for (int k = 0; k < 6; k++) {
-                s += words[rng() % std::size(words)];
-                s += ' ';
+                add(kWords, vocabulary[rng() % std::size(words)]);
+                add(kWords, " ");
             }
             break;
         }
     }
+    if (events)
+        *events = n;
     return s;
 }
 
@@ -165,49 +192,127 @@ struct Reference {
     }
 };
 
-} // namespace
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
+// Median seconds for one pass over s: ours, and the reference dropping
+// and keeping its scrolled-off lines (0 without the reference). Trials
+// alternate between them so that a noisy moment on a shared machine hits
+// all three.
+struct Times {
+    double ours = 0, dropping = 0, keeping = 0;
+};
+
+Times time_stream(const std::string& s, Reference* ref, int trials)
+{
+    std::vector<double> ours, dropping, keeping;
+    run_ours(s, 1);   // warm up
+    if (ref)
+        ref->run(s, 1, false);
+    for (int k = 0; k < trials; k++) {
+        ours.push_back(run_ours(s, 1));
+        if (ref) {
+            dropping.push_back(ref->run(s, 1, false));
+            keeping.push_back(ref->run(s, 1, true));
+        }
+    }
+    Times t;
+    t.ours = median(ours);
+    if (ref) {
+        t.dropping = median(dropping);
+        t.keeping = median(keeping);
+    }
+    return t;
+}
+
+// Each kind of event left out in turn: the share of the full stream's time
+// that it took, for ours and the reference, and the ratios without it.
+// Each variant is timed in alternation with the full stream, so that each
+// share compares runs made close together.
+void breakdown(size_t target, Reference& ref)
+{
+    size_t events = 0;
+    const std::string full = make_stream(target, 0, &events);
+    std::printf("%zu events, %.1f MB. Share of the time each kind of event takes (for the reference, dropping and "
+                "keeping its lines), and the ratios to the reference without it:\n",
+                events, double(full.size()) / 1e6);
+    std::printf("  %-36s %7s %7s %7s   %s\n", "left out", "ours", "drop", "keep", "ratios dropping / keeping");
+    const struct {
+        const char* name;
+        unsigned kinds;
+    } variants[] = {
+        {"colours (SGR)", kColours},
+        {"cursor positioning", kCursor},
+        {"erase in line or display", kErase},
+        {"line drawing", kLineDrawing},
+        {"CR LF", kNewLine},
+        {"text", kWords},
+        {"non-ASCII words (ASCII instead)", kUtf8Words},
+    };
+    run_ours(full, 1);   // warm up
+    ref.run(full, 1, false);
+    for (const auto& v : variants) {
+        size_t n = events;
+        const std::string part = make_stream(target, v.kinds, &n);
+        // Each trial times the stream with and without the kind back to
+        // back, for each of the three, and takes the quotient of the two.
+        std::vector<double> ours, dropping, keeping, ratio_dropping, ratio_keeping;
+        for (int k = 0; k < 5; k++) {
+            const double a = run_ours(full, 1), b = run_ours(part, 1);
+            const double c = ref.run(full, 1, false), d = ref.run(part, 1, false);
+            const double e = ref.run(full, 1, true), f = ref.run(part, 1, true);
+            ours.push_back(b / a);
+            dropping.push_back(d / c);
+            keeping.push_back(f / e);
+            ratio_dropping.push_back(d / b);
+            ratio_keeping.push_back(f / b);
+        }
+        auto share = [](const std::vector<double>& quotients) { return 100.0 * (1.0 - median(quotients)); };
+        std::printf("  %-36s %6.1f%% %6.1f%% %6.1f%%   %.2fx / %.2fx\n", v.name, share(ours), share(dropping),
+                    share(keeping), median(ratio_dropping), median(ratio_keeping));
+    }
+    std::printf("Leaving a kind out can change what the rest costs: without cursor positioning more lines scroll, "
+                "so its share is negative.\n");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     size_t mb = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
+    const bool ours_only = argc > 2 && std::strcmp(argv[2], "--ours-only") == 0;
+    const bool split = argc > 2 && std::strcmp(argv[2], "--breakdown") == 0;
+    Reference ref;
+    bool compare = !ours_only && ref.load();
+    if (split) {
+        if (!compare) {
+            std::printf("reference library not found: no breakdown\n");
+            return 1;
+        }
+        breakdown(mb << 20, ref);
+        return 0;
+    }
     std::string s = make_stream(mb << 20);
     double total = double(s.size()) / 1e6;
-    Reference ref;
-    bool compare = argc <= 2 && ref.load();
-    // Trials alternate between the two so that a noisy moment on a shared
-    // machine hits both; each figure is the median of its trials.
     const int trials = 5;
-    std::vector<double> ours, dropping, keeping;
-    run_ours(s, 1);   // warm up
-    if (compare)
-        ref.run(s, 1, false);
-    for (int k = 0; k < trials; k++) {
-        ours.push_back(run_ours(s, 1));
-        if (compare) {
-            dropping.push_back(ref.run(s, 1, false));
-            keeping.push_back(ref.run(s, 1, true));
-        }
-    }
-    double ours_mbs = total / median(ours);
-    std::printf("terminal_feed: %.1f MB, median of %d trials %.3f s: %.1f MB/s\n", total, trials, median(ours), ours_mbs);
+    const Times t = time_stream(s, compare ? &ref : nullptr, trials);
+    double ours_mbs = total / t.ours;
+    std::printf("terminal_feed: %.1f MB, median of %d trials %.3f s: %.1f MB/s\n", total, trials, t.ours, ours_mbs);
     if (!compare) {
         std::printf("reference library not found: no comparison\n");
         return 0;
     }
     const struct {
         const char* name;
-        const std::vector<double>& times;
-    } refs[] = {{"reference, scrolled lines dropped:", dropping}, {"reference, scrolled lines kept:   ", keeping}};
+        double time;
+    } refs[] = {{"reference, scrolled lines dropped:", t.dropping}, {"reference, scrolled lines kept:   ", t.keeping}};
     for (const auto& r : refs) {
-        double mbs = total / median(r.times);
-        std::printf("%s %.1f MB, median of %d trials %.3f s: %.1f MB/s, ratio %.2fx\n", r.name, total, trials,
-                    median(r.times), mbs, ours_mbs / mbs);
+        double mbs = total / r.time;
+        std::printf("%s %.1f MB, median of %d trials %.3f s: %.1f MB/s, ratio %.2fx\n", r.name, total, trials, r.time,
+                    mbs, ours_mbs / mbs);
     }
     return 0;
 }
