@@ -198,14 +198,15 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Median seconds for one pass over s: ours, and the reference dropping
-// and keeping its scrolled-off lines (0 without the reference). Trials
-// alternate between them so that a noisy moment on a shared machine hits
-// all three.
+// Seconds for one pass: ours, and the reference dropping and keeping its
+// scrolled-off lines (0 without the reference).
 struct Times {
     double ours = 0, dropping = 0, keeping = 0;
 };
 
+// The median of trials passes over s for each of the three. Trials
+// alternate between them so that a noisy moment on a shared machine hits
+// all three.
 Times time_stream(const std::string& s, Reference* ref, int trials)
 {
     std::vector<double> ours, dropping, keeping;
