@@ -101,15 +101,14 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double run_ours(const std::string& s, int rounds)
+double run_ours(const std::string& s)
 {
     SessionConfig conf = config_defaults();
     TerminalPtr term = terminal_create(conf, nullptr);
     terminal_resize(term.get(), 24, 80, 2000);
     auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; r++)
-        for (size_t off = 0; off < s.size(); off += 4096)
-            terminal_feed(term.get(), 0, s.data() + off, std::min<size_t>(4096, s.size() - off));
+    for (size_t off = 0; off < s.size(); off += 4096)
+        terminal_feed(term.get(), 0, s.data() + off, std::min<size_t>(4096, s.size() - off));
     return seconds_since(t0);
 }
 
@@ -168,7 +167,7 @@ struct Reference {
     }
     // With keep_scrollback the lines scrolled off are kept by the caller,
     // 2000 of them, as in our run; without, the library drops them.
-    double run(const std::string& s, int rounds, bool keep_scrollback)
+    double run(const std::string& s, bool keep_scrollback)
     {
         void* vt = vnew(24, 80);
         set_utf8(vt, 1);
@@ -183,9 +182,8 @@ struct Reference {
         enable_altscreen(screen, 1);
         screen_reset(screen, 1);
         auto t0 = std::chrono::steady_clock::now();
-        for (int r = 0; r < rounds; r++)
-            for (size_t off = 0; off < s.size(); off += 4096)
-                input_write(vt, s.data() + off, std::min<size_t>(4096, s.size() - off));
+        for (size_t off = 0; off < s.size(); off += 4096)
+            input_write(vt, s.data() + off, std::min<size_t>(4096, s.size() - off));
         double t = seconds_since(t0);
         vfree(vt);
         return t;
@@ -210,14 +208,14 @@ struct Times {
 Times time_stream(const std::string& s, Reference* ref, int trials)
 {
     std::vector<double> ours, dropping, keeping;
-    run_ours(s, 1);   // warm up
+    run_ours(s);   // warm up
     if (ref)
-        ref->run(s, 1, false);
+        ref->run(s, false);
     for (int k = 0; k < trials; k++) {
-        ours.push_back(run_ours(s, 1));
+        ours.push_back(run_ours(s));
         if (ref) {
-            dropping.push_back(ref->run(s, 1, false));
-            keeping.push_back(ref->run(s, 1, true));
+            dropping.push_back(ref->run(s, false));
+            keeping.push_back(ref->run(s, true));
         }
     }
     Times t;
@@ -253,8 +251,8 @@ void breakdown(size_t target, Reference& ref)
         {"text", kWords},
         {"non-ASCII words (ASCII instead)", kUtf8Words},
     };
-    run_ours(full, 1);   // warm up
-    ref.run(full, 1, false);
+    run_ours(full);   // warm up
+    ref.run(full, false);
     for (const auto& v : variants) {
         size_t n = events;
         const std::string part = make_stream(target, v.kinds, &n);
@@ -262,9 +260,9 @@ void breakdown(size_t target, Reference& ref)
         // back, for each of the three, and takes the quotient of the two.
         std::vector<double> ours, dropping, keeping, ratio_dropping, ratio_keeping;
         for (int k = 0; k < 5; k++) {
-            const double a = run_ours(full, 1), b = run_ours(part, 1);
-            const double c = ref.run(full, 1, false), d = ref.run(part, 1, false);
-            const double e = ref.run(full, 1, true), f = ref.run(part, 1, true);
+            const double a = run_ours(full), b = run_ours(part);
+            const double c = ref.run(full, false), d = ref.run(part, false);
+            const double e = ref.run(full, true), f = ref.run(part, true);
             ours.push_back(b / a);
             dropping.push_back(d / c);
             keeping.push_back(f / e);
@@ -303,7 +301,8 @@ int main(int argc, char** argv)
     double ours_mbs = total / t.ours;
     std::printf("terminal_feed: %.1f MB, median of %d trials %.3f s: %.1f MB/s\n", total, trials, t.ours, ours_mbs);
     if (!compare) {
-        std::printf("reference library not found: no comparison\n");
+        if (!ours_only)
+            std::printf("reference library not found: no comparison\n");
         return 0;
     }
     const struct {
