@@ -2,39 +2,14 @@
 
 #include "crypto/hash.h"
 
-uint32_t BlobReader::get_u32()
+BigInt wire_get_mpint(WireReader& r)
 {
-    if (!ok_ || left_ < 4) {
-        fail();
-        return 0;
-    }
-    uint32_t v = (uint32_t(p_[0]) << 24) | (uint32_t(p_[1]) << 16) | (uint32_t(p_[2]) << 8) | p_[3];
-    p_ += 4;
-    left_ -= 4;
-    return v;
-}
-
-std::string_view BlobReader::get_string()
-{
-    uint32_t n = get_u32();
-    if (!ok_ || n > left_) {
-        fail();
-        return {};
-    }
-    std::string_view s(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    left_ -= n;
-    return s;
-}
-
-BigInt BlobReader::get_mpint()
-{
-    std::string_view s = get_string();
-    if (!ok_)
+    std::string_view s = r.get_string();
+    if (!r.ok())
         return BigInt();
     auto v = bigint_mpint_parse(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     if (!v) {
-        fail();
+        r.fail();
         return BigInt();
     }
     return std::move(*v);

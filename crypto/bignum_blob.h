@@ -1,7 +1,7 @@
-// Bounds-checked reading and plain writing of the SSH-2 blob fields that
-// carry keys and signatures: 32-bit lengths, strings and mpints. A reader
-// that meets a short or malformed field fails and stays failed, so a
-// sequence of reads needs one check at the end.
+// Reading and writing of the SSH-2 blob fields that carry keys and
+// signatures: 32-bit lengths, strings and mpints. Reading goes through
+// WireReader, whose failure sticks, so a sequence of reads needs one check
+// at the end.
 #pragma once
 
 #include <cstddef>
@@ -13,28 +13,11 @@
 
 #include "crypto/bignum.h"
 #include "utils/secret.h"
+#include "utils/wire_reader.h"
 
-class BlobReader {
-public:
-    BlobReader(const uint8_t* data, size_t len) : p_(data), left_(len) {}
-
-    bool ok() const { return ok_; }
-    size_t remaining() const { return ok_ ? left_ : 0; }
-    const uint8_t* position() const { return p_; }
-    bool at_end() const { return ok_ && left_ == 0; }
-
-    uint32_t get_u32();
-    // A string's bytes (pointing into the data); empty on failure.
-    std::string_view get_string();
-    // A non-negative mpint of at most kBigIntMaxWireBits.
-    BigInt get_mpint();
-
-private:
-    void fail() { ok_ = false; left_ = 0; }
-    const uint8_t* p_;
-    size_t left_;
-    bool ok_ = true;
-};
+// The next field of r as a non-negative mpint of at most
+// kBigIntMaxWireBits; a malformed one fails the reader.
+BigInt wire_get_mpint(WireReader& r);
 
 void blob_put_u32(std::vector<uint8_t>& out, uint32_t v);
 void blob_put_string(std::vector<uint8_t>& out, const void* data, size_t len);

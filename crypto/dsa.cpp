@@ -28,15 +28,15 @@ bool public_ok(const DsaKey& k)
     return true;
 }
 
-std::unique_ptr<DsaKey> parse_public(BlobReader& r)
+std::unique_ptr<DsaKey> parse_public(WireReader& r)
 {
     if (r.get_string() != "ssh-dss")
         return nullptr;
     auto key = std::make_unique<DsaKey>();
-    key->p = r.get_mpint();
-    key->q = r.get_mpint();
-    key->g = r.get_mpint();
-    key->y = r.get_mpint();
+    key->p = wire_get_mpint(r);
+    key->q = wire_get_mpint(r);
+    key->g = wire_get_mpint(r);
+    key->y = wire_get_mpint(r);
     if (!r.ok() || !public_ok(*key))
         return nullptr;
     return key;
@@ -60,7 +60,7 @@ void mpint_into(Sha1State& s, const BigInt& v)
 
 std::unique_ptr<DsaKey> dsa_new_from_public_blob(const uint8_t* blob, size_t len)
 {
-    BlobReader r(blob, len);
+    WireReader r(blob, len);
     auto key = parse_public(r);
     if (!key || !r.at_end())
         return nullptr;
@@ -88,12 +88,12 @@ std::unique_ptr<DsaKey> dsa_new_from_blobs(const uint8_t* pub, size_t pub_len, c
     auto key = dsa_new_from_public_blob(pub, pub_len);
     if (!key)
         return nullptr;
-    BlobReader r(priv, priv_len);
-    key->x = r.get_mpint();
+    WireReader r(priv, priv_len);
+    key->x = wire_get_mpint(r);
     if (!r.ok())
         return nullptr;
     if (r.remaining() > 0) {
-        BlobReader peek = r;
+        WireReader peek = r;
         std::string_view h = peek.get_string();
         if (peek.ok() && h.size() == SHA1_LENGTH) {
             Sha1State s;
@@ -114,13 +114,13 @@ std::unique_ptr<DsaKey> dsa_new_from_blobs(const uint8_t* pub, size_t pub_len, c
 
 std::unique_ptr<DsaKey> dsa_new_from_openssh(const uint8_t** cursor, size_t* len)
 {
-    BlobReader r(*cursor, *len);
+    WireReader r(*cursor, *len);
     auto key = std::make_unique<DsaKey>();
-    key->p = r.get_mpint();
-    key->q = r.get_mpint();
-    key->g = r.get_mpint();
-    key->y = r.get_mpint();
-    key->x = r.get_mpint();
+    key->p = wire_get_mpint(r);
+    key->q = wire_get_mpint(r);
+    key->g = wire_get_mpint(r);
+    key->y = wire_get_mpint(r);
+    key->x = wire_get_mpint(r);
     if (!r.ok() || !public_ok(*key) || !private_ok(*key))
         return nullptr;
     *len -= size_t(r.position() - *cursor);
@@ -159,7 +159,7 @@ bool dsa_verify(const DsaKey& key, const uint8_t* sig, size_t sig_len, const uin
     if (sig_len == 40) {
         rs = sig;
     } else {
-        BlobReader r(sig, sig_len);
+        WireReader r(sig, sig_len);
         if (r.get_string() != "ssh-dss")
             return false;
         std::string_view body = r.get_string();

@@ -156,13 +156,13 @@ BigInt private_power(const BigInt& c, const RsaKey& key)
     return bigint_mul_add(h, key.q, &m2);
 }
 
-std::unique_ptr<RsaKey> parse_public(BlobReader& r)
+std::unique_ptr<RsaKey> parse_public(WireReader& r)
 {
     if (r.get_string() != "ssh-rsa")
         return nullptr;
     auto key = std::make_unique<RsaKey>();
-    key->exponent = r.get_mpint();
-    key->modulus = r.get_mpint();
+    key->exponent = wire_get_mpint(r);
+    key->modulus = wire_get_mpint(r);
     if (!r.ok() || !public_ok(*key))
         return nullptr;
     key->bits = bigint_bit_length(key->modulus);
@@ -195,7 +195,7 @@ std::optional<RsaSignatureHash> rsa_signature_hash_by_name(std::string_view name
 
 std::unique_ptr<RsaKey> rsa_new_from_public_blob(const uint8_t* blob, size_t len)
 {
-    BlobReader r(blob, len);
+    WireReader r(blob, len);
     auto key = parse_public(r);
     if (!key || !r.at_end())
         return nullptr;
@@ -226,11 +226,11 @@ std::unique_ptr<RsaKey> rsa_new_from_blobs(const uint8_t* pub, size_t pub_len, c
     auto key = rsa_new_from_public_blob(pub, pub_len);
     if (!key)
         return nullptr;
-    BlobReader r(priv, priv_len);
-    key->private_exponent = r.get_mpint();
-    key->p = r.get_mpint();
-    key->q = r.get_mpint();
-    key->iqmp = r.get_mpint();
+    WireReader r(priv, priv_len);
+    key->private_exponent = wire_get_mpint(r);
+    key->p = wire_get_mpint(r);
+    key->q = wire_get_mpint(r);
+    key->iqmp = wire_get_mpint(r);
     if (!r.ok() || !rsa_check_private(*key))
         return nullptr;
     return key;
@@ -238,14 +238,14 @@ std::unique_ptr<RsaKey> rsa_new_from_blobs(const uint8_t* pub, size_t pub_len, c
 
 std::unique_ptr<RsaKey> rsa_new_from_openssh(const uint8_t** cursor, size_t* len)
 {
-    BlobReader r(*cursor, *len);
+    WireReader r(*cursor, *len);
     auto key = std::make_unique<RsaKey>();
-    key->modulus = r.get_mpint();
-    key->exponent = r.get_mpint();
-    key->private_exponent = r.get_mpint();
-    key->iqmp = r.get_mpint();
-    key->p = r.get_mpint();
-    key->q = r.get_mpint();
+    key->modulus = wire_get_mpint(r);
+    key->exponent = wire_get_mpint(r);
+    key->private_exponent = wire_get_mpint(r);
+    key->iqmp = wire_get_mpint(r);
+    key->p = wire_get_mpint(r);
+    key->q = wire_get_mpint(r);
     if (!r.ok() || !public_ok(*key))
         return nullptr;
     // Other programs do not always order the primes; ours keeps p > q.
@@ -320,7 +320,7 @@ std::optional<BigInt> rsa_blinded_private(const BigInt& input, const RsaKey& key
 bool rsa_verify(const RsaKey& key, RsaSignatureHash hash, const uint8_t* sig, size_t sig_len,
                 const uint8_t* data, size_t data_len)
 {
-    BlobReader r(sig, sig_len);
+    WireReader r(sig, sig_len);
     if (r.get_string() != rsa_signature_name(hash))
         return false;
     std::string_view s = r.get_string();

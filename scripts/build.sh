@@ -11,7 +11,11 @@ for which in "${@:-host win32}"; do
             [ "$t" = win32 ] && extra=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
             cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
         fi
-        ninja -C "$dir" -j "$jobs" | grep -v -E '^\[[0-9]+/[0-9]+\] ' || true
-        [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "build of $t failed" >&2; exit 1; }
+        # Progress lines are dropped. With pipefail the pipeline's status
+        # is ninja's, since the filter itself never fails.
+        if ! ninja -C "$dir" -j "$jobs" | { grep -v -E '^\[[0-9]+/[0-9]+\] ' || true; }; then
+            echo "build of $t failed" >&2
+            exit 1
+        fi
     done
 done

@@ -201,7 +201,7 @@ TEST(RsaCrossCheck, FreshKeysAgreeWithPythonAndOpenssl)
             EXPECT_FALSE(rsa_verify(*key, h.hash, corrupt.data(), corrupt.size(), msg, len));
 
             Bytes ours = rsa_sign(*key, h.hash, msg, len);
-            BlobReader r(ours.data(), ours.size());
+            WireReader r(ours.data(), ours.size());
             EXPECT_EQ(r.get_string(), rsa_signature_name(h.hash));
             std::string_view s = r.get_string();
             ASSERT_TRUE(r.at_end());
