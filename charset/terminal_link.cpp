@@ -30,9 +30,9 @@ TerminalLink::~TerminalLink()
     if (term_ && term_->ldisc == replies_.get()) terminal_set_ldisc(term_, nullptr);
 }
 
-bool TerminalLink::host_local_echo() const { return term_ && term_->term_echoing; }
-bool TerminalLink::host_local_edit() const { return term_ && term_->term_editing; }
-bool TerminalLink::utf8_mode() const { return term_ && term_->utf8; }
+bool TerminalLink::host_local_echo() const { return term_ && term_->modes.term_echoing; }
+bool TerminalLink::host_local_edit() const { return term_ && term_->modes.term_editing; }
+bool TerminalLink::utf8_mode() const { return term_ && term_->cursor.utf8; }
 
 void TerminalLink::attach_line_discipline(LineDiscipline* ldisc)
 {

@@ -22,12 +22,12 @@ KeyboardTerminalModes terminal_modes()
     FrontEndState& fe = frontend_state();
     KeyboardTerminalModes m;
     if (const TerminalEmulator* t = fe.terminal.get()) {
-        m.app_cursor_keys = t->app_cursor_keys;
-        m.app_keypad = t->app_keypad_keys;
-        m.vt52 = t->vt52_mode;
-        m.no_auto_repeat = t->repeat_off;
-        m.cr_lf_return = t->cr_lf_return;
-        m.utf8 = t->utf8;
+        m.app_cursor_keys = t->modes.app_cursor_keys;
+        m.app_keypad = t->modes.app_keypad_keys;
+        m.vt52 = t->modes.vt52_mode;
+        m.no_auto_repeat = t->modes.repeat_off;
+        m.cr_lf_return = t->modes.cr_lf_return;
+        m.utf8 = t->cursor.utf8;
     }
     m.line_codepage_utf8 = fe.charset_tables.line_cp == CODEPAGE_UTF8;
     m.dbcs_font = frontend_drawer().dbcs_screen_font();
@@ -89,7 +89,7 @@ void perform_action(HWND hwnd, KeyboardAction action)
     case KeyboardAction::toggle_full_screen: frontend_menu_command(MENU_FULL_SCREEN, 0); break;
     case KeyboardAction::toggle_app_keypad:
         if (TerminalEmulator* t = fe.terminal.get())
-            t->app_keypad_keys = !t->app_keypad_keys;
+            t->modes.app_keypad_keys = !t->modes.app_keypad_keys;
         break;
     }
 }

@@ -23,7 +23,7 @@ TerminalDrawer& drawer_in_view()
     v.offset_height = fe.offset_height;
     if (const TerminalEmulator* term = fe.terminal.get()) {
         v.columns = term->cols;
-        v.big_cursor = term->big_cursor;
+        v.big_cursor = term->modes.big_cursor;
     }
     TerminalDrawer& d = frontend_drawer();
     d.set_window(fe.window);

@@ -15,7 +15,7 @@ const CharsetTables& tables_of(const TerminalEmulator* term)
         return *term->charset;
     static const CharsetTables* const defaults[2] = {&default_charset_tables(false),
                                                      &default_charset_tables(true)};
-    return *defaults[term->line_utf8];
+    return *defaults[term->modes.line_utf8];
 }
 
 } // namespace

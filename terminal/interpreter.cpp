@@ -33,23 +33,10 @@ enum : uint32_t {
     CL_VTFAMILY = 0x01FF,
 };
 
-enum State {
-    TOPLEVEL = 0,
-    SEEN_ESC = 1,
-    SEEN_CSI = 2,
-    SEEN_OSC = 3,
-    SEEN_OSC_W = 4,
-    OSC_PALETTE = 6,
-    OSC_STRING = 7,
-    OSC_MAYBE_ST = 8,
-    VT52_ESC = 9,
-    VT52_Y1 = 10,
-    VT52_Y2 = 11,
-    VT52_FG = 12,
-    VT52_BG = 13,
-};
+using State = TerminalParser::State;
 
-bool compat(TerminalEmulator* t, uint32_t cls) { return (t->compatibility & cls) != 0; }
+
+bool compat(TerminalEmulator* t, uint32_t cls) { return (t->modes.compatibility & cls) != 0; }
 
 int def1(int v) { return v == 0 ? 1 : v; }
 
@@ -71,53 +58,53 @@ void log_printable(TerminalEmulator* t, unsigned char b)
 
 void linefeed(TerminalEmulator* t)
 {
-    if (t->curs_row == t->marg_b)
-        scroll_region(t, t->marg_t, t->marg_b, 1, true);
-    else if (t->curs_row < t->rows - 1)
-        t->curs_row++;
+    if (t->cursor.row == t->screen_modes.marg_b)
+        scroll_region(t, t->screen_modes.marg_t, t->screen_modes.marg_b, 1, true);
+    else if (t->cursor.row < t->rows - 1)
+        t->cursor.row++;
 }
 
 void reverse_linefeed(TerminalEmulator* t)
 {
-    if (t->curs_row == t->marg_t)
-        scroll_region(t, t->marg_t, t->marg_b, -1, true);
-    else if (t->curs_row > 0)
-        t->curs_row--;
+    if (t->cursor.row == t->screen_modes.marg_t)
+        scroll_region(t, t->screen_modes.marg_t, t->screen_modes.marg_b, -1, true);
+    else if (t->cursor.row > 0)
+        t->cursor.row--;
 }
 
 void check_selection_at_cursor(TerminalEmulator* t)
 {
-    if (t->selstate == 2 || t->selstate == 3)
-        selection_check_overlap(t, {t->curs_row, t->curs_col}, {t->curs_row, t->curs_col + 1});
+    if (selection_shown(t))
+        selection_check_overlap(t, {t->cursor.row, t->cursor.col}, {t->cursor.row, t->cursor.col + 1});
 }
 
 // Insert (n > 0) or delete (n < 0) characters at the cursor.
 void insert_chars(TerminalEmulator* t, int n)
 {
-    int m = std::min(n < 0 ? -n : n, t->cols - t->curs_col);
+    int m = std::min(n < 0 ? -n : n, t->cols - t->cursor.col);
     if (m <= 0)
         return;
-    selection_check_overlap(t, {t->curs_row, t->curs_col}, {t->curs_row, t->cols});
-    check_boundary(t, t->curs_col, t->curs_row);
+    selection_check_overlap(t, {t->cursor.row, t->cursor.col}, {t->cursor.row, t->cols});
+    check_boundary(t, t->cursor.col, t->cursor.row);
     if (n < 0)
-        check_boundary(t, t->curs_col + m, t->curs_row);
-    ScreenLine* line = screen_line(t, t->curs_row);
-    int x = t->curs_col;
+        check_boundary(t, t->cursor.col + m, t->cursor.row);
+    ScreenLine* line = screen_line(t, t->cursor.row);
+    int x = t->cursor.col;
     if (n > 0) {
         for (int j = t->cols - 1; j >= x + m; j--)
             move_cell(*line, j, j - m);
         for (int j = x; j < x + m; j++) {
             clear_combining(*line, j);
-            line->cells[size_t(j)].chr = t->erase_cell.chr;
-            line->cells[size_t(j)].attr = t->erase_cell.attr;
+            line->cells[size_t(j)].chr = t->pen.erase.chr;
+            line->cells[size_t(j)].attr = t->pen.erase.attr;
         }
     } else {
         for (int j = x; j < t->cols - m; j++)
             move_cell(*line, j, j + m);
         for (int j = t->cols - m; j < t->cols; j++) {
             clear_combining(*line, j);
-            line->cells[size_t(j)].chr = t->erase_cell.chr;
-            line->cells[size_t(j)].attr = t->erase_cell.attr;
+            line->cells[size_t(j)].chr = t->pen.erase.chr;
+            line->cells[size_t(j)].attr = t->pen.erase.attr;
         }
     }
 }
@@ -132,10 +119,10 @@ void put_cell(ScreenLine* line, int x, uint32_t chr, uint32_t attr)
 
 void do_wrap(TerminalEmulator* t)
 {
-    screen_line(t, t->curs_row)->lattr |= LATTR_WRAPPED;
+    screen_line(t, t->cursor.row)->lattr |= LATTR_WRAPPED;
     linefeed(t);
-    t->curs_col = 0;
-    t->wrapnext = false;
+    t->cursor.col = 0;
+    t->cursor.wrapnext = false;
 }
 
 // Both halves of a double-width character at the cursor, moving to the
@@ -144,21 +131,21 @@ void do_wrap(TerminalEmulator* t)
 void put_wide(TerminalEmulator* t, uint32_t c)
 {
     ScreenLine* line;
-    check_boundary(t, t->curs_col, t->curs_row);
-    check_boundary(t, t->curs_col + 2, t->curs_row);
-    if (t->curs_col == t->cols - 1) {
-        line = screen_line(t, t->curs_row);
-        put_cell(line, t->curs_col, t->erase_cell.chr, t->erase_cell.attr);
+    check_boundary(t, t->cursor.col, t->cursor.row);
+    check_boundary(t, t->cursor.col + 2, t->cursor.row);
+    if (t->cursor.col == t->cols - 1) {
+        line = screen_line(t, t->cursor.row);
+        put_cell(line, t->cursor.col, t->pen.erase.chr, t->pen.erase.attr);
         line->lattr |= LATTR_WRAPPED | LATTR_WRAPPED2;
         linefeed(t);
-        t->curs_col = 0;
-        check_boundary(t, t->curs_col, t->curs_row);
-        check_boundary(t, t->curs_col + 2, t->curs_row);
+        t->cursor.col = 0;
+        check_boundary(t, t->cursor.col, t->cursor.row);
+        check_boundary(t, t->cursor.col + 2, t->cursor.row);
     }
-    line = screen_line(t, t->curs_row);
-    put_cell(line, t->curs_col, c, t->curr_attr);
-    put_cell(line, t->curs_col + 1, UCSWIDE, t->curr_attr);
-    t->curs_col++;
+    line = screen_line(t, t->cursor.row);
+    put_cell(line, t->cursor.col, c, t->pen.attr);
+    put_cell(line, t->cursor.col + 1, UCSWIDE, t->pen.attr);
+    t->cursor.col++;
 }
 
 void write_printable(TerminalEmulator* t, uint32_t c)
@@ -166,9 +153,9 @@ void write_printable(TerminalEmulator* t, uint32_t c)
     int width = is_charset_value(c) ? 1 : character_width(c, t->conf.CJKAmbigWide);
     if (width == 2 && t->cols < 2)
         width = 1;   // a one-column screen cannot hold both halves
-    if (t->wrapnext && t->wrap && width > 0)
+    if (t->cursor.wrapnext && t->screen_modes.wrap && width > 0)
         do_wrap(t);
-    if (t->insert && width > 0)
+    if (t->screen_modes.insert && width > 0)
         insert_chars(t, width);
     if (is_charset_value(c))
         log_printable(t, c & 0xFF);
@@ -182,24 +169,24 @@ void write_printable(TerminalEmulator* t, uint32_t c)
         [[fallthrough]];
     case 1:
         if (width == 1) {
-            check_boundary(t, t->curs_col, t->curs_row);
-            check_boundary(t, t->curs_col + 1, t->curs_row);
-            line = screen_line(t, t->curs_row);
-            put_cell(line, t->curs_col, c, t->curr_attr);
+            check_boundary(t, t->cursor.col, t->cursor.row);
+            check_boundary(t, t->cursor.col + 1, t->cursor.row);
+            line = screen_line(t, t->cursor.row);
+            put_cell(line, t->cursor.col, c, t->pen.attr);
         }
-        t->curs_col++;
-        if (t->curs_col >= t->cols) {
-            t->curs_col = t->cols - 1;
-            t->wrapnext = true;
-            if (t->vt52_mode && t->wrap)
+        t->cursor.col++;
+        if (t->cursor.col >= t->cols) {
+            t->cursor.col = t->cols - 1;
+            t->cursor.wrapnext = true;
+            if (t->modes.vt52_mode && t->screen_modes.wrap)
                 do_wrap(t);
         }
         display_event(t);
         break;
     case 0:
-        if (t->curs_col > 0) {
-            int x = t->wrapnext ? t->curs_col : t->curs_col - 1;
-            line = screen_line(t, t->curs_row);
+        if (t->cursor.col > 0) {
+            int x = t->cursor.wrapnext ? t->cursor.col : t->cursor.col - 1;
+            line = screen_line(t, t->cursor.row);
             if (line->cells[size_t(x)].chr == UCSWIDE && x > 0)
                 x--;
             add_combining(*line, x, c);
@@ -216,21 +203,21 @@ void write_printable(TerminalEmulator* t, uint32_t c)
 void do_bell(TerminalEmulator* t)
 {
     uint32_t now = term_ticks();
-    if (!t->bell_overloaded)
-        t->bell_times.push_back(now);
-    while (!t->bell_times.empty() &&
-           uint32_t(now - t->bell_times.front()) > uint32_t(t->conf.BellOverloadT))
-        t->bell_times.pop_front();
+    if (!t->bell.overloaded)
+        t->bell.times.push_back(now);
+    while (!t->bell.times.empty() &&
+           uint32_t(now - t->bell.times.front()) > uint32_t(t->conf.BellOverloadT))
+        t->bell.times.pop_front();
     if (t->conf.BellOverload) {
-        if (t->bell_overloaded) {
-            if (uint32_t(now - t->last_bell) >= uint32_t(t->conf.BellOverloadS))
-                t->bell_overloaded = false;
-        } else if (int(t->bell_times.size()) >= t->conf.BellOverloadN) {
-            t->bell_overloaded = true;
+        if (t->bell.overloaded) {
+            if (uint32_t(now - t->bell.last) >= uint32_t(t->conf.BellOverloadS))
+                t->bell.overloaded = false;
+        } else if (int(t->bell.times.size()) >= t->conf.BellOverloadN) {
+            t->bell.overloaded = true;
         }
     }
-    t->last_bell = now;
-    if (!(t->conf.BellOverload && t->bell_overloaded)) {
+    t->bell.last = now;
+    if (!(t->conf.BellOverload && t->bell.overloaded)) {
         if (t->frontend)
             t->frontend->sound_bell(t->conf.Beep);
         if (t->conf.Beep == 2)
@@ -243,22 +230,22 @@ void do_bell(TerminalEmulator* t)
 
 void printer_start(TerminalEmulator* t, bool only)
 {
-    t->printer_buf.clear();
-    t->print_state = 0;
-    t->printing = true;
-    t->only_printing = only;
+    t->printer.buf.clear();
+    t->printer.state = PrintState::Ground;
+    t->printer.printing = true;
+    t->printer.only_printing = only;
     if (t->frontend)
-        t->print_job = t->frontend->open_print_job(t->conf.Printer.c_str());
+        t->printer.job = t->frontend->open_print_job(t->conf.Printer.c_str());
 }
 
 void printer_flush(TerminalEmulator* t)
 {
     // The last five bytes may be the start of the end sequence.
-    if (t->printer_buf.size() > 5) {
-        size_t n = t->printer_buf.size() - 5;
-        if (t->print_job && t->frontend)
-            t->frontend->write_print_job(t->print_job, t->printer_buf.data(), n);
-        t->printer_buf.erase(t->printer_buf.begin(), t->printer_buf.begin() + long(n));
+    if (t->printer.buf.size() > 5) {
+        size_t n = t->printer.buf.size() - 5;
+        if (t->printer.job && t->frontend)
+            t->frontend->write_print_job(t->printer.job, t->printer.buf.data(), n);
+        t->printer.buf.erase(t->printer.buf.begin(), t->printer.buf.begin() + long(n));
     }
 }
 
@@ -291,50 +278,50 @@ void do_control(TerminalEmulator* t, uint32_t c)
         if (compat(t, CL_ANSIMIN))
             send_answerback(t);
         else
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
         break;
     case 0x07:
         do_bell(t);
         break;
     case 0x08:
-        if (t->curs_col == 0) {
-            if (t->wrap && t->curs_row > 0) {
-                t->curs_row--;
-                t->curs_col = t->cols - 1;
+        if (t->cursor.col == 0) {
+            if (t->screen_modes.wrap && t->cursor.row > 0) {
+                t->cursor.row--;
+                t->cursor.col = t->cols - 1;
             }
-        } else if (t->wrapnext) {
-            t->wrapnext = false;
+        } else if (t->cursor.wrapnext) {
+            t->cursor.wrapnext = false;
         } else {
-            t->curs_col--;
+            t->cursor.col--;
         }
         display_event(t);
         break;
     case 0x09: {
-        SelectionPoint from{t->curs_row, t->curs_col};
+        SelectionPoint from{t->cursor.row, t->cursor.col};
         do {
-            t->curs_col++;
-        } while (t->curs_col < t->cols - 1 && !t->tabs[size_t(t->curs_col)]);
-        if ((screen_line(t, t->curs_row)->lattr & LATTR_MODE) != LATTR_NORM) {
-            if (t->curs_col >= t->cols / 2)
-                t->curs_col = std::max(t->cols / 2 - 1, 0);
-        } else if (t->curs_col >= t->cols) {
-            t->curs_col = t->cols - 1;
+            t->cursor.col++;
+        } while (t->cursor.col < t->cols - 1 && !t->tabs[size_t(t->cursor.col)]);
+        if ((screen_line(t, t->cursor.row)->lattr & LATTR_MODE) != LATTR_NORM) {
+            if (t->cursor.col >= t->cols / 2)
+                t->cursor.col = std::max(t->cols / 2 - 1, 0);
+        } else if (t->cursor.col >= t->cols) {
+            t->cursor.col = t->cols - 1;
         }
-        selection_check_overlap(t, from, {t->curs_row, t->curs_col + 1});
+        selection_check_overlap(t, from, {t->cursor.row, t->cursor.col + 1});
         display_event(t);
         break;
     }
     case 0x0B:
     case 0x0C:
         if (!compat(t, CL_VT100)) {
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
             break;
         }
         if (c == 0x0C && compat(t, CL_SCOANSI)) {
             move_cursor(t, 0, 0, 0);
             erase_region(t, false, false, true);
             t->view_top = 0;
-            t->wrapnext = false;
+            t->cursor.wrapnext = false;
             display_event(t);
             break;
         }
@@ -342,39 +329,39 @@ void do_control(TerminalEmulator* t, uint32_t c)
     case 0x0A:
         linefeed(t);
         if (t->conf.LFImpliesCR)
-            t->curs_col = 0;
-        t->wrapnext = false;
+            t->cursor.col = 0;
+        t->cursor.wrapnext = false;
         display_event(t);
-        t->paste_waiting = false;
+        t->sel.paste_waiting = false;
         log_printable(t, (unsigned char)c);
         break;
     case 0x0D:
-        t->curs_col = 0;
-        t->wrapnext = false;
+        t->cursor.col = 0;
+        t->cursor.wrapnext = false;
         display_event(t);
-        t->paste_waiting = false;
+        t->sel.paste_waiting = false;
         log_printable(t, (unsigned char)c);
         break;
     case 0x0E:
         if (compat(t, CL_VT100))
-            t->cset_slot = 1;
+            t->cursor.cset_slot = 1;
         else
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
         break;
     case 0x0F:
         if (compat(t, CL_VT100))
-            t->cset_slot = 0;
+            t->cursor.cset_slot = 0;
         else
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
         break;
     case 0x1B:
-        if (t->vt52_mode) {
-            t->termstate = VT52_ESC;
+        if (t->modes.vt52_mode) {
+            t->parser.state = State::Vt52Escape;
         } else if (compat(t, CL_ANSIMIN)) {
-            t->termstate = SEEN_ESC;
-            t->esc_query = 0;
+            t->parser.state = State::Escape;
+            t->parser.query = 0;
         } else {
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
         }
         break;
     default:
@@ -387,25 +374,25 @@ void do_control(TerminalEmulator* t, uint32_t c)
 void do_escape(TerminalEmulator* t, uint32_t c)
 {
     if (c >= 0x20 && c <= 0x2F) {
-        t->esc_query = t->esc_query ? -1 : int(c);
+        t->parser.query = t->parser.query ? -1 : int(c);
         return;
     }
-    t->termstate = TOPLEVEL;
-    int q = t->esc_query;
+    t->parser.state = State::Ground;
+    int q = t->parser.query;
     if (q == 0) {
         switch (c) {
         case '[':
-            t->termstate = SEEN_CSI;
-            t->esc_nargs = 1;
-            t->esc_args[0] = 0;
-            t->esc_query = 0;
+            t->parser.state = State::Csi;
+            t->parser.nargs = 1;
+            t->parser.args[0] = 0;
+            t->parser.query = 0;
             return;
         case ']':
             if (compat(t, CL_OTHER)) {
-                t->termstate = SEEN_OSC;
-                t->esc_args[0] = 0;
-                t->esc_nargs = 1;
-                t->osc_w = false;
+                t->parser.state = State::OscNumber;
+                t->parser.args[0] = 0;
+                t->parser.nargs = 1;
+                t->parser.osc_w = false;
             }
             return;
         }
@@ -420,28 +407,28 @@ void do_escape(TerminalEmulator* t, uint32_t c)
             display_event(t);
             break;
         case '=':
-            t->app_keypad_keys = true;
+            t->modes.app_keypad_keys = true;
             break;
         case '>':
-            t->app_keypad_keys = false;
+            t->modes.app_keypad_keys = false;
             break;
         case 'D':
             linefeed(t);
-            t->wrapnext = false;
+            t->cursor.wrapnext = false;
             display_event(t);
             break;
         case 'E':
-            t->curs_col = 0;
+            t->cursor.col = 0;
             linefeed(t);
-            t->wrapnext = false;
+            t->cursor.wrapnext = false;
             display_event(t);
             break;
         case 'H':
-            t->tabs[size_t(t->curs_col)] = 1;
+            t->tabs[size_t(t->cursor.col)] = 1;
             break;
         case 'M':
             reverse_linefeed(t);
-            t->wrapnext = false;
+            t->cursor.wrapnext = false;
             display_event(t);
             break;
         case 'Z':
@@ -451,10 +438,10 @@ void do_escape(TerminalEmulator* t, uint32_t c)
             term_full_reset(t, true);
             if (t->ldisc)
                 t->ldisc->ldisc_update();
-            if (t->reset_132) {
+            if (t->modes.reset_132) {
                 if (!t->conf.NoRemoteResize && t->frontend)
                     t->frontend->ask_window_size(80, t->rows);
-                t->reset_132 = false;
+                t->modes.reset_132 = false;
             }
             t->view_top = 0;
             display_event(t);
@@ -469,7 +456,7 @@ void do_escape(TerminalEmulator* t, uint32_t c)
             for (int y = 0; y < t->rows; y++) {
                 ScreenLine* line = screen_line(t, y);
                 for (int x = 0; x < t->cols; x++)
-                    put_cell(line, x, 'E', t->blank_cell.attr);
+                    put_cell(line, x, 'E', t->pen.blank.attr);
                 line->lattr = 0;
             }
             t->view_top = 0;
@@ -477,7 +464,7 @@ void do_escape(TerminalEmulator* t, uint32_t c)
             selection_clear(t);
         } else if (c >= '3' && c <= '6') {
             static const uint16_t modes[] = {LATTR_TOP, LATTR_BOT, LATTR_NORM, LATTR_WIDE};
-            screen_line(t, t->curs_row)->lattr = modes[c - '3'];
+            screen_line(t, t->cursor.row)->lattr = modes[c - '3'];
         }
         return;
     }
@@ -487,26 +474,26 @@ void do_escape(TerminalEmulator* t, uint32_t c)
             return;
         if (c == 'U') {
             if (compat(t, CL_OTHER))
-                t->cset_attr[slot] = CSET_SCOACS;
+                t->pen.cset[slot] = CSET_SCOACS;
             return;
         }
         if (!compat(t, CL_VT100))
             return;
         if (c == '0')
-            t->cset_attr[slot] = CSET_LINEDRW;
+            t->pen.cset[slot] = CSET_LINEDRW;
         else if (c == 'A')
-            t->cset_attr[slot] = CSET_GBCHR;
+            t->pen.cset[slot] = CSET_GBCHR;
         else if (c == 'B')
-            t->cset_attr[slot] = CSET_ASCII;
+            t->pen.cset[slot] = CSET_ASCII;
         return;
     }
     if (q == '%') {
         if (t->conf.NoRemoteCharset || !compat(t, CL_OTHER))
             return;
         if (c == '8' || c == 'G')
-            t->utf8 = true;
+            t->cursor.utf8 = true;
         else if (c == '@')
-            t->utf8 = false;
+            t->cursor.utf8 = false;
     }
 }
 
@@ -518,19 +505,19 @@ void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
         switch (mode) {
         case 4:
             if (compat(t, CL_VT102))
-                t->insert = state;
+                t->screen_modes.insert = state;
             break;
         case 12:
-            t->term_echoing = !state;
+            t->modes.term_echoing = !state;
             if (t->ldisc)
                 t->ldisc->ldisc_update();
             break;
         case 20:
-            t->cr_lf_return = state;
+            t->modes.cr_lf_return = state;
             break;
         case 34:
             if (compat(t, CL_VT220 | CL_OTHER))
-                t->big_cursor = !state;
+                t->modes.big_cursor = !state;
             break;
         }
         return;
@@ -538,15 +525,15 @@ void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
     FrontEndServices* fe = t->frontend;
     switch (mode) {
     case 1:
-        t->app_cursor_keys = state;
+        t->modes.app_cursor_keys = state;
         break;
     case 2:
-        t->vt52_mode = !state;
+        t->modes.vt52_mode = !state;
         if (state) {
-            t->blink_is_real = t->conf.BlinkText;
+            t->modes.blink_is_real = t->conf.BlinkText;
         } else {
-            t->blink_is_real = false;
-            t->vt52_bold = false;
+            t->modes.blink_is_real = false;
+            t->modes.vt52_bold = false;
         }
         reschedule_text_blink(t);
         break;
@@ -554,38 +541,38 @@ void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
         selection_clear(t);
         if (!t->conf.NoRemoteResize && fe)
             fe->ask_window_size(state ? 132 : 80, t->rows);
-        t->reset_132 = state;
-        t->marg_t = 0;
-        t->marg_b = t->rows - 1;
+        t->modes.reset_132 = state;
+        t->screen_modes.marg_t = 0;
+        t->screen_modes.marg_b = t->rows - 1;
         move_cursor(t, 0, 0, 0);
         erase_region(t, false, true, true);
         break;
     case 5:
-        if (state && !t->rvideo) {
-            t->rvbell_start = term_ticks();
-        } else if (!state && t->rvideo) {
-            visual_bell_start(t, true, t->rvbell_start);
+        if (state && !t->modes.rvideo) {
+            t->bell.rvbell_start = term_ticks();
+        } else if (!state && t->modes.rvideo) {
+            visual_bell_start(t, true, t->bell.rvbell_start);
         }
-        t->rvideo = state;
+        t->modes.rvideo = state;
         display_event(t);
         break;
     case 6:
-        t->dec_om = state;
+        t->screen_modes.dec_om = state;
         break;
     case 7:
-        t->wrap = state;
+        t->screen_modes.wrap = state;
         break;
     case 8:
-        t->repeat_off = !state;
+        t->modes.repeat_off = !state;
         break;
     case 10:
-        t->term_editing = state;
+        t->modes.term_editing = state;
         if (t->ldisc)
             t->ldisc->ldisc_update();
         break;
     case 25:
         if (compat(t, CL_VT220 | CL_OTHER)) {
-            t->cursor_on = state;
+            t->modes.cursor_on = state;
             display_event(t);
         }
         break;
@@ -598,7 +585,7 @@ void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
         break;
     case 1000:
     case 1002:
-        t->xterm_mouse = state ? (mode == 1000 ? 1 : 2) : 0;
+        t->modes.xterm_mouse = state ? (mode == 1000 ? 1 : 2) : 0;
         if (fe)
             fe->mouse_reporting_changed(state);
         break;
@@ -641,17 +628,17 @@ void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
 
 // ---- SGR ------------------------------------------------------------------
 
-void set_fg(TerminalEmulator* t, uint32_t colour) { t->curr_attr = (t->curr_attr & ~ATTR_FGMASK) | colour; }
+void set_fg(TerminalEmulator* t, uint32_t colour) { t->pen.attr = (t->pen.attr & ~ATTR_FGMASK) | colour; }
 void set_bg(TerminalEmulator* t, uint32_t colour)
 {
-    t->curr_attr = (t->curr_attr & ~ATTR_BGMASK) | colour << ATTR_BGSHIFT;
+    t->pen.attr = (t->pen.attr & ~ATTR_BGMASK) | colour << ATTR_BGSHIFT;
 }
 
 void do_sgr(TerminalEmulator* t)
 {
-    int n = std::min(t->esc_nargs, TerminalEmulator::ARGS_MAX);
+    int n = std::min(t->parser.nargs, TerminalParser::ARGS_MAX);
     for (int i = 0; i < n; i++) {
-        int a = t->esc_args[i];
+        int a = t->parser.args[i];
         // The eight colours come first: they are most of what hosts send,
         // and the jump of the switch below is hard to predict.
         if (unsigned(a - 30) < 8u) {
@@ -664,61 +651,61 @@ void do_sgr(TerminalEmulator* t)
         }
         switch (a) {
         case 0:
-            t->curr_attr = t->default_attr;
+            t->pen.attr = t->pen.default_attr;
             break;
         case 1:
             if (compat(t, CL_VT100AVO))
-                t->curr_attr |= ATTR_BOLD;
+                t->pen.attr |= ATTR_BOLD;
             break;
         case 21:
             if (compat(t, CL_VT100AVO) && compat(t, CL_OTHER))
-                t->curr_attr |= ATTR_UNDER;
+                t->pen.attr |= ATTR_UNDER;
             break;
         case 4:
             if (compat(t, CL_VT100AVO))
-                t->curr_attr |= ATTR_UNDER;
+                t->pen.attr |= ATTR_UNDER;
             break;
         case 5:
             if (compat(t, CL_VT100AVO))
-                t->curr_attr |= ATTR_BLINK;
+                t->pen.attr |= ATTR_BLINK;
             break;
         case 6:
             if (compat(t, CL_SCOANSI)) {
-                t->blink_is_real = false;
-                t->curr_attr |= ATTR_BLINK;
+                t->modes.blink_is_real = false;
+                t->pen.attr |= ATTR_BLINK;
             }
             break;
         case 7:
-            t->curr_attr |= ATTR_REVERSE;
+            t->pen.attr |= ATTR_REVERSE;
             break;
         case 10:
         case 11:
         case 12:
             if (compat(t, CL_SCOANSI) && !t->conf.NoRemoteCharset)
-                t->sco_acs = a - 10;
+                t->cursor.sco_acs = a - 10;
             break;
         case 22:
             if (compat(t, CL_VT220 | CL_OTHER))
-                t->curr_attr &= ~ATTR_BOLD;
+                t->pen.attr &= ~ATTR_BOLD;
             break;
         case 24:
             if (compat(t, CL_VT220 | CL_OTHER))
-                t->curr_attr &= ~ATTR_UNDER;
+                t->pen.attr &= ~ATTR_UNDER;
             break;
         case 25:
             if (compat(t, CL_VT220 | CL_OTHER))
-                t->curr_attr &= ~ATTR_BLINK;
+                t->pen.attr &= ~ATTR_BLINK;
             break;
         case 27:
             if (compat(t, CL_VT220 | CL_OTHER))
-                t->curr_attr &= ~ATTR_REVERSE;
+                t->pen.attr &= ~ATTR_REVERSE;
             break;
         case 38:
         case 48:
             // 38;5;N: the 5 belongs to the colour even when N is missing.
-            if (i + 1 < n && t->esc_args[i + 1] == 5) {
+            if (i + 1 < n && t->parser.args[i + 1] == 5) {
                 if (i + 2 < n) {
-                    uint32_t colour = uint32_t(t->esc_args[i + 2]) & 0xFF;
+                    uint32_t colour = uint32_t(t->parser.args[i + 2]) & 0xFF;
                     if (a == 38)
                         set_fg(t, colour);
                     else
@@ -749,9 +736,9 @@ void do_sgr(TerminalEmulator* t)
 void do_window_op(TerminalEmulator* t)
 {
     FrontEndServices* fe = t->frontend;
-    int nargs = t->esc_nargs, n = t->esc_args[0];
-    int nstored = std::min(nargs, TerminalEmulator::ARGS_MAX);
-    int m = nstored > 1 ? t->esc_args[1] : 0, third = nstored > 2 ? t->esc_args[2] : 0;
+    int nargs = t->parser.nargs, n = t->parser.args[0];
+    int nstored = std::min(nargs, TerminalParser::ARGS_MAX);
+    int m = nstored > 1 ? t->parser.args[1] : 0, third = nstored > 2 ? t->parser.args[2] : 0;
     char buf[80];
     if (nargs > 1 || (n >= 1 && n <= 23)) {
         if (!(n >= 1 && n <= 23) || !compat(t, CL_OTHER) || !fe)
@@ -827,36 +814,36 @@ void do_window_op(TerminalEmulator* t)
 
 void do_decscl(TerminalEmulator* t)
 {
-    int n = t->esc_args[0];
+    int n = t->parser.args[0];
     switch (n) {
     case 0:
     case 41:
-        t->compatibility = 0xFFFF;
+        t->modes.compatibility = 0xFFFF;
         break;
     case 40:
-        t->compatibility &= CL_VTFAMILY;
+        t->modes.compatibility &= CL_VTFAMILY;
         break;
     case 42:
-        t->compatibility = 0x1001;
+        t->modes.compatibility = 0x1001;
         break;
     case 61:
-        t->compatibility = (t->compatibility & ~CL_VTFAMILY) | 0x000F;
+        t->modes.compatibility = (t->modes.compatibility & ~CL_VTFAMILY) | 0x000F;
         break;
     case 62:
-        t->compatibility = (t->compatibility & ~CL_VTFAMILY) | 0x001F;
+        t->modes.compatibility = (t->modes.compatibility & ~CL_VTFAMILY) | 0x001F;
         break;
     default:
         if (n >= 63 && n <= 69)
-            t->compatibility |= CL_VTFAMILY;
+            t->modes.compatibility |= CL_VTFAMILY;
         break;
     }
     if (n == 50) {
         std::string id = "\033[?";
-        int nstored = std::min(t->esc_nargs, TerminalEmulator::ARGS_MAX);
+        int nstored = std::min(t->parser.nargs, TerminalParser::ARGS_MAX);
         for (int i = 1; i < nstored; i++) {
             if (i > 1)
                 id += ';';
-            id += std::to_string(t->esc_args[i]);
+            id += std::to_string(t->parser.args[i]);
         }
         id += 'c';
         if (id.size() <= 1023)
@@ -869,10 +856,10 @@ void do_decscl(TerminalEmulator* t)
 void do_csi_final(TerminalEmulator* t, uint32_t c)
 {
     FrontEndServices* fe = t->frontend;
-    int n = t->esc_args[0];
-    int nstored = std::min(t->esc_nargs, TerminalEmulator::ARGS_MAX);
-    int m = nstored > 1 ? t->esc_args[1] : 0;
-    int q = t->esc_query;
+    int n = t->parser.args[0];
+    int nstored = std::min(t->parser.nargs, TerminalParser::ARGS_MAX);
+    int m = nstored > 1 ? t->parser.args[1] : 0;
+    int q = t->parser.query;
     char buf[80];
     if (q == -1)
         return;
@@ -888,11 +875,11 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
             break;
         [[fallthrough]];
     case csi_key(0, 'B'):
-        move_cursor(t, t->curs_col, t->curs_row + def1(n), 1);
+        move_cursor(t, t->cursor.col, t->cursor.row + def1(n), 1);
         display_event(t);
         break;
     case csi_key(0, 'A'):
-        move_cursor(t, t->curs_col, t->curs_row - def1(n), 1);
+        move_cursor(t, t->cursor.col, t->cursor.row - def1(n), 1);
         display_event(t);
         break;
     case csi_key(0, 'a'):
@@ -900,41 +887,41 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
             break;
         [[fallthrough]];
     case csi_key(0, 'C'):
-        move_cursor(t, t->curs_col + def1(n), t->curs_row, 1);
+        move_cursor(t, t->cursor.col + def1(n), t->cursor.row, 1);
         display_event(t);
         break;
     case csi_key(0, 'D'):
-        move_cursor(t, t->curs_col - def1(n), t->curs_row, 1);
+        move_cursor(t, t->cursor.col - def1(n), t->cursor.row, 1);
         display_event(t);
         break;
     case csi_key(0, 'E'):
         if (compat(t, CL_ANSI)) {
-            move_cursor(t, 0, t->curs_row + def1(n), 1);
+            move_cursor(t, 0, t->cursor.row + def1(n), 1);
             display_event(t);
         }
         break;
     case csi_key(0, 'F'):
         if (compat(t, CL_ANSI)) {
-            move_cursor(t, 0, t->curs_row - def1(n), 1);
+            move_cursor(t, 0, t->cursor.row - def1(n), 1);
             display_event(t);
         }
         break;
     case csi_key(0, 'G'):
     case csi_key(0, '`'):
         if (compat(t, CL_ANSI)) {
-            move_cursor(t, def1(n) - 1, t->curs_row, 0);
+            move_cursor(t, def1(n) - 1, t->cursor.row, 0);
             display_event(t);
         }
         break;
     case csi_key(0, 'd'):
         if (compat(t, CL_ANSI)) {
-            move_cursor(t, t->curs_col, (t->dec_om ? t->marg_t : 0) + def1(n) - 1, t->dec_om ? 2 : 0);
+            move_cursor(t, t->cursor.col, (t->screen_modes.dec_om ? t->screen_modes.marg_t : 0) + def1(n) - 1, t->screen_modes.dec_om ? 2 : 0);
             display_event(t);
         }
         break;
     case csi_key(0, 'H'):
     case csi_key(0, 'f'):
-        move_cursor(t, def1(m) - 1, (t->dec_om ? t->marg_t : 0) + def1(n) - 1, t->dec_om ? 2 : 0);
+        move_cursor(t, def1(m) - 1, (t->screen_modes.dec_om ? t->screen_modes.marg_t : 0) + def1(n) - 1, t->screen_modes.dec_om ? 2 : 0);
         display_event(t);
         break;
     case csi_key(0, 'J'):
@@ -958,14 +945,14 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
         break;
     }
     case csi_key(0, 'L'):
-        if (compat(t, CL_VT102) && t->curs_row <= t->marg_b) {
-            scroll_region(t, t->curs_row, t->marg_b, -def1(n), false);
+        if (compat(t, CL_VT102) && t->cursor.row <= t->screen_modes.marg_b) {
+            scroll_region(t, t->cursor.row, t->screen_modes.marg_b, -def1(n), false);
             display_event(t);
         }
         break;
     case csi_key(0, 'M'):
-        if (compat(t, CL_VT102) && t->curs_row <= t->marg_b) {
-            scroll_region(t, t->curs_row, t->marg_b, def1(n), true);
+        if (compat(t, CL_VT102) && t->cursor.row <= t->screen_modes.marg_b) {
+            scroll_region(t, t->cursor.row, t->screen_modes.marg_b, def1(n), true);
             display_event(t);
         }
         break;
@@ -977,39 +964,39 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
         break;
     case csi_key(0, 'S'):
         if (compat(t, CL_SCOANSI)) {
-            scroll_region(t, t->marg_t, t->marg_b, def1(n), true);
-            t->wrapnext = false;
+            scroll_region(t, t->screen_modes.marg_t, t->screen_modes.marg_b, def1(n), true);
+            t->cursor.wrapnext = false;
             display_event(t);
         }
         break;
     case csi_key(0, 'T'):
         if (compat(t, CL_SCOANSI)) {
-            scroll_region(t, t->marg_t, t->marg_b, -def1(n), true);
-            t->wrapnext = false;
+            scroll_region(t, t->screen_modes.marg_t, t->screen_modes.marg_b, -def1(n), true);
+            t->cursor.wrapnext = false;
             display_event(t);
         }
         break;
     case csi_key(0, 'X'):
         if (compat(t, CL_ANSIMIN)) {
-            int count = std::min(def1(n), t->cols - t->curs_col);
-            check_boundary(t, t->curs_col, t->curs_row);
-            check_boundary(t, t->curs_col + count, t->curs_row);
-            selection_check_overlap(t, {t->curs_row, t->curs_col}, {t->curs_row, t->curs_col + count});
-            ScreenLine* line = screen_line(t, t->curs_row);
-            for (int x = t->curs_col; x < t->curs_col + count; x++)
-                put_cell(line, x, t->erase_cell.chr, t->erase_cell.attr);
+            int count = std::min(def1(n), t->cols - t->cursor.col);
+            check_boundary(t, t->cursor.col, t->cursor.row);
+            check_boundary(t, t->cursor.col + count, t->cursor.row);
+            selection_check_overlap(t, {t->cursor.row, t->cursor.col}, {t->cursor.row, t->cursor.col + count});
+            ScreenLine* line = screen_line(t, t->cursor.row);
+            for (int x = t->cursor.col; x < t->cursor.col + count; x++)
+                put_cell(line, x, t->pen.erase.chr, t->pen.erase.attr);
             display_event(t);
         }
         break;
     case csi_key(0, 'Z'):
         if (compat(t, CL_OTHER)) {
-            SelectionPoint to{t->curs_row, t->curs_col + 1};
-            for (int i = def1(n); i > 0 && t->curs_col > 0; i--) {
+            SelectionPoint to{t->cursor.row, t->cursor.col + 1};
+            for (int i = def1(n); i > 0 && t->cursor.col > 0; i--) {
                 do {
-                    t->curs_col--;
-                } while (t->curs_col > 0 && !t->tabs[size_t(t->curs_col)]);
+                    t->cursor.col--;
+                } while (t->cursor.col > 0 && !t->tabs[size_t(t->cursor.col)]);
             }
-            selection_check_overlap(t, {t->curs_row, t->curs_col}, to);
+            selection_check_overlap(t, {t->cursor.row, t->cursor.col}, to);
         }
         break;
     case csi_key(0, 'c'):
@@ -1021,9 +1008,9 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
             send_reply(t, "\033[>0;136;0c");
         break;
     case csi_key(0, 'g'):
-        if (compat(t, CL_VT100) && t->esc_nargs == 1) {
+        if (compat(t, CL_VT100) && t->parser.nargs == 1) {
             if (n == 0)
-                t->tabs[size_t(t->curs_col)] = 0;
+                t->tabs[size_t(t->cursor.col)] = 0;
             else if (n == 3)
                 std::fill(t->tabs.begin(), t->tabs.end(), 0);
         }
@@ -1034,14 +1021,14 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
     case csi_key(1, 'l'):
         if (compat(t, CL_VT100))
             for (int i = 0; i < nstored; i++)
-                set_mode(t, t->esc_args[i], q == 1, c == 'h');
+                set_mode(t, t->parser.args[i], q == 1, c == 'h');
         break;
     case csi_key(0, 'i'):
     case csi_key(1, 'i'):
-        if (compat(t, CL_VT100) && t->esc_nargs == 1) {
+        if (compat(t, CL_VT100) && t->parser.nargs == 1) {
             if (n == 5 && !t->conf.Printer.empty())
                 printer_start(t, q == 0);
-            else if (n == 4 && t->printing)
+            else if (n == 4 && t->printer.printing)
                 printer_stop(t);
         }
         break;
@@ -1050,20 +1037,20 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
         break;
     case csi_key(0, 'n'):
         if (n == 6)
-            send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[%d;%dR", t->curs_row + 1, t->curs_col + 1)));
+            send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[%d;%dR", t->cursor.row + 1, t->cursor.col + 1)));
         else if (n == 5)
             send_reply(t, "\033[0n");
         break;
     case csi_key(0, 'r'):
-        if (compat(t, CL_VT100) && t->esc_nargs <= 2) {
+        if (compat(t, CL_VT100) && t->parser.nargs <= 2) {
             int top = def1(n) - 1;
-            int bot = (t->esc_nargs <= 1 || m == 0) ? t->rows - 1 : std::min(m, t->rows) - 1;
+            int bot = (t->parser.nargs <= 1 || m == 0) ? t->rows - 1 : std::min(m, t->rows) - 1;
             if (bot > top) {
-                t->marg_t = top;
-                t->marg_b = bot;
-                t->curs_col = 0;
-                t->curs_row = t->dec_om ? top : 0;
-                t->wrapnext = false;
+                t->screen_modes.marg_t = top;
+                t->screen_modes.marg_b = bot;
+                t->cursor.col = 0;
+                t->cursor.row = t->screen_modes.dec_om ? top : 0;
+                t->cursor.wrapnext = false;
                 display_event(t);
             }
         }
@@ -1086,14 +1073,14 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
         do_decscl(t);
         break;
     case csi_key('$', '|'):
-        if (compat(t, CL_VT340TEXT) && t->esc_nargs <= 1) {
+        if (compat(t, CL_VT340TEXT) && t->parser.nargs <= 1) {
             if (!t->conf.NoRemoteResize && fe)
                 fe->ask_window_size(n ? n : t->conf.TermWidth, t->rows);
             selection_clear(t);
         }
         break;
     case csi_key('*', '|'):
-        if (compat(t, CL_VT420) && t->esc_nargs == 1 && n > 0) {
+        if (compat(t, CL_VT420) && t->parser.nargs == 1 && n > 0) {
             if (!t->conf.NoRemoteResize && fe)
                 fe->ask_window_size(t->cols, n);
             selection_clear(t);
@@ -1102,29 +1089,29 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
     case csi_key('=', 'c'):
         if (compat(t, CL_SCOANSI)) {
             if (n == 0) {
-                t->cursor_on = false;
+                t->modes.cursor_on = false;
             } else if (n == 1 || n == 2) {
-                t->cursor_on = true;
-                t->big_cursor = n == 2;
+                t->modes.cursor_on = true;
+                t->modes.big_cursor = n == 2;
             }
         }
         break;
     case csi_key('=', 'C'):
-        if (compat(t, CL_SCOANSI) && t->esc_nargs >= 2)
-            t->cursor_on = m >= n;
+        if (compat(t, CL_SCOANSI) && t->parser.nargs >= 2)
+            t->modes.cursor_on = m >= n;
         break;
     case csi_key('=', 'D'):
         if (compat(t, CL_SCOANSI)) {
-            t->blink_is_real = false;
+            t->modes.blink_is_real = false;
             if (n >= 1)
-                t->curr_attr |= ATTR_BLINK;
+                t->pen.attr |= ATTR_BLINK;
             else
-                t->curr_attr &= ~ATTR_BLINK;
+                t->pen.attr &= ~ATTR_BLINK;
         }
         break;
     case csi_key('=', 'E'):
         if (compat(t, CL_SCOANSI)) {
-            t->blink_is_real = n >= 1;
+            t->modes.blink_is_real = n >= 1;
             reschedule_text_blink(t);
         }
         break;
@@ -1135,17 +1122,17 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
             uint32_t colour = uint32_t(sco2ansi[n & 7] + (n & 8));
             if (c == 'F') {
                 set_fg(t, colour);
-                t->default_attr = (t->default_attr & ~ATTR_FGMASK) | colour;
+                t->pen.default_attr = (t->pen.default_attr & ~ATTR_FGMASK) | colour;
             } else {
                 set_bg(t, colour);
-                t->default_attr = (t->default_attr & ~ATTR_BGMASK) | colour << ATTR_BGSHIFT;
+                t->pen.default_attr = (t->pen.default_attr & ~ATTR_BGMASK) | colour << ATTR_BGSHIFT;
             }
             set_erase_cell(t);
         }
         break;
     case csi_key('=', 'L'):
         if (compat(t, CL_SCOANSI)) {
-            t->use_bce = n == 0;
+            t->modes.use_bce = n == 0;
             set_erase_cell(t);
         }
         break;
@@ -1157,21 +1144,21 @@ void do_csi_final(TerminalEmulator* t, uint32_t c)
 void do_csi(TerminalEmulator* t, uint32_t c)
 {
     if (c >= '0' && c <= '9') {
-        if (t->esc_nargs <= TerminalEmulator::ARGS_MAX) {
-            int& a = t->esc_args[t->esc_nargs - 1];
+        if (t->parser.nargs <= TerminalParser::ARGS_MAX) {
+            int& a = t->parser.args[t->parser.nargs - 1];
             if (a <= 99999999)   // keeps the arithmetic in range; larger values saturate
                 a = a * 10 + int(c - '0');
         }
     } else if (c == ';') {
-        if (t->esc_nargs < 0x7FFFFFFF)
-            t->esc_nargs++;
-        if (t->esc_nargs <= TerminalEmulator::ARGS_MAX)
-            t->esc_args[t->esc_nargs - 1] = 0;
+        if (t->parser.nargs < 0x7FFFFFFF)
+            t->parser.nargs++;
+        if (t->parser.nargs <= TerminalParser::ARGS_MAX)
+            t->parser.args[t->parser.nargs - 1] = 0;
     } else if (c < 0x40) {
         int v = c == '?' ? 1 : int(c);
-        t->esc_query = t->esc_query ? -1 : v;
+        t->parser.query = t->parser.query ? -1 : v;
     } else {
-        t->termstate = TOPLEVEL;
+        t->parser.state = State::Ground;
         do_csi_final(t, c);
     }
 }
@@ -1180,26 +1167,26 @@ void do_csi(TerminalEmulator* t, uint32_t c)
 
 void osc_complete(TerminalEmulator* t)
 {
-    t->termstate = TOPLEVEL;
-    t->osc_string[t->osc_strlen] = 0;
-    if (t->osc_w) {
-        for (int i = 0; i < t->osc_strlen; i++)
-            t->wordness[(unsigned char)t->osc_string[i]] = int16_t(t->esc_args[0]);
+    t->parser.state = State::Ground;
+    t->parser.osc[t->parser.osc_len] = 0;
+    if (t->parser.osc_w) {
+        for (int i = 0; i < t->parser.osc_len; i++)
+            t->sel.wordness[(unsigned char)t->parser.osc[i]] = int16_t(t->parser.args[0]);
         return;
     }
     if (t->conf.NoRemoteWinTitle || !t->frontend)
         return;
-    switch (t->esc_args[0]) {
+    switch (t->parser.args[0]) {
     case 0:
-        t->frontend->show_icon_title(t->osc_string);
-        t->frontend->show_window_title(t->osc_string);
+        t->frontend->show_icon_title(t->parser.osc);
+        t->frontend->show_window_title(t->parser.osc);
         break;
     case 1:
-        t->frontend->show_icon_title(t->osc_string);
+        t->frontend->show_icon_title(t->parser.osc);
         break;
     case 2:
     case 21:
-        t->frontend->show_window_title(t->osc_string);
+        t->frontend->show_window_title(t->parser.osc);
         break;
     }
 }
@@ -1218,64 +1205,64 @@ int hex_digit(uint32_t c, int limit)
 
 void do_osc_state(TerminalEmulator* t, uint32_t c)
 {
-    switch (t->termstate) {
-    case SEEN_OSC:
+    switch (t->parser.state) {
+    case State::OscNumber:
         if (c >= '0' && c <= '9') {
-            if (t->esc_args[0] <= 99999999)
-                t->esc_args[0] = t->esc_args[0] * 10 + int(c - '0');
-        } else if (c == 'L' && t->esc_args[0] == 2) {
-            t->esc_args[0] = 1;
+            if (t->parser.args[0] <= 99999999)
+                t->parser.args[0] = t->parser.args[0] * 10 + int(c - '0');
+        } else if (c == 'L' && t->parser.args[0] == 2) {
+            t->parser.args[0] = 1;
         } else if (c == 'P') {
-            t->termstate = OSC_PALETTE;
-            t->osc_strlen = 0;
+            t->parser.state = State::OscPalette;
+            t->parser.osc_len = 0;
         } else if (c == 'R') {
             if (t->frontend)
                 t->frontend->restore_palette();
             invalidate_display(t);
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
         } else if (c == 'W') {
-            t->termstate = SEEN_OSC_W;
-            t->osc_w = true;
-            t->esc_args[0] = 0;
+            t->parser.state = State::OscWordness;
+            t->parser.osc_w = true;
+            t->parser.args[0] = 0;
         } else {
-            t->termstate = OSC_STRING;
-            t->osc_strlen = 0;
+            t->parser.state = State::OscString;
+            t->parser.osc_len = 0;
         }
         break;
-    case SEEN_OSC_W:
+    case State::OscWordness:
         if (c >= '0' && c <= '9') {
-            if (t->esc_args[0] <= 99999999)
-                t->esc_args[0] = t->esc_args[0] * 10 + int(c - '0');
+            if (t->parser.args[0] <= 99999999)
+                t->parser.args[0] = t->parser.args[0] * 10 + int(c - '0');
         } else {
-            t->termstate = OSC_STRING;
-            t->osc_strlen = 0;
+            t->parser.state = State::OscString;
+            t->parser.osc_len = 0;
         }
         break;
-    case OSC_PALETTE: {
-        int v = hex_digit(c, t->osc_strlen == 0 ? 22 : 16);
+    case State::OscPalette: {
+        int v = hex_digit(c, t->parser.osc_len == 0 ? 22 : 16);
         if (v < 0) {
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
             break;
         }
-        t->osc_string[t->osc_strlen++] = char(v);
-        if (t->osc_strlen == 7) {
-            const char* d = t->osc_string;
+        t->parser.osc[t->parser.osc_len++] = char(v);
+        if (t->parser.osc_len == 7) {
+            const char* d = t->parser.osc;
             if (t->frontend)
                 t->frontend->set_palette_entry(d[0], d[1] * 16 + d[2], d[3] * 16 + d[4], d[5] * 16 + d[6]);
             invalidate_display(t);
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
         }
         break;
     }
-    case OSC_STRING:
+    case State::OscString:
         if (c == '\n' || c == '\r') {
-            t->termstate = TOPLEVEL;
+            t->parser.state = State::Ground;
         } else if (c == 0x9C || c == 0x07) {
             osc_complete(t);
         } else if (c == 0x1B) {
-            t->termstate = OSC_MAYBE_ST;
-        } else if (t->osc_strlen < TerminalEmulator::OSC_STR_MAX) {
-            t->osc_string[t->osc_strlen++] = char(c);
+            t->parser.state = State::OscMaybeSt;
+        } else if (t->parser.osc_len < TerminalParser::OSC_STR_MAX) {
+            t->parser.osc[t->parser.osc_len++] = char(c);
         }
         break;
     }
@@ -1285,38 +1272,38 @@ void do_osc_state(TerminalEmulator* t, uint32_t c)
 
 void do_vt52(TerminalEmulator* t, uint32_t c)
 {
-    t->termstate = TOPLEVEL;
+    t->parser.state = State::Ground;
     display_event(t);
     switch (c) {
     case 'A':
-        move_cursor(t, t->curs_col, t->curs_row - 1, 1);
+        move_cursor(t, t->cursor.col, t->cursor.row - 1, 1);
         break;
     case 'B':
-        move_cursor(t, t->curs_col, t->curs_row + 1, 1);
+        move_cursor(t, t->cursor.col, t->cursor.row + 1, 1);
         break;
     case 'C':
-        move_cursor(t, t->curs_col + 1, t->curs_row, 1);
+        move_cursor(t, t->cursor.col + 1, t->cursor.row, 1);
         break;
     case 'D':
-        move_cursor(t, t->curs_col - 1, t->curs_row, 1);
+        move_cursor(t, t->cursor.col - 1, t->cursor.row, 1);
         break;
     case 'F':
-        t->cset_slot = 0;
-        t->cset_attr[0] = CSET_LINEDRW;
+        t->cursor.cset_slot = 0;
+        t->pen.cset[0] = CSET_LINEDRW;
         break;
     case 'G':
-        t->cset_slot = 0;
-        t->cset_attr[0] = CSET_ASCII;
+        t->cursor.cset_slot = 0;
+        t->pen.cset[0] = CSET_ASCII;
         break;
     case 'H':
         move_cursor(t, 0, 0, 0);
         break;
     case 'I':
-        if (t->curs_row == 0)
+        if (t->cursor.row == 0)
             scroll_region(t, 0, t->rows - 1, -1, false);
         else
-            t->curs_row--;
-        t->wrapnext = false;
+            t->cursor.row--;
+        t->cursor.wrapnext = false;
         break;
     case 'E':
         move_cursor(t, 0, 0, 0);
@@ -1329,138 +1316,138 @@ void do_vt52(TerminalEmulator* t, uint32_t c)
         erase_region(t, true, false, true);
         break;
     case 'Y':
-        t->termstate = VT52_Y1;
+        t->parser.state = State::Vt52Row;
         break;
     case 'Z':
         send_reply(t, "\033/Z");
         break;
     case '=':
-        t->app_keypad_keys = true;
+        t->modes.app_keypad_keys = true;
         break;
     case '>':
-        t->app_keypad_keys = false;
+        t->modes.app_keypad_keys = false;
         break;
     case '<':
-        t->vt52_mode = false;
-        t->blink_is_real = t->conf.BlinkText;
+        t->modes.vt52_mode = false;
+        t->modes.blink_is_real = t->conf.BlinkText;
         reschedule_text_blink(t);
         break;
     case 'L':
-        if (t->curs_row <= t->marg_b)
-            scroll_region(t, t->curs_row, t->marg_b, -1, false);
+        if (t->cursor.row <= t->screen_modes.marg_b)
+            scroll_region(t, t->cursor.row, t->screen_modes.marg_b, -1, false);
         break;
     case 'M':
-        if (t->curs_row <= t->marg_b)
-            scroll_region(t, t->curs_row, t->marg_b, 1, true);
+        if (t->cursor.row <= t->screen_modes.marg_b)
+            scroll_region(t, t->cursor.row, t->screen_modes.marg_b, 1, true);
         break;
     case 'b':
-        t->termstate = VT52_FG;
+        t->parser.state = State::Vt52Fg;
         break;
     case 'c':
-        t->termstate = VT52_BG;
+        t->parser.state = State::Vt52Bg;
         break;
     case 'd':
         erase_region(t, false, true, false);
         t->view_top = 0;
         break;
     case 'e':
-        t->cursor_on = true;
+        t->modes.cursor_on = true;
         break;
     case 'f':
-        t->cursor_on = false;
+        t->modes.cursor_on = false;
         break;
     case 'l':
         erase_region(t, true, true, true);
-        t->curs_col = 0;
-        t->wrapnext = false;
+        t->cursor.col = 0;
+        t->cursor.wrapnext = false;
         break;
     case 'o':
         erase_region(t, true, true, false);
         break;
     case 'p':
-        t->curr_attr |= ATTR_REVERSE;
+        t->pen.attr |= ATTR_REVERSE;
         break;
     case 'q':
-        t->curr_attr &= ~ATTR_REVERSE;
+        t->pen.attr &= ~ATTR_REVERSE;
         break;
     case 'v':
-        t->wrap = true;
+        t->screen_modes.wrap = true;
         break;
     case 'w':
-        t->wrap = false;
+        t->screen_modes.wrap = false;
         break;
     case 'R':
-        t->vt52_bold = false;
-        t->curr_attr = ATTR_DEFAULT;
+        t->modes.vt52_bold = false;
+        t->pen.attr = ATTR_DEFAULT;
         set_erase_cell(t);
         break;
     case 'S':
-        t->curr_attr |= ATTR_UNDER;
+        t->pen.attr |= ATTR_UNDER;
         break;
     case 'W':
-        t->curr_attr &= ~ATTR_UNDER;
+        t->pen.attr &= ~ATTR_UNDER;
         break;
     case 'T':
-        t->vt52_bold = false;
-        t->curr_attr &= ~ATTR_BOLD;
+        t->modes.vt52_bold = false;
+        t->pen.attr &= ~ATTR_BOLD;
         break;
     case 'U':
-        t->vt52_bold = true;
-        t->curr_attr |= ATTR_BOLD;
+        t->modes.vt52_bold = true;
+        t->pen.attr |= ATTR_BOLD;
         break;
     }
 }
 
 void do_state(TerminalEmulator* t, uint32_t c)
 {
-    switch (t->termstate) {
-    case TOPLEVEL:
+    switch (t->parser.state) {
+    case State::Ground:
         write_printable(t, c);
         break;
-    case SEEN_ESC:
+    case State::Escape:
         do_escape(t, c);
         break;
-    case SEEN_CSI:
+    case State::Csi:
         do_csi(t, c);
         break;
-    case SEEN_OSC:
-    case SEEN_OSC_W:
-    case OSC_PALETTE:
-    case OSC_STRING:
+    case State::OscNumber:
+    case State::OscWordness:
+    case State::OscPalette:
+    case State::OscString:
         do_osc_state(t, c);
         break;
-    case OSC_MAYBE_ST:
+    case State::OscMaybeSt:
         if (c == '\\') {
             osc_complete(t);
         } else {
-            t->termstate = SEEN_ESC;
-            t->esc_query = 0;
+            t->parser.state = State::Escape;
+            t->parser.query = 0;
             do_escape(t, c);
         }
         break;
-    case VT52_ESC:
+    case State::Vt52Escape:
         do_vt52(t, c);
         break;
-    case VT52_Y1:
-        move_cursor(t, t->curs_col, int(c) - 32, 0);
-        t->termstate = VT52_Y2;
+    case State::Vt52Row:
+        move_cursor(t, t->cursor.col, int(c) - 32, 0);
+        t->parser.state = State::Vt52Col;
         break;
-    case VT52_Y2:
-        move_cursor(t, int(c) - 32, t->curs_row, 0);
-        t->termstate = TOPLEVEL;
+    case State::Vt52Col:
+        move_cursor(t, int(c) - 32, t->cursor.row, 0);
+        t->parser.state = State::Ground;
         break;
-    case VT52_FG:
-        t->curr_attr = (t->curr_attr & ~(ATTR_FGMASK | ATTR_BOLD)) | (c & 15);
+    case State::Vt52Fg:
+        t->pen.attr = (t->pen.attr & ~(ATTR_FGMASK | ATTR_BOLD)) | (c & 15);
         set_erase_cell(t);
-        t->termstate = TOPLEVEL;
+        t->parser.state = State::Ground;
         break;
-    case VT52_BG:
-        t->curr_attr = (t->curr_attr & ~(ATTR_BGMASK | ATTR_BLINK)) | (c & 15) << ATTR_BGSHIFT;
+    case State::Vt52Bg:
+        t->pen.attr = (t->pen.attr & ~(ATTR_BGMASK | ATTR_BLINK)) | (c & 15) << ATTR_BGSHIFT;
         set_erase_cell(t);
-        t->termstate = TOPLEVEL;
+        t->parser.state = State::Ground;
         break;
     default:
-        t->termstate = TOPLEVEL;
+        t->parser.state = State::Ground;
         break;
     }
 }
@@ -1469,25 +1456,25 @@ void do_state(TerminalEmulator* t, uint32_t c)
 // receives a byte that must be decoded afresh.
 int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
 {
-    if (t->utf8 || t->line_utf8) {
-        if (t->utf_state == 0) {
+    if (t->cursor.utf8 || t->modes.line_utf8) {
+        if (t->parser.utf_state == 0) {
             if (c < 0x80)
                 return term_line_is_control(t, c) ? c : (CSET_ASCII | c);
             if ((c & 0xE0) == 0xC0) {
-                t->utf_size = t->utf_state = 1;
-                t->utf_char = c & 0x1F;
+                t->parser.utf_size = t->parser.utf_state = 1;
+                t->parser.utf_char = c & 0x1F;
             } else if ((c & 0xF0) == 0xE0) {
-                t->utf_size = t->utf_state = 2;
-                t->utf_char = c & 0x0F;
+                t->parser.utf_size = t->parser.utf_state = 2;
+                t->parser.utf_char = c & 0x0F;
             } else if ((c & 0xF8) == 0xF0) {
-                t->utf_size = t->utf_state = 3;
-                t->utf_char = c & 0x07;
+                t->parser.utf_size = t->parser.utf_state = 3;
+                t->parser.utf_char = c & 0x07;
             } else if ((c & 0xFC) == 0xF8) {
-                t->utf_size = t->utf_state = 4;
-                t->utf_char = c & 0x03;
+                t->parser.utf_size = t->parser.utf_state = 4;
+                t->parser.utf_char = c & 0x03;
             } else if ((c & 0xFE) == 0xFC) {
-                t->utf_size = t->utf_state = 5;
-                t->utf_char = c & 0x01;
+                t->parser.utf_size = t->parser.utf_state = 5;
+                t->parser.utf_char = c & 0x01;
             } else {
                 return UCSERR;
             }
@@ -1495,14 +1482,14 @@ int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
         }
         if ((c & 0xC0) != 0x80) {
             *unget = int(c);
-            t->utf_state = 0;
+            t->parser.utf_state = 0;
             return UCSERR;
         }
-        t->utf_char = t->utf_char << 6 | (c & 0x3F);
-        if (--t->utf_state)
+        t->parser.utf_char = t->parser.utf_char << 6 | (c & 0x3F);
+        if (--t->parser.utf_state)
             return -1;
-        uint32_t v = t->utf_char;
-        int size = t->utf_size;
+        uint32_t v = t->parser.utf_char;
+        int size = t->parser.utf_size;
         if (v < 0x80 || (v < 0x800 && size >= 2) || (v < 0x10000 && size >= 3) ||
             (v < 0x200000 && size >= 4) || (v < 0x4000000 && size >= 5))
             return UCSERR;
@@ -1518,15 +1505,15 @@ int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
             return UCSERR;
         return v;
     }
-    if (t->sco_acs) {
+    if (t->cursor.sco_acs) {
         if (c != 0x1B && c != '\n' && c != '\r' && c != '\b') {
-            if (t->sco_acs == 2)
+            if (t->cursor.sco_acs == 2)
                 c |= 0x80;
             return CSET_SCOACS | c;
         }
         return c;
     }
-    switch (t->cset_attr[t->cset_slot]) {
+    switch (t->pen.cset[t->cursor.cset_slot]) {
     case CSET_LINEDRW:
         return term_line_is_control(t, c) ? c : (CSET_LINEDRW | c);
     case CSET_GBCHR:
@@ -1544,13 +1531,13 @@ int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
 
 void destructive_backspace(TerminalEmulator* t)
 {
-    if (t->curs_col && !t->wrapnext)
-        t->curs_col--;
-    t->wrapnext = false;
+    if (t->cursor.col && !t->cursor.wrapnext)
+        t->cursor.col--;
+    t->cursor.wrapnext = false;
     if (!t->conf.NoDBackspace) {
-        check_boundary(t, t->curs_col, t->curs_row);
-        check_boundary(t, t->curs_col + 1, t->curs_row);
-        put_cell(screen_line(t, t->curs_row), t->curs_col, t->erase_cell.chr, t->erase_cell.attr);
+        check_boundary(t, t->cursor.col, t->cursor.row);
+        check_boundary(t, t->cursor.col + 1, t->cursor.row);
+        put_cell(screen_line(t, t->cursor.row), t->cursor.col, t->pen.erase.chr, t->pen.erase.attr);
     }
 }
 
@@ -1558,11 +1545,11 @@ void destructive_backspace(TerminalEmulator* t)
 // per-byte path: nothing but plain cells change.
 bool fast_text_ok(TerminalEmulator* t)
 {
-    if (t->termstate != TOPLEVEL || t->printing || t->log || t->insert || t->vt52_mode || t->selstate >= 2)
+    if (t->parser.state != State::Ground || t->printer.printing || t->log || t->screen_modes.insert || t->modes.vt52_mode || selection_shown(t))
         return false;
-    if (t->utf8 || t->line_utf8)
-        return t->utf_state == 0;
-    return t->sco_acs == 0 && t->cset_attr[t->cset_slot] == CSET_ASCII;
+    if (t->cursor.utf8 || t->modes.line_utf8)
+        return t->parser.utf_state == 0;
+    return t->cursor.sco_acs == 0 && t->pen.cset[t->cursor.cset_slot] == CSET_ASCII;
 }
 
 // A complete two- or three-byte UTF-8 character of cell width 1 or 2 at
@@ -1676,11 +1663,11 @@ void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32
 // the per-character path.
 size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len)
 {
-    const int cols = t->cols, row = t->curs_row, x0 = t->curs_col;
+    const int cols = t->cols, row = t->cursor.row, x0 = t->cursor.col;
     ScreenLine* line = screen_line(t, row);
     ScreenCell* cells = line->cells.data();
-    const uint32_t attr = t->curr_attr;
-    const bool utf = t->utf8 || t->line_utf8;
+    const uint32_t attr = t->pen.attr;
+    const bool utf = t->cursor.utf8 || t->modes.line_utf8;
     const bool has_chains = line->size() > cols;   // else there is no combining area
     int x = x0;
     size_t i = 0;
@@ -1746,10 +1733,10 @@ size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned ch
     }
     if (x >= cols) {
         line->lattr &= ~LATTR_WRAPPED2;
-        t->curs_col = cols - 1;
-        t->wrapnext = true;
+        t->cursor.col = cols - 1;
+        t->cursor.wrapnext = true;
     } else {
-        t->curs_col = x;
+        t->cursor.col = x;
     }
     return i;
 }
@@ -1760,13 +1747,13 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
 {
     size_t i = 0;
     const int cols = t->cols;
-    const bool utf = t->utf8 || t->line_utf8;
+    const bool utf = t->cursor.utf8 || t->modes.line_utf8;
     while (i < len) {
         uint32_t c = data[i];
         size_t used = 1;
         if (c < 0x20 || c == 0x7F)
             break;
-        if (!t->wrapnext) {
+        if (!t->cursor.wrapnext) {
             size_t n = text_stretch(t, widths, data + i, len - i);
             if (n) {
                 i += n;
@@ -1784,7 +1771,7 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
         } else {
             c |= CSET_ASCII;
         }
-        if (t->wrapnext && t->wrap) {
+        if (t->cursor.wrapnext && t->screen_modes.wrap) {
             // The character is known to be written: wrap, and let the
             // stretch take it from the start of the next line.
             do_wrap(t);
@@ -1792,30 +1779,30 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
         }
         if (width == 2) {
             put_wide(t, c);
-            if (++t->curs_col >= cols) {
-                t->curs_col = cols - 1;
-                t->wrapnext = true;
+            if (++t->cursor.col >= cols) {
+                t->cursor.col = cols - 1;
+                t->cursor.wrapnext = true;
             }
             i += used;
             continue;
         }
-        ScreenLine* line = screen_line(t, t->curs_row);
-        int x = t->curs_col;
+        ScreenLine* line = screen_line(t, t->cursor.row);
+        int x = t->cursor.col;
         ScreenCell* cell = &line->cells[size_t(x)];
         if ((x > 0 && cell->chr == UCSWIDE) || (x + 1 < cols && cell[1].chr == UCSWIDE)) {
-            check_boundary(t, x, t->curs_row);
-            check_boundary(t, x + 1, t->curs_row);
+            check_boundary(t, x, t->cursor.row);
+            check_boundary(t, x + 1, t->cursor.row);
         }
         if (x + 1 == cols)
             line->lattr &= ~LATTR_WRAPPED2;
         if (cell->cc_next)
             clear_combining(*line, x);
         cell->chr = c;
-        cell->attr = t->curr_attr;
+        cell->attr = t->pen.attr;
         if (x + 1 >= cols)
-            t->wrapnext = true;
+            t->cursor.wrapnext = true;
         else
-            t->curs_col = x + 1;
+            t->cursor.col = x + 1;
         i += used;
     }
     if (i)
@@ -1828,7 +1815,7 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
 // position after it, or 0 when it has not all arrived or is not plain.
 size_t whole_csi(TerminalEmulator* t, const unsigned char* data, size_t pos, size_t len)
 {
-    int* args = t->esc_args;
+    int* args = t->parser.args;
     int nargs = 1, query = 0;
     int first = 0;   // esc_args[0] is only written when it is kept
     int arg = 0;     // the argument being read
@@ -1841,7 +1828,7 @@ size_t whole_csi(TerminalEmulator* t, const unsigned char* data, size_t pos, siz
         } else if (d == ';') {
             if (nargs == 1)
                 first = arg;
-            else if (nargs <= TerminalEmulator::ARGS_MAX)
+            else if (nargs <= TerminalParser::ARGS_MAX)
                 args[nargs - 1] = arg;
             nargs++;
             arg = 0;
@@ -1855,12 +1842,12 @@ size_t whole_csi(TerminalEmulator* t, const unsigned char* data, size_t pos, siz
         return 0;
     if (nargs == 1)
         first = arg;
-    else if (nargs <= TerminalEmulator::ARGS_MAX)
+    else if (nargs <= TerminalParser::ARGS_MAX)
         args[nargs - 1] = arg;
     args[0] = first;
-    t->esc_nargs = nargs;
-    t->esc_query = query;
-    t->termstate = TOPLEVEL;
+    t->parser.nargs = nargs;
+    t->parser.query = query;
+    t->parser.state = State::Ground;
     if (query == 0 && data[j] == 'm')
         do_sgr(t);   // by far the most common; the general switch costs a jump it mispredicts
     else
@@ -1879,8 +1866,8 @@ size_t whole_escape(TerminalEmulator* t, const unsigned char* data, size_t pos, 
         j++;
     if (j >= len || data[j] - 0x30u >= 0x4Fu)
         return 0;
-    t->termstate = SEEN_ESC;
-    t->esc_query = 0;
+    t->parser.state = State::Escape;
+    t->parser.query = 0;
     for (size_t k = pos + 1; k <= j; k++)
         do_escape(t, data[k]);
     return j + 1;
@@ -1908,8 +1895,8 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
                     continue;
                 }
             }
-            if (data[pos] == 0x1B && t->termstate == TOPLEVEL && t->utf_state == 0 && !t->vt52_mode &&
-                !t->printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len) {
+            if (data[pos] == 0x1B && t->parser.state == State::Ground && t->parser.utf_state == 0 && !t->modes.vt52_mode &&
+                !t->printer.printing && !t->log && compat(t, CL_ANSIMIN) && pos + 2 < len) {
                 size_t end = data[pos + 1] == '[' ? whole_csi(t, data, pos, len) : whole_escape(t, data, pos, len);
                 if (end) {
                     pos = end;
@@ -1917,7 +1904,7 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
                     continue;
                 }
             }
-            if (t->termstate == SEEN_CSI && !t->printing && !t->log) {
+            if (t->parser.state == State::Csi && !t->printer.printing && !t->log) {
                 // Parameters: digits and separators in one sweep.
                 while (pos < len && ((data[pos] >= '0' && data[pos] <= '9') || data[pos] == ';'))
                     do_csi(t, data[pos++]);
@@ -1927,42 +1914,45 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
             c = data[pos++];
             if (t->conf.LogType == 2 && t->log)
                 t->log->log_byte(2, (unsigned char)c);
-            if (t->printing) {
-                t->printer_buf.push_back((unsigned char)c);
-                if (t->only_printing) {
+            if (t->printer.printing) {
+                t->printer.buf.push_back((unsigned char)c);
+                if (t->printer.only_printing) {
+                    PrintState& ps = t->printer.state;
                     if (c == 0x1B)
-                        t->print_state = 1;
+                        ps = PrintState::SeenEsc;
                     else if (c == 0x9B)
-                        t->print_state = 2;
-                    else if (c == '[' && t->print_state == 1)
-                        t->print_state = 2;
-                    else if (c == '4' && t->print_state == 2)
-                        t->print_state = 3;
-                    else if (c == 'i' && t->print_state == 3)
-                        t->print_state = 4;
+                        ps = PrintState::SeenCsi;
+                    else if (c == '[' && ps == PrintState::SeenEsc)
+                        ps = PrintState::SeenCsi;
+                    else if (c == '4' && ps == PrintState::SeenCsi)
+                        ps = PrintState::SeenFour;
+                    else if (c == 'i' && ps == PrintState::SeenFour)
+                        ps = PrintState::Done;
                     else
-                        t->print_state = 0;
-                    if (t->print_state == 4)
+                        ps = PrintState::Ground;
+                    if (ps == PrintState::Done)
                         printer_stop(t);
                     continue;
                 }
             }
         }
 
-        if (t->termstate == TOPLEVEL) {
+        if (t->parser.state == State::Ground) {
             int64_t v = decode_byte(t, c, &unget);
             if (v < 0)
                 continue;
             c = uint32_t(v);
         }
 
-        bool control_capable = t->termstate < OSC_PALETTE;
-        if (c >= 0x80 && c < 0xA0 && control_capable && !t->vt52_mode && compat(t, CL_VT220)) {
+        // Controls act in the ground, escape, CSI and OSC-number states; the
+        // palette and string states take them as data.
+        bool control_capable = t->parser.state <= State::OscWordness;
+        if (c >= 0x80 && c < 0xA0 && control_capable && !t->modes.vt52_mode && compat(t, CL_VT220)) {
             if (c == 0x9A) {
                 c = 0;
             } else {
-                t->termstate = SEEN_ESC;
-                t->esc_query = 0;
+                t->parser.state = State::Escape;
+                t->parser.query = 0;
                 c -= 0x40;
             }
         }
@@ -1973,7 +1963,7 @@ void term_out_bytes(TerminalEmulator* t, const unsigned char* data, size_t len)
             do_control(t, c);
         } else {
             int width = 1;
-            if (t->termstate == TOPLEVEL && !is_charset_value(c))
+            if (t->parser.state == State::Ground && !is_charset_value(c))
                 width = character_width(c, t->conf.CJKAmbigWide);
             do_state(t, c);
             if (width <= 0)
@@ -2002,21 +1992,21 @@ void term_out(TerminalEmulator* t, const unsigned char* data, size_t len)
 
 void printer_stop(TerminalEmulator* t)
 {
-    if (!t->printing)
+    if (!t->printer.printing)
         return;
     printer_flush(t);
     // Drop the end sequence and anything after it.
     size_t n = 0;
-    while (n < t->printer_buf.size() && t->printer_buf[n] != 0x1B && t->printer_buf[n] != 0x9B)
+    while (n < t->printer.buf.size() && t->printer.buf[n] != 0x1B && t->printer.buf[n] != 0x9B)
         n++;
-    if (t->print_job && t->frontend) {
+    if (t->printer.job && t->frontend) {
         for (size_t i = 0; i < n; i++)
-            t->frontend->write_print_job(t->print_job, &t->printer_buf[i], 1);
-        t->frontend->close_print_job(t->print_job);
+            t->frontend->write_print_job(t->printer.job, &t->printer.buf[i], 1);
+        t->frontend->close_print_job(t->printer.job);
     }
-    t->print_job = nullptr;
-    t->printer_buf.clear();
-    t->printing = t->only_printing = false;
+    t->printer.job = nullptr;
+    t->printer.buf.clear();
+    t->printer.printing = t->printer.only_printing = false;
 }
 
 int terminal_feed(TerminalEmulator* t, int /*stream*/, const char* data, size_t len)
@@ -2026,11 +2016,11 @@ int terminal_feed(TerminalEmulator* t, int /*stream*/, const char* data, size_t 
         return 0;
     }
     t->in_term_loop = true;
-    t->cblinker = true;
-    t->cblink_pending = false;
+    t->timers.cblinker = true;
+    t->timers.cblink_pending = false;
     reschedule_cursor_blink(t);
     schedule_update(t);
-    if (t->selstate == 2 || t->rows <= 0) {
+    if (t->sel.state == SelectionState::Dragging || t->rows <= 0) {
         // Held until the selection drag ends (or the terminal has a size).
         t->inbuf.insert(t->inbuf.end(), data, data + len);
     } else if (!t->inbuf.empty()) {
@@ -2068,6 +2058,6 @@ char* terminal_tty_mode(TerminalEmulator* t, const char* mode)
 
 void terminal_bell_key_notice(TerminalEmulator* t)
 {
-    t->bell_overloaded = false;
-    t->bell_times.clear();
+    t->bell.overloaded = false;
+    t->bell.times.clear();
 }

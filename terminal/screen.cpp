@@ -9,9 +9,9 @@
 
 TerminalEmulator::~TerminalEmulator()
 {
-    if (print_job && frontend)
-        frontend->close_print_job(print_job);
-    print_job = nullptr;
+    if (printer.job && frontend)
+        frontend->close_print_job(printer.job);
+    printer.job = nullptr;
     forget_timer_context(this);
 }
 
@@ -23,7 +23,7 @@ TerminalPtr terminal_create(const SessionConfig& conf, FrontEndServices* fronten
 void terminal_set_charset_tables(TerminalEmulator* term, const CharsetTables* tables)
 {
     term->charset = tables;
-    term->line_utf8 = term_line_is_utf8(term);
+    term->modes.line_utf8 = term_line_is_utf8(term);
 }
 
 TerminalPtr terminal_create(const SessionConfig& conf, const CharsetTables* tables, FrontEndServices* frontend)
@@ -33,10 +33,10 @@ TerminalPtr terminal_create(const SessionConfig& conf, const CharsetTables* tabl
     term->charset = tables;
     term->frontend = frontend;
     term->rows = term->cols = -1;
-    term->has_focus = true;
-    term->cursor_on = true;
+    term->timers.has_focus = true;
+    term->modes.cursor_on = true;
     term->id_string = "\033[?6c";
-    term->line_utf8 = term_line_is_utf8(term.get());
+    term->modes.line_utf8 = term_line_is_utf8(term.get());
     term_full_reset(term.get(), true);
     return term;
 }
@@ -55,8 +55,8 @@ void terminal_set_ldisc(TerminalEmulator* term, TerminalLdisc* ldisc) { term->ld
 int scrollback_rows(TerminalEmulator* term)
 {
     int n = term->scrollback.size();
-    if (term->conf.EraseToScrollback && term->alt_which && term->alt_screen.size())
-        n += term->alt_sblines;
+    if (term->conf.EraseToScrollback && term->on_alt_screen && term->alt.lines.size())
+        n += term->alt.sblines;
     return n;
 }
 
@@ -68,8 +68,8 @@ FetchedLine fetch_line(TerminalEmulator* term, int row)
             f.line = term->screen.at(row).get();
     } else {
         int a = 0;
-        if (term->conf.EraseToScrollback && term->alt_which && term->alt_screen.size())
-            a = term->alt_sblines;
+        if (term->conf.EraseToScrollback && term->on_alt_screen && term->alt.lines.size())
+            a = term->alt.sblines;
         if (row < -a) {
             int index = term->scrollback.size() + row + a;
             if (index >= 0 && index < term->scrollback.size()) {
@@ -77,30 +77,30 @@ FetchedLine fetch_line(TerminalEmulator* term, int row)
                 f.line = f.temp.get();
             }
         } else {
-            int index = row + term->alt_sblines;
-            if (index >= 0 && index < term->alt_screen.size())
-                f.line = term->alt_screen.at(index).get();
+            int index = row + term->alt.sblines;
+            if (index >= 0 && index < term->alt.lines.size())
+                f.line = term->alt.lines.at(index).get();
         }
     }
     if (!f.line)
         modal_fatal_error_box("Internal error: no line %d in terminal of %dx%d (screen %d, alternate %d, scrollback %d)",
-                              row, term->cols, term->rows, term->screen.size(), term->alt_screen.size(),
+                              row, term->cols, term->rows, term->screen.size(), term->alt.lines.size(),
                               term->scrollback.size());
-    set_line_width(*f.line, term->cols, term->blank_cell);
+    set_line_width(*f.line, term->cols, term->pen.blank);
     return f;
 }
 
 void set_erase_cell(TerminalEmulator* term)
 {
-    term->erase_cell = term->blank_cell;
-    if (term->use_bce)
-        term->erase_cell.attr = (term->blank_cell.attr & ~ATTR_COLOURS) | (term->curr_attr & ATTR_COLOURS);
+    term->pen.erase = term->pen.blank;
+    if (term->modes.use_bce)
+        term->pen.erase.attr = (term->pen.blank.attr & ~ATTR_COLOURS) | (term->pen.attr & ATTR_COLOURS);
 }
 
 static bool line_is_empty(TerminalEmulator* term, ScreenLine& line)
 {
     for (int c = 0; c < line.cols; c++)
-        if (!cell_equals_plain(line, c, term->erase_cell))
+        if (!cell_equals_plain(line, c, term->pen.erase))
             return false;
     return true;
 }
@@ -124,20 +124,20 @@ static bool point_less(SelectionPoint a, SelectionPoint b)
 
 void selection_clear(TerminalEmulator* term)
 {
-    term->selstate = 0;
+    term->sel.state = SelectionState::None;
 }
 
 void selection_check_overlap(TerminalEmulator* term, SelectionPoint from, SelectionPoint to)
 {
-    if (term->selstate != 2 && term->selstate != 3)
+    if (!selection_shown(term))
         return;
-    if (term->sel_rect) {
-        if (from.y <= term->selend.y && to.y >= term->selstart.y)
+    if (term->sel.rect) {
+        if (from.y <= term->sel.end.y && to.y >= term->sel.start.y)
             selection_clear(term);
         return;
     }
     // Overlap of [from, to) with [selstart, selend).
-    if (point_less(from, term->selend) && point_less(term->selstart, to))
+    if (point_less(from, term->sel.end) && point_less(term->sel.start, to))
         selection_clear(term);
 }
 
@@ -147,41 +147,34 @@ void move_cursor(TerminalEmulator* term, int x, int y, int clip)
 {
     x = std::clamp(x, 0, term->cols - 1);
     if (clip == 1) {
-        if (term->curs_row >= term->marg_t && y < term->marg_t)
-            y = term->marg_t;
-        if (term->curs_row <= term->marg_b && y > term->marg_b)
-            y = term->marg_b;
+        if (term->cursor.row >= term->screen_modes.marg_t && y < term->screen_modes.marg_t)
+            y = term->screen_modes.marg_t;
+        if (term->cursor.row <= term->screen_modes.marg_b && y > term->screen_modes.marg_b)
+            y = term->screen_modes.marg_b;
     } else if (clip == 2) {
-        y = std::clamp(y, term->marg_t, term->marg_b);
+        y = std::clamp(y, term->screen_modes.marg_t, term->screen_modes.marg_b);
     }
     y = std::clamp(y, 0, term->rows - 1);
-    term->curs_col = x;
-    term->curs_row = y;
-    term->wrapnext = false;
+    term->cursor.col = x;
+    term->cursor.row = y;
+    term->cursor.wrapnext = false;
 }
 
 void save_cursor(TerminalEmulator* term, bool save)
 {
-    CursorState& s = term->saved;
+    SavedCursor& s = term->saved;
     if (save) {
-        s.row = term->curs_row;
-        s.col = term->curs_col;
-        s.attr = term->curr_attr;
-        s.cset_slot = term->cset_slot;
-        s.cset = term->cset_attr[term->cset_slot];
-        s.utf8 = term->utf8;
-        s.wrapnext = term->wrapnext;
-        s.sco_acs = term->sco_acs;
+        static_cast<CursorState&>(s) = term->cursor;
+        s.attr = term->pen.attr;
+        s.cset = term->pen.cset[term->cursor.cset_slot];
         return;
     }
-    term->curs_row = std::clamp(s.row, 0, std::max(term->rows - 1, 0));
-    term->curs_col = std::clamp(s.col, 0, std::max(term->cols - 1, 0));
-    term->curr_attr = s.attr;
-    term->cset_slot = s.cset_slot;
-    term->utf8 = s.utf8;
-    term->wrapnext = s.wrapnext && term->curs_col == term->cols - 1;
-    term->cset_attr[term->cset_slot] = s.cset;
-    term->sco_acs = s.sco_acs;
+    term->cursor = s;
+    term->cursor.row = std::clamp(s.row, 0, std::max(term->rows - 1, 0));
+    term->cursor.col = std::clamp(s.col, 0, std::max(term->cols - 1, 0));
+    term->cursor.wrapnext = s.wrapnext && term->cursor.col == term->cols - 1;
+    term->pen.attr = s.attr;
+    term->pen.cset[term->cursor.cset_slot] = s.cset;
     set_erase_cell(term);
 }
 
@@ -207,7 +200,7 @@ void check_boundary(TerminalEmulator* term, int x, int y)
 
 void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
 {
-    if (top != 0 || term->alt_which)
+    if (top != 0 || term->on_alt_screen)
         sb = false;
     // Scrolling by more than the region only repeats blank lines; a huge
     // count from the host must not cost a loop of that length.
@@ -215,14 +208,14 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
     if (height <= 0)
         return;
     n = std::clamp(n, -height, height);
-    bool sel = term->selstate == 2 || term->selstate == 3;
+    bool sel = selection_shown(term);
     if (n < 0) {
         for (int k = 0; k < -n; k++) {
             LinePtr line = term->screen.remove(bottom);
-            line_reset(*line, term->cols, term->erase_cell);
+            line_reset(*line, term->cols, term->pen.erase);
             term->screen.insert(top, std::move(line));
             if (sel) {
-                for (SelectionPoint* p : {&term->selstart, &term->selend}) {
+                for (SelectionPoint* p : {&term->sel.start, &term->sel.end}) {
                     if (p->y >= top && p->y <= bottom) {
                         p->y++;
                         if (p->y > bottom) {
@@ -250,11 +243,11 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
             if (term->view_top < 0 && term->view_top > -term->savelines)
                 term->view_top--;
         }
-        line_reset(*line, term->cols, term->erase_cell);
+        line_reset(*line, term->cols, term->pen.erase);
         term->screen.insert(bottom, std::move(line));
         if (sel) {
             int upper = sb ? -term->savelines : top;
-            for (SelectionPoint* p : {&term->selstart, &term->selend, &term->selanch}) {
+            for (SelectionPoint* p : {&term->sel.start, &term->sel.end, &term->sel.anchor}) {
                 if (p->y >= upper && p->y <= bottom) {
                     p->y--;
                     if (p->y < upper) {
@@ -269,22 +262,22 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
 
 void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool to_end)
 {
-    SelectionPoint start, end, cursor{term->curs_row, term->curs_col};
+    SelectionPoint start, end, cursor{term->cursor.row, term->cursor.col};
     if (line_only) {
-        start = {term->curs_row, from_start ? 0 : term->curs_col};
-        end = to_end ? SelectionPoint{term->curs_row + 1, 0} : SelectionPoint{term->curs_row, term->curs_col + 1};
+        start = {term->cursor.row, from_start ? 0 : term->cursor.col};
+        end = to_end ? SelectionPoint{term->cursor.row + 1, 0} : SelectionPoint{term->cursor.row, term->cursor.col + 1};
     } else {
         start = from_start ? SelectionPoint{0, 0} : cursor;
-        end = to_end ? SelectionPoint{term->rows, 0} : SelectionPoint{term->curs_row, term->curs_col + 1};
+        end = to_end ? SelectionPoint{term->rows, 0} : SelectionPoint{term->cursor.row, term->cursor.col + 1};
     }
     if (end.x >= term->cols && end.y < term->rows) {
         end.y++;
         end.x = 0;
     }
     if (!from_start)
-        check_boundary(term, term->curs_col, term->curs_row);
+        check_boundary(term, term->cursor.col, term->cursor.row);
     if (!to_end)
-        check_boundary(term, term->curs_col + 1, term->curs_row);
+        check_boundary(term, term->cursor.col + 1, term->cursor.row);
     selection_check_overlap(term, start, end);
     if (start.y == 0 && start.x == 0 && end.y == term->rows && end.x == 0)
         invalidate_display(term);
@@ -303,7 +296,7 @@ void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool 
             if (xe <= xs && !(xe == term->cols))
                 continue;
             ScreenLine* line = screen_line(term, y);
-            const uint32_t chr = term->erase_cell.chr, attr = term->erase_cell.attr;
+            const uint32_t chr = term->pen.erase.chr, attr = term->pen.erase.attr;
             ScreenCell* cells = line->cells.data();
             if (line->size() == line->cols) {
                 // No combining area, so no chains to free.
@@ -325,7 +318,7 @@ void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool 
             }
         }
     }
-    if (top_aligned && !term->alt_which)
+    if (top_aligned && !term->on_alt_screen)
         term->scrollback_pending = 0;
 }
 
@@ -342,26 +335,24 @@ static void swap_item(T& cur, T& alt, bool take)
 
 void switch_screen(TerminalEmulator* term, int which, bool reset, bool keep_cursor)
 {
-    if (bool(which) == term->alt_which)
+    if (bool(which) == term->on_alt_screen)
         return;
     if (!which)
         reset = false;
-    term->screen.swap(term->alt_screen);
-    term->alt_sblines = last_used_row_of(term, term->alt_screen) + 1;
+    term->screen.swap(term->alt.lines);
+    term->alt.sblines = last_used_row_of(term, term->alt.lines) + 1;
     bool take = !reset, take_cursor = !reset && !keep_cursor;
-    swap_item(term->curs_col, term->alt_col, take_cursor);
-    swap_item(term->curs_row, term->alt_row, take_cursor);
-    swap_item(term->marg_t, term->alt_t, take);
-    swap_item(term->marg_b, term->alt_b, take);
-    swap_item(term->dec_om, term->alt_om, take);
-    swap_item(term->wrap, term->alt_wrap, take);
-    swap_item(term->wrapnext, term->alt_wnext, take);
-    swap_item(term->insert, term->alt_ins, take);
-    swap_item(term->cset_slot, term->alt_cset_slot, take);
-    swap_item(term->utf8, term->alt_utf8, take);
-    swap_item(term->sco_acs, term->alt_sco_acs, take);
-    swap_item(term->saved, term->alt_saved, take_cursor);
-    term->alt_which = which;
+    // Keeping the cursor keeps its place; the rest of its record goes with
+    // the screen.
+    const int row = term->cursor.row, col = term->cursor.col;
+    swap_item(term->cursor, term->alt.cursor, take);
+    if (!take_cursor) {
+        term->cursor.row = row;
+        term->cursor.col = col;
+    }
+    swap_item(term->screen_modes, term->alt.modes, take);
+    swap_item(term->saved, term->alt.saved, take_cursor);
+    term->on_alt_screen = which;
     // The rows above the screen changed: keep the view inside them.
     term->view_top = std::max(term->view_top, -scrollback_rows(term));
     if (reset && which)
@@ -379,10 +370,10 @@ void terminal_resize(TerminalEmulator* term, int newrows, int newcols, int newsa
         return;
 
     selection_clear(term);
-    bool was_alt = term->alt_which;
+    bool was_alt = term->on_alt_screen;
     switch_screen(term, 0, false, false);
-    term->marg_t = term->alt_t = 0;
-    term->marg_b = term->alt_b = newrows - 1;
+    term->screen_modes.marg_t = term->alt.modes.marg_t = 0;
+    term->screen_modes.marg_b = term->alt.modes.marg_b = newrows - 1;
 
     if (!term->have_trees) {
         term->have_trees = true;
@@ -396,24 +387,24 @@ void terminal_resize(TerminalEmulator* term, int newrows, int newcols, int newsa
         if (term->scrollback_pending > 0 && term->scrollback.size() > 0) {
             LinePtr line = decompress_line(term->scrollback.remove(term->scrollback.size() - 1));
             if (!line)
-                line = line_new(newcols, term->blank_cell);
+                line = line_new(newcols, term->pen.blank);
             line->temporary = false;
             term->screen.insert(0, std::move(line));
             term->scrollback_pending--;
-            term->curs_row++;
+            term->cursor.row++;
             term->saved.row++;
         } else {
-            term->screen.push_back(line_new(newcols, term->blank_cell));
+            term->screen.push_back(line_new(newcols, term->pen.blank));
         }
     }
     while (term->screen.size() > newrows) {
-        if (term->curs_row < term->screen.size() - 1) {
+        if (term->cursor.row < term->screen.size() - 1) {
             term->screen.remove(term->screen.size() - 1);
         } else {
             LinePtr line = term->screen.remove(0);
             term->scrollback.push_back(compress_line(*line));
             term->scrollback_pending++;
-            term->curs_row--;
+            term->cursor.row--;
             term->saved.row--;
         }
     }
@@ -422,26 +413,26 @@ void terminal_resize(TerminalEmulator* term, int newrows, int newcols, int newsa
     term->scrollback_pending = std::min(term->scrollback_pending, term->scrollback.size());
     term->view_top = 0;
 
-    term->display.clear();
+    term->disp.lines.clear();
     for (int i = 0; i < newrows; i++) {
-        term->display.push_back(line_new(newcols, ScreenCell{0, ATTR_INVALID, 0}));
+        term->disp.lines.push_back(line_new(newcols, ScreenCell{0, ATTR_INVALID, 0}));
     }
-    term->dispcursx = term->dispcursy = -1;
-    term->alt_screen.clear();
+    term->disp.cursx = term->disp.cursy = -1;
+    term->alt.lines.clear();
     for (int i = 0; i < newrows; i++)
-        term->alt_screen.push_back(line_new(newcols, term->erase_cell));
-    term->alt_sblines = 0;
+        term->alt.lines.push_back(line_new(newcols, term->pen.erase));
+    term->alt.sblines = 0;
 
     int oldcols = int(term->tabs.size());
     term->tabs.resize(size_t(newcols));
     for (int i = oldcols; i < newcols; i++)
         term->tabs[size_t(i)] = i % 8 == 0;
 
-    term->curs_row = std::clamp(term->curs_row, 0, newrows - 1);
+    term->cursor.row = std::clamp(term->cursor.row, 0, newrows - 1);
     term->saved.row = std::clamp(term->saved.row, 0, newrows - 1);
-    term->curs_col = std::min(term->curs_col, newcols - 1);
-    term->alt_row = term->alt_col = 0;
-    term->wrapnext = term->alt_wnext = false;
+    term->cursor.col = std::min(term->cursor.col, newcols - 1);
+    term->alt.cursor.row = term->alt.cursor.col = 0;
+    term->cursor.wrapnext = term->alt.cursor.wrapnext = false;
 
     term->rows = newrows;
     term->cols = newcols;
@@ -458,7 +449,7 @@ void terminal_clear_scrollback(TerminalEmulator* term)
     term->view_top = 0;
     term->scrollback.clear();
     term->scrollback_pending = 0;
-    term->alt_sblines = 0;
+    term->alt.sblines = 0;
     scroll_bar_update(term);
 }
 
@@ -466,54 +457,54 @@ void terminal_clear_scrollback(TerminalEmulator* term)
 
 void term_full_reset(TerminalEmulator* term, bool clear)
 {
-    term->alt_row = term->alt_col = 0;
-    term->saved = CursorState{};
-    term->alt_saved = CursorState{};
-    term->marg_t = term->alt_t = 0;
-    term->marg_b = term->alt_b = term->rows > 0 ? term->rows - 1 : 0;
+    term->alt.cursor.row = term->alt.cursor.col = 0;
+    term->saved = SavedCursor{};
+    term->alt.saved = SavedCursor{};
+    term->screen_modes.marg_t = term->alt.modes.marg_t = 0;
+    term->screen_modes.marg_b = term->alt.modes.marg_b = term->rows > 0 ? term->rows - 1 : 0;
     for (size_t i = 0; i < term->tabs.size(); i++)
         term->tabs[i] = i % 8 == 0;
-    term->dec_om = term->alt_om = term->conf.DECOriginMode;
-    term->wrap = term->alt_wrap = term->conf.AutoWrapMode;
-    term->insert = term->alt_ins = false;
-    term->wrapnext = term->alt_wnext = false;
-    term->cset_slot = term->alt_cset_slot = 0;
-    term->utf8 = term->alt_utf8 = false;
-    term->utf_state = 0;
-    term->sco_acs = term->alt_sco_acs = 0;
-    term->cset_attr[0] = term->cset_attr[1] = CSET_ASCII;
-    term->rvideo = false;
-    term->in_vbell = false;
-    term->cursor_on = true;
-    term->big_cursor = false;
-    term->vt52_mode = false;
-    term->vt52_bold = false;
-    term->default_attr = term->curr_attr = ATTR_DEFAULT;
-    term->term_echoing = term->term_editing = false;
-    term->app_cursor_keys = term->conf.ApplicationCursorKeys;
-    term->app_keypad_keys = term->conf.ApplicationKeypad;
-    term->use_bce = term->conf.BCE;
-    term->blink_is_real = term->conf.BlinkText;
-    term->erase_cell = term->blank_cell;
+    term->screen_modes.dec_om = term->alt.modes.dec_om = term->conf.DECOriginMode;
+    term->screen_modes.wrap = term->alt.modes.wrap = term->conf.AutoWrapMode;
+    term->screen_modes.insert = term->alt.modes.insert = false;
+    term->cursor.wrapnext = term->alt.cursor.wrapnext = false;
+    term->cursor.cset_slot = term->alt.cursor.cset_slot = 0;
+    term->cursor.utf8 = term->alt.cursor.utf8 = false;
+    term->parser.utf_state = 0;
+    term->cursor.sco_acs = term->alt.cursor.sco_acs = 0;
+    term->pen.cset[0] = term->pen.cset[1] = CSET_ASCII;
+    term->modes.rvideo = false;
+    term->bell.in_vbell = false;
+    term->modes.cursor_on = true;
+    term->modes.big_cursor = false;
+    term->modes.vt52_mode = false;
+    term->modes.vt52_bold = false;
+    term->pen.default_attr = term->pen.attr = ATTR_DEFAULT;
+    term->modes.term_echoing = term->modes.term_editing = false;
+    term->modes.app_cursor_keys = term->conf.ApplicationCursorKeys;
+    term->modes.app_keypad_keys = term->conf.ApplicationKeypad;
+    term->modes.use_bce = term->conf.BCE;
+    term->modes.blink_is_real = term->conf.BlinkText;
+    term->pen.erase = term->pen.blank;
     printer_stop(term);
-    std::copy(std::begin(term->conf.Wordness), std::end(term->conf.Wordness), term->wordness);
+    std::copy(std::begin(term->conf.Wordness), std::end(term->conf.Wordness), term->sel.wordness);
     if (term->have_trees && term->rows > 0) {
         switch_screen(term, 0, false, false);
-        for (int i = 0; i < term->alt_screen.size(); i++)
-            line_reset(*term->alt_screen.at(i), term->cols, term->erase_cell);
+        for (int i = 0; i < term->alt.lines.size(); i++)
+            line_reset(*term->alt.lines.at(i), term->cols, term->pen.erase);
         if (clear) {
-            term->curs_row = term->curs_col = 0;
+            term->cursor.row = term->cursor.col = 0;
             erase_region(term, false, true, true);
         }
-        term->curs_row = last_used_row(term) + 1;
-        if (term->curs_row >= term->rows) {
-            term->curs_row = term->rows - 1;
+        term->cursor.row = last_used_row(term) + 1;
+        if (term->cursor.row >= term->rows) {
+            term->cursor.row = term->rows - 1;
             scroll_region(term, 0, term->rows - 1, 1, true);
         }
     } else {
-        term->curs_row = 0;
+        term->cursor.row = 0;
     }
-    term->curs_col = 0;
+    term->cursor.col = 0;
     reschedule_text_blink(term);
     reschedule_cursor_blink(term);
 }
@@ -538,30 +529,30 @@ void terminal_reconfigure(TerminalEmulator* term, const SessionConfig& conf)
     bool reset_charclass = !std::equal(std::begin(conf.Wordness), std::end(conf.Wordness),
                                        std::begin(term->conf.Wordness));
     term->conf = conf;
-    term->line_utf8 = term_line_is_utf8(term);
+    term->modes.line_utf8 = term_line_is_utf8(term);
     if (reset_wrap)
-        term->wrap = term->alt_wrap = conf.AutoWrapMode;
+        term->screen_modes.wrap = term->alt.modes.wrap = conf.AutoWrapMode;
     if (reset_decom)
-        term->dec_om = term->alt_om = conf.DECOriginMode;
+        term->screen_modes.dec_om = term->alt.modes.dec_om = conf.DECOriginMode;
     if (reset_bce) {
-        term->use_bce = conf.BCE;
+        term->modes.use_bce = conf.BCE;
         set_erase_cell(term);
     }
     if (reset_tblink)
-        term->blink_is_real = conf.BlinkText;
+        term->modes.blink_is_real = conf.BlinkText;
     if (reset_charclass)
-        std::copy(std::begin(conf.Wordness), std::end(conf.Wordness), term->wordness);
+        std::copy(std::begin(conf.Wordness), std::end(conf.Wordness), term->sel.wordness);
     if (conf.NoAltScreen)
         switch_screen(term, 0, false, false);
     if (conf.NoMouseReporting) {
-        term->xterm_mouse = 0;
+        term->modes.xterm_mouse = 0;
         if (term->frontend)
             term->frontend->mouse_reporting_changed(0);
     }
     if (conf.NoRemoteCharset) {
-        term->cset_attr[0] = term->cset_attr[1] = CSET_ASCII;
-        term->sco_acs = term->alt_sco_acs = 0;
-        term->utf8 = false;
+        term->pen.cset[0] = term->pen.cset[1] = CSET_ASCII;
+        term->cursor.sco_acs = term->alt.cursor.sco_acs = 0;
+        term->cursor.utf8 = false;
     }
     if (conf.Printer.empty())
         printer_stop(term);

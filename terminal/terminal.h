@@ -129,15 +129,156 @@ struct SelectionPoint {
     int y = 0, x = 0;
 };
 
-// Saved-cursor state (DECSC) and the cursor state of the screen not in use.
+enum class SelectionState : uint8_t {
+    None,
+    AboutToDrag,   // a button is down, nothing selected yet
+    Dragging,
+    Selected,
+};
+
+// Where the printer pass-through is in matching the sequence that ends it
+// (ESC [ 4 i, or CSI 4 i).
+enum class PrintState : uint8_t {
+    Ground,
+    SeenEsc,
+    SeenCsi,
+    SeenFour,
+    Done,
+};
+
+// The cursor and the character-set choice that travels with it. The same
+// record is the live cursor, the other screen's and (with more) the DECSC copy.
 struct CursorState {
     int row = 0, col = 0;
-    uint32_t attr = ATTR_DEFAULT;
-    int cset_slot = 0;
-    uint32_t cset = CSET_ASCII;
+    bool wrapnext = false;   // the last column was written: the next character wraps first
+    int cset_slot = 0;       // G0 or G1
     bool utf8 = false;
-    bool wrapnext = false;
     int sco_acs = 0;
+};
+
+// What DECSC saves: the cursor, the attributes and the set its slot held.
+struct SavedCursor : CursorState {
+    uint32_t attr = ATTR_DEFAULT;
+    uint32_t cset = CSET_ASCII;
+};
+
+// Modes each screen keeps for itself.
+struct ScreenModes {
+    int marg_t = 0, marg_b = 0;   // scrolling region, inclusive
+    bool dec_om = false, wrap = true, insert = false;
+};
+
+// The state of the screen not shown, swapped in when it is.
+struct OtherScreen {
+    LineList<LinePtr> lines;
+    int sblines = 0;   // its used rows, which count as scrollback when erasing to it
+    CursorState cursor;
+    ScreenModes modes;
+    SavedCursor saved;
+};
+
+// What printable characters are written with.
+struct TextPen {
+    uint32_t attr = ATTR_DEFAULT, default_attr = ATTR_DEFAULT;
+    ScreenCell blank{0xD820, ATTR_DEFAULT, 0};   // a fresh line's cells
+    ScreenCell erase{0xD820, ATTR_DEFAULT, 0};   // what erasing leaves
+    uint32_t cset[2] = {CSET_ASCII, CSET_ASCII};   // G0 and G1
+};
+
+// Terminal-wide modes set by the host (or the settings).
+struct TerminalModes {
+    uint32_t compatibility = 0xFFFF;   // the sequence classes understood
+    bool rvideo = false;
+    bool cursor_on = true;
+    bool big_cursor = false;
+    bool reset_132 = false;
+    bool use_bce = false;
+    bool blink_is_real = false;
+    bool term_echoing = false, term_editing = false;
+    bool vt52_mode = false, vt52_bold = false;
+    bool line_utf8 = false;   // the line code page is UTF-8
+    bool app_cursor_keys = false, app_keypad_keys = false;
+    bool repeat_off = false, cr_lf_return = false;
+    int xterm_mouse = 0;
+};
+
+struct PrinterState {
+    bool printing = false, only_printing = false;
+    PrintState state = PrintState::Ground;
+    std::vector<unsigned char> buf;
+    void* job = nullptr;
+};
+
+struct BellState {
+    std::deque<uint32_t> times;
+    bool overloaded = false;
+    uint32_t last = 0;
+    bool in_vbell = false;
+    uint32_t vbell_end = 0;
+    uint32_t rvbell_start = 0;
+};
+
+// Selection (the selection and paste logic lives with the mouse code).
+struct Selection {
+    SelectionState state = SelectionState::None;
+    bool rect = false;
+    SelectionPoint start, end, anchor;
+    int16_t wordness[256] = {};
+    uint32_t mouse_is_down = 0;
+    bool paste_waiting = false;
+};
+
+// The copy of what is on the window, and the update's work buffers.
+struct DisplayState {
+    std::vector<LinePtr> lines;
+    int cursx = -1, cursy = -1;
+    uint32_t curskind = 0;
+    bool seen_event = false;
+    std::vector<uint16_t> run_text;
+    std::vector<uint32_t> cc_scratch;
+};
+
+// Update and blink scheduling.
+struct UpdateTimers {
+    bool has_focus = true;
+    bool window_update_pending = false;
+    uint32_t next_update = 0;
+    bool cblinker = true, tblinker = true;   // blink phases: shown
+    bool tblink_pending = false, cblink_pending = false;
+    uint32_t next_tblink = 0, next_cblink = 0;
+    uint32_t last_blink = 0;
+};
+
+// Where the byte interpreter is in a sequence, and what it has collected.
+struct TerminalParser {
+    enum class State : uint8_t {
+        Ground,
+        Escape,
+        Csi,
+        OscNumber,    // the number after ESC ]
+        OscWordness,  // ESC ] W: the class number
+        OscPalette,   // ESC ] P: seven hex digits
+        OscString,
+        OscMaybeSt,   // ESC inside a string: ESC \ ends it
+        Vt52Escape,
+        Vt52Row,      // ESC Y: the row byte
+        Vt52Col,
+        Vt52Fg,
+        Vt52Bg,
+    };
+    static constexpr int ARGS_MAX = 32;
+    static constexpr int OSC_STR_MAX = 2048;
+    State state = State::Ground;
+    int args[ARGS_MAX] = {};
+    int nargs = 0;   // may exceed ARGS_MAX: the rest are counted, not kept
+    int query = 0;   // the private or intermediate byte; -1 when more than one
+    int osc_len = 0;
+    char osc[OSC_STR_MAX + 1] = {};
+    bool osc_w = false;
+    // A UTF-8 character in progress.
+    int utf_state = 0;
+    uint32_t utf_char = 0;
+    int utf_size = 0;
 };
 
 struct TerminalEmulator {
@@ -148,110 +289,37 @@ struct TerminalEmulator {
     // Line code page tables; none means built-in Latin-1 (or UTF-8 when
     // LineCodePage names it).
     const CharsetTables* charset = nullptr;
-
-    uint32_t compatibility = 0xFFFF;
-
-    LineList<std::string> scrollback;   // compact lines, oldest first
-    LineList<LinePtr> screen;
-    LineList<LinePtr> alt_screen;
-    bool have_trees = false;
-    int view_top = 0;
-    int scrollback_pending = 0;
-
-    std::vector<LinePtr> display;
-    int dispcursx = -1, dispcursy = -1;
-    uint32_t dispcurskind = 0;
-
-    std::deque<uint32_t> bell_times;
-    bool bell_overloaded = false;
-    uint32_t last_bell = 0;
-
-    uint32_t default_attr = ATTR_DEFAULT, curr_attr = ATTR_DEFAULT;
-    ScreenCell blank_cell{0xD820, ATTR_DEFAULT, 0};
-    ScreenCell erase_cell{0xD820, ATTR_DEFAULT, 0};
-
-    std::vector<unsigned char> inbuf;   // received bytes not yet interpreted
-
-    int curs_row = 0, curs_col = 0;
-    CursorState saved;           // DECSC state of this screen
-    int marg_t = 0, marg_b = 0;
-    bool dec_om = false, wrap = true, wrapnext = false, insert = false;
-    int cset_slot = 0;
-    bool rvideo = false;
-    uint32_t rvbell_start = 0;
-    bool cursor_on = true;
-    bool reset_132 = false;
-    bool use_bce = false;
-    bool cblinker = true, tblinker = true;
-    bool blink_is_real = false;
-    bool term_echoing = false, term_editing = false;
-    int sco_acs = 0;
-    bool vt52_bold = false;
-    bool utf8 = false;
-    bool line_utf8 = false;   // the line code page is UTF-8
-    int utf_state = 0;
-    uint32_t utf_char = 0;
-    int utf_size = 0;
-
-    bool printing = false, only_printing = false;
-    int print_state = 0;
-    std::vector<unsigned char> printer_buf;
-    void* print_job = nullptr;
-
-    // The other screen's state.
-    int alt_row = 0, alt_col = 0, alt_t = 0, alt_b = 0;
-    bool alt_om = false, alt_wrap = true, alt_wnext = false, alt_ins = false;
-    int alt_cset_slot = 0, alt_sco_acs = 0;
-    bool alt_utf8 = false;
-    CursorState alt_saved;
-
-    int rows = -1, cols = -1;
-    int savelines = 0;
-    bool has_focus = true;
-    bool in_vbell = false;
-    uint32_t vbell_end = 0;
-    bool app_cursor_keys = false, app_keypad_keys = false, vt52_mode = false;
-    bool repeat_off = false, cr_lf_return = false;
-    bool seen_disp_event = false;
-    bool big_cursor = false;
-    int xterm_mouse = 0;
-    uint32_t mouse_is_down = 0;
-    uint32_t cset_attr[2] = {CSET_ASCII, CSET_ASCII};
-    bool alt_which = false;   // on the alternate screen
-    int alt_sblines = 0;
-
-    static constexpr int ARGS_MAX = 32;
-    static constexpr int OSC_STR_MAX = 2048;
-    int esc_args[ARGS_MAX] = {};
-    int esc_nargs = 0;
-    int esc_query = 0;
-    int osc_strlen = 0;
-    char osc_string[OSC_STR_MAX + 1] = {};
-    bool osc_w = false;
-    std::string id_string = "\033[?6c";
-    std::vector<unsigned char> tabs;
-    int termstate = 0;
-
-    // Selection (the selection and paste logic lives with the mouse code).
-    int selstate = 0;   // 0 none, 1 about to drag, 2 dragging, 3 selected
-    bool sel_rect = false;
-    SelectionPoint selstart, selend, selanch;
-    int16_t wordness[256] = {};
-
     void (*resize_fn)(void*, int, int) = nullptr;
     void* resize_ctx = nullptr;
 
-    bool in_term_loop = false;
-    bool window_update_pending = false;
-    uint32_t next_update = 0;
-    bool tblink_pending = false, cblink_pending = false;
-    uint32_t next_tblink = 0, next_cblink = 0;
-    uint32_t last_blink = 0;
-    bool paste_waiting = false;
+    // The screen shown, its size and the scrollback.
+    int rows = -1, cols = -1;
+    int savelines = 0;
+    LineList<std::string> scrollback;   // compact lines, oldest first
+    LineList<LinePtr> screen;
+    bool have_trees = false;
+    int view_top = 0;
+    int scrollback_pending = 0;
+    std::vector<unsigned char> tabs;
+    bool on_alt_screen = false;
+    OtherScreen alt;
 
-    // Screen-update work buffers.
-    std::vector<uint16_t> run_text;
-    std::vector<uint32_t> cc_scratch;
+    CursorState cursor;
+    ScreenModes screen_modes;
+    SavedCursor saved;   // DECSC state of this screen
+    TextPen pen;
+    TerminalModes modes;
+    std::string id_string = "\033[?6c";
+
+    TerminalParser parser;
+    std::vector<unsigned char> inbuf;   // received bytes not yet interpreted
+    bool in_term_loop = false;
+
+    PrinterState printer;
+    BellState bell;
+    Selection sel;
+    DisplayState disp;
+    UpdateTimers timers;
 
     TerminalEmulator() = default;
     TerminalEmulator(const TerminalEmulator&) = delete;
@@ -312,7 +380,7 @@ inline ScreenLine* screen_line(TerminalEmulator* term, int row)
 {
     ScreenLine* line = term->screen.at(row).get();
     if (line->cols != term->cols)
-        set_line_width(*line, term->cols, term->blank_cell);
+        set_line_width(*line, term->cols, term->pen.blank);
     return line;
 }
 void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool to_scrollback);
@@ -326,6 +394,11 @@ void save_cursor(TerminalEmulator* term, bool save);
 void move_cursor(TerminalEmulator* term, int x, int y, int clip);
 void check_boundary(TerminalEmulator* term, int x, int y);
 void selection_clear(TerminalEmulator* term);
+// Whether a selection is being dragged or has been made.
+inline bool selection_shown(const TerminalEmulator* term)
+{
+    return term->sel.state == SelectionState::Dragging || term->sel.state == SelectionState::Selected;
+}
 // Clears the selection when it overlaps cells from..to (rows, columns; to exclusive).
 void selection_check_overlap(TerminalEmulator* term, SelectionPoint from, SelectionPoint to);
 void display_event(TerminalEmulator* term);

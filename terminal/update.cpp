@@ -20,23 +20,23 @@ void term_timer(void* ctx, int32_t due)
 {
     auto* t = static_cast<TerminalEmulator*>(ctx);
     bool update = false;
-    if (t->tblink_pending && !tick_earlier(due, int32_t(t->next_tblink))) {
-        t->tblinker = !t->tblinker;
-        t->tblink_pending = false;
+    if (t->timers.tblink_pending && !tick_earlier(due, int32_t(t->timers.next_tblink))) {
+        t->timers.tblinker = !t->timers.tblinker;
+        t->timers.tblink_pending = false;
         reschedule_text_blink(t);
         update = true;
     }
-    if (t->cblink_pending && !tick_earlier(due, int32_t(t->next_cblink))) {
-        t->cblinker = !t->cblinker;
-        t->cblink_pending = false;
+    if (t->timers.cblink_pending && !tick_earlier(due, int32_t(t->timers.next_cblink))) {
+        t->timers.cblinker = !t->timers.cblinker;
+        t->timers.cblink_pending = false;
         reschedule_cursor_blink(t);
         update = true;
     }
-    if (t->in_vbell && !tick_earlier(due, int32_t(t->vbell_end))) {
-        t->in_vbell = false;
+    if (t->bell.in_vbell && !tick_earlier(due, int32_t(t->bell.vbell_end))) {
+        t->bell.in_vbell = false;
         update = true;
     }
-    if (update || (t->window_update_pending && !tick_earlier(due, int32_t(t->next_update))))
+    if (update || (t->timers.window_update_pending && !tick_earlier(due, int32_t(t->timers.next_update))))
         terminal_update(t);
 }
 
@@ -47,10 +47,10 @@ uint32_t add_timer(TerminalEmulator* t, int delay)
 
 bool in_selection(TerminalEmulator* t, int y, int x)
 {
-    if (t->selstate != 2 && t->selstate != 3)
+    if (!selection_shown(t))
         return false;
-    const SelectionPoint &s = t->selstart, &e = t->selend;
-    if (t->sel_rect)
+    const SelectionPoint &s = t->sel.start, &e = t->sel.end;
+    if (t->sel.rect)
         return y >= s.y && y <= e.y && x >= s.x && x < e.x;
     bool after_start = y > s.y || (y == s.y && x >= s.x);
     bool before_end = y < e.y || (y == e.y && x < e.x);
@@ -79,11 +79,11 @@ struct Run {
 
 void draw_run(TerminalEmulator* t, void* ctx, const Run& run, int row, int lattr)
 {
-    if (t->run_text.empty())
+    if (t->disp.run_text.empty())
         return;
-    t->frontend->draw_text(ctx, run.start, row, t->run_text.data(), int(t->run_text.size()), run.attr, lattr);
+    t->frontend->draw_text(ctx, run.start, row, t->disp.run_text.data(), int(t->disp.run_text.size()), run.attr, lattr);
     if (run.attr & (ATTR_ACTCURS | ATTR_PASCURS))
-        t->frontend->draw_cursor(ctx, run.start, row, t->run_text.data(), int(t->run_text.size()), run.attr,
+        t->frontend->draw_cursor(ctx, run.start, row, t->disp.run_text.data(), int(t->disp.run_text.size()), run.attr,
                                  lattr);
 }
 
@@ -92,39 +92,39 @@ void do_paint(TerminalEmulator* t, void* ctx)
     FrontEndServices* fe = t->frontend;
     const uint32_t dmask = ~TATTR_COMBINING;
     uint32_t cursor = 0;
-    if (t->cursor_on) {
-        if (t->has_focus) {
-            if (t->cblinker || !t->conf.BlinkCur)
+    if (t->modes.cursor_on) {
+        if (t->timers.has_focus) {
+            if (t->timers.cblinker || !t->conf.BlinkCur)
                 cursor = ATTR_ACTCURS;
         } else {
             cursor = ATTR_PASCURS;
         }
-        if (cursor && t->wrapnext)
+        if (cursor && t->cursor.wrapnext)
             cursor |= ATTR_RIGHTCURS;
     }
-    int cur_y = t->curs_row - t->view_top, cur_x = t->curs_col;
-    if (cur_x > 0 && t->curs_row >= 0 && t->curs_row < t->rows) {
-        FetchedLine cl = fetch_line(t, t->curs_row);
+    int cur_y = t->cursor.row - t->view_top, cur_x = t->cursor.col;
+    if (cur_x > 0 && t->cursor.row >= 0 && t->cursor.row < t->rows) {
+        FetchedLine cl = fetch_line(t, t->cursor.row);
         if (cl->cells[size_t(cur_x)].chr == UCSWIDE)
             cur_x--;
     }
-    if (t->dispcursx >= 0 && t->dispcursy >= 0 && t->dispcursy < t->rows &&
-        (t->dispcurskind != cursor || t->dispcursx != cur_x || t->dispcursy != cur_y)) {
-        ScreenLine& d = *t->display[size_t(t->dispcursy)];
-        int x = t->dispcursx;
+    if (t->disp.cursx >= 0 && t->disp.cursy >= 0 && t->disp.cursy < t->rows &&
+        (t->disp.curskind != cursor || t->disp.cursx != cur_x || t->disp.cursy != cur_y)) {
+        ScreenLine& d = *t->disp.lines[size_t(t->disp.cursy)];
+        int x = t->disp.cursx;
         if (x > 0 && d.cells[size_t(x - 1)].chr == UCSWIDE)
             mark_unknown(d, x - 1);
         if (x + 1 < d.cols && d.cells[size_t(x + 1)].chr == UCSWIDE)
             mark_unknown(d, x + 1);
         mark_unknown(d, x);
-        t->dispcurskind = 0;
+        t->disp.curskind = 0;
     }
-    t->dispcursx = t->dispcursy = -1;
+    t->disp.cursx = t->disp.cursy = -1;
 
     std::vector<ScreenCell> want(size_t(t->cols));
     for (int i = 0; i < t->rows; i++) {
         FetchedLine line = fetch_line(t, i + t->view_top);
-        ScreenLine& disp = *t->display[size_t(i)];
+        ScreenLine& disp = *t->disp.lines[size_t(i)];
         // Wanted cells.
         for (int j = 0; j < t->cols; j++) {
             uint32_t tchar = line->cells[size_t(j)].chr;
@@ -143,12 +143,12 @@ void do_paint(TerminalEmulator* t, void* ctx)
             if (j + 1 < t->cols && line->cells[size_t(j + 1)].chr == UCSWIDE)
                 tattr |= ATTR_WIDE;
             bool selected = in_selection(t, i + t->view_top, j);
-            if (t->rvideo != t->in_vbell)
+            if (t->modes.rvideo != t->bell.in_vbell)
                 tattr ^= ATTR_REVERSE;
             if (selected)
                 tattr ^= ATTR_REVERSE;
-            if (t->blink_is_real && (tattr & ATTR_BLINK)) {
-                if (t->has_focus && t->tblinker)
+            if (t->modes.blink_is_real && (tattr & ATTR_BLINK)) {
+                if (t->timers.has_focus && t->timers.tblinker)
                     tchar = term_line_to_unicode(t, ' ');
                 tattr &= ~ATTR_BLINK;
             }
@@ -159,9 +159,9 @@ void do_paint(TerminalEmulator* t, void* ctx)
                 tattr |= ATTR_NARROW;
             if (i == cur_y && j == cur_x) {
                 tattr |= cursor;
-                t->dispcurskind = cursor;
-                t->dispcursx = j;
-                t->dispcursy = i;
+                t->disp.curskind = cursor;
+                t->disp.cursx = j;
+                t->disp.cursy = i;
             }
             want[size_t(j)] = ScreenCell{tchar, tattr, 0};
         }
@@ -188,7 +188,7 @@ void do_paint(TerminalEmulator* t, void* ctx)
         int lattr = line->lattr & LATTR_MODE;
         Run run;
         run.attr = 0xFFFFFFFF;
-        t->run_text.clear();
+        t->disp.run_text.clear();
         for (int j = 0; j < t->cols; j++) {
             uint32_t tattr = want[size_t(j)].attr, tchar = want[size_t(j)].chr;
             ScreenCell& dc = disp.cells[size_t(j)];
@@ -203,7 +203,7 @@ void do_paint(TerminalEmulator* t, void* ctx)
             if (!dirty_line) {
                 if (same)
                     break_run = true;
-                else if (!run.dirty && t->run_text.size() == 1)
+                else if (!run.dirty && t->disp.run_text.size() == 1)
                     break_run = true;
             }
             if (break_run) {
@@ -213,13 +213,13 @@ void do_paint(TerminalEmulator* t, void* ctx)
                 run.attr = tattr;
                 run.cset = cset_group(tchar);
                 run.dirty = dirty_line;
-                t->run_text.clear();
+                t->disp.run_text.clear();
             }
-            t->run_text.push_back(uint16_t(tchar));
+            t->disp.run_text.push_back(uint16_t(tchar));
             if (has_cc) {
-                combining_chars(*line, j, t->cc_scratch);
-                for (uint32_t cc : t->cc_scratch)
-                    t->run_text.push_back(uint16_t(is_charset_value(cc) ? term_display_char(t, cc) : cc));
+                combining_chars(*line, j, t->disp.cc_scratch);
+                for (uint32_t cc : t->disp.cc_scratch)
+                    t->disp.run_text.push_back(uint16_t(is_charset_value(cc) ? term_display_char(t, cc) : cc));
                 run.attr |= TATTR_COMBINING;
             }
             if (!(dc.chr == tchar && (dc.attr & dmask) == tattr) || !chains_equal(disp, j, *line, j)) {
@@ -250,42 +250,42 @@ uint32_t term_ticks() { return uint32_t(g_clock ? g_clock() : tick_count()); }
 
 void schedule_update(TerminalEmulator* t)
 {
-    if (!t->window_update_pending) {
-        t->window_update_pending = true;
-        t->next_update = add_timer(t, UPDATE_DELAY);
+    if (!t->timers.window_update_pending) {
+        t->timers.window_update_pending = true;
+        t->timers.next_update = add_timer(t, UPDATE_DELAY);
     }
 }
 
 void display_event(TerminalEmulator* t)
 {
-    t->seen_disp_event = true;
+    t->disp.seen_event = true;
     schedule_update(t);
 }
 
 void reschedule_text_blink(TerminalEmulator* t)
 {
-    if (t->blink_is_real) {
-        if (!t->tblink_pending) {
-            t->tblink_pending = true;
-            t->next_tblink = add_timer(t, TBLINK_DELAY);
+    if (t->modes.blink_is_real) {
+        if (!t->timers.tblink_pending) {
+            t->timers.tblink_pending = true;
+            t->timers.next_tblink = add_timer(t, TBLINK_DELAY);
         }
     } else {
-        t->tblinker = true;
-        t->tblink_pending = false;
+        t->timers.tblinker = true;
+        t->timers.tblink_pending = false;
     }
 }
 
 void reschedule_cursor_blink(TerminalEmulator* t)
 {
-    if (t->conf.BlinkCur && t->has_focus) {
-        if (!t->cblink_pending) {
-            t->cblink_pending = true;
+    if (t->conf.BlinkCur && t->timers.has_focus) {
+        if (!t->timers.cblink_pending) {
+            t->timers.cblink_pending = true;
             int delay = t->frontend ? t->frontend->caret_blink_time() : 500;
-            t->next_cblink = add_timer(t, std::max(delay, 1));
+            t->timers.next_cblink = add_timer(t, std::max(delay, 1));
         }
     } else {
-        t->cblinker = true;
-        t->cblink_pending = false;
+        t->timers.cblinker = true;
+        t->timers.cblink_pending = false;
     }
 }
 
@@ -293,16 +293,16 @@ void visual_bell_start(TerminalEmulator* t, bool already, uint32_t start)
 {
     uint32_t elapsed = already ? term_ticks() - start : 0;
     if (elapsed < uint32_t(VBELL_DELAY)) {
-        t->in_vbell = true;
-        t->vbell_end = add_timer(t, int(VBELL_DELAY - elapsed));
+        t->bell.in_vbell = true;
+        t->bell.vbell_end = add_timer(t, int(VBELL_DELAY - elapsed));
     } else {
-        t->in_vbell = false;
+        t->bell.in_vbell = false;
     }
 }
 
 void invalidate_display(TerminalEmulator* t)
 {
-    for (auto& line : t->display)
+    for (auto& line : t->disp.lines)
         for (int j = 0; j < line->cols; j++)
             line->cells[size_t(j)].attr = ATTR_INVALID;
 }
@@ -317,21 +317,21 @@ void scroll_bar_update(TerminalEmulator* t)
 
 void terminal_update(TerminalEmulator* t)
 {
-    t->window_update_pending = false;
+    t->timers.window_update_pending = false;
     if (!t->frontend || t->rows <= 0)
         return;
     void* ctx = t->frontend->begin_draw();
     if (!ctx)
         return;
-    bool seen = t->seen_disp_event;
+    bool seen = t->disp.seen_event;
     if (seen && t->conf.ScrollOnDisp) {
         t->view_top = 0;
-        t->seen_disp_event = false;
+        t->disp.seen_event = false;
     }
     if (seen)
         scroll_bar_update(t);
     do_paint(t, ctx);
-    t->frontend->place_system_caret(t->curs_col, t->curs_row - t->view_top);
+    t->frontend->place_system_caret(t->cursor.col, t->cursor.row - t->view_top);
     t->frontend->end_draw(ctx);
 }
 
@@ -344,7 +344,7 @@ void terminal_paint(TerminalEmulator* t, void* ctx, int left, int top, int right
     top = std::clamp(top, 0, t->rows - 1);
     bottom = std::clamp(bottom, 0, t->rows - 1);
     for (int i = top; i <= bottom; i++) {
-        ScreenLine& d = *t->display[size_t(i)];
+        ScreenLine& d = *t->disp.lines[size_t(i)];
         int l = left, r = right;
         if ((d.lattr & LATTR_MODE) != LATTR_NORM) {
             l = left / 2;
@@ -379,7 +379,7 @@ void terminal_scroll_view(TerminalEmulator* t, int relative, int delta)
 
 void terminal_set_focus(TerminalEmulator* t, bool focused)
 {
-    t->has_focus = focused;
-    t->cblink_pending = false;
+    t->timers.has_focus = focused;
+    t->timers.cblink_pending = false;
     reschedule_cursor_blink(t);
 }

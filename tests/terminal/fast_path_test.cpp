@@ -33,9 +33,9 @@ const char* const kPieces[] = {
 
 void expect_same_terminals(TerminalEmulator* a, TerminalEmulator* b, uint32_t seed)
 {
-    ASSERT_EQ(a->curs_row, b->curs_row) << "seed " << seed;
-    ASSERT_EQ(a->curs_col, b->curs_col) << "seed " << seed;
-    ASSERT_EQ(a->wrapnext, b->wrapnext) << "seed " << seed;
+    ASSERT_EQ(a->cursor.row, b->cursor.row) << "seed " << seed;
+    ASSERT_EQ(a->cursor.col, b->cursor.col) << "seed " << seed;
+    ASSERT_EQ(a->cursor.wrapnext, b->cursor.wrapnext) << "seed " << seed;
     ASSERT_EQ(scrollback_rows(a), scrollback_rows(b)) << "seed " << seed;
     for (int y = -scrollback_rows(a); y < a->rows; y++) {
         FetchedLine la = fetch_line(a, y), lb = fetch_line(b, y);

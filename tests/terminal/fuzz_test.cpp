@@ -49,11 +49,11 @@ void fuzz_one(TerminalTest& t, uint32_t seed)
         t.feed(data.substr(0, cut));
         t.feed(data.substr(cut));
         TerminalEmulator* term = t.term.get();
-        ASSERT_GE(term->curs_col, 0);
-        ASSERT_LT(term->curs_col, term->cols) << "seed " << seed;
-        ASSERT_GE(term->curs_row, 0);
-        ASSERT_LT(term->curs_row, term->rows) << "seed " << seed;
-        ASSERT_LE(term->marg_b, term->rows - 1);
+        ASSERT_GE(term->cursor.col, 0);
+        ASSERT_LT(term->cursor.col, term->cols) << "seed " << seed;
+        ASSERT_GE(term->cursor.row, 0);
+        ASSERT_LT(term->cursor.row, term->rows) << "seed " << seed;
+        ASSERT_LE(term->screen_modes.marg_b, term->rows - 1);
         if (rng() % 8 == 0)
             t.advance(30);   // draw what is there
         if (rng() % 16 == 0) {

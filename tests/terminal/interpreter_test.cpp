@@ -20,26 +20,26 @@ TEST_F(Interp, SequenceSplitAcrossCallsActsAsWhole)
     make(20, 5);
     feed("abc\r\ndef\033[2J");
     EXPECT_EQ(row(1), "");
-    EXPECT_EQ(term->curs_row, 1);
-    EXPECT_EQ(term->curs_col, 3);
-    EXPECT_EQ(other->curs_row, term->curs_row);
-    EXPECT_EQ(other->curs_col, term->curs_col);
+    EXPECT_EQ(term->cursor.row, 1);
+    EXPECT_EQ(term->cursor.col, 3);
+    EXPECT_EQ(other->cursor.row, term->cursor.row);
+    EXPECT_EQ(other->cursor.col, term->cursor.col);
 }
 
 TEST_F(Interp, ControlCharacterInsideCsiRunsAndSequenceContinues)
 {
     make(20, 5);
     feed("\033[3;5Hxy\033[1;\b2H");
-    EXPECT_EQ(term->curs_row, 0);
-    EXPECT_EQ(term->curs_col, 1);
+    EXPECT_EQ(term->cursor.row, 0);
+    EXPECT_EQ(term->cursor.col, 1);
 }
 
 TEST_F(Interp, WrapPendingInLastColumn)
 {
     make(10, 4);
     feed("\033[1;10HA");
-    EXPECT_TRUE(term->wrapnext);
-    EXPECT_EQ(term->curs_col, 9);
+    EXPECT_TRUE(term->cursor.wrapnext);
+    EXPECT_EQ(term->cursor.col, 9);
     feed("B");
     EXPECT_EQ(row(0), "         A");
     EXPECT_EQ(row(1), "B");
@@ -63,7 +63,7 @@ TEST_F(Interp, DoubleWidthCharacters)
     EXPECT_EQ(cell(0, 9).chr, 0xD820u);
     EXPECT_EQ(cell(1, 0).chr, 0x4E2Du);
     EXPECT_EQ(cell(1, 1).chr, uint32_t(UCSWIDE));
-    EXPECT_EQ(term->curs_col, 2);
+    EXPECT_EQ(term->cursor.col, 2);
     // Overwriting one half blanks both.
     feed("\033[2;2Hx");
     EXPECT_EQ(row(1), " x");
@@ -75,7 +75,7 @@ TEST_F(Interp, CombiningCharacters)
     make(10, 3);
     feed("\033%G\xcc\x81");   // at column 0: dropped
     EXPECT_FALSE(cell_has_combining(line(0), 0));
-    EXPECT_EQ(term->curs_col, 0);
+    EXPECT_EQ(term->cursor.col, 0);
     feed("\xe4\xb8\xad\xcc\x81");   // joins the left half of the wide character
     std::vector<uint32_t> chain;
     combining_chars(line(0), 0, chain);
@@ -111,7 +111,7 @@ TEST_F(Interp, Utf8Decoding)
         feed(c.in);
         for (size_t i = 0; i < c.cells.size(); i++)
             EXPECT_EQ(cell(0, int(i)).chr, c.cells[i]) << c.in << " cell " << i;
-        EXPECT_EQ(term->curs_col, int(c.cells.size())) << c.in;
+        EXPECT_EQ(term->cursor.col, int(c.cells.size())) << c.in;
     }
 }
 
@@ -120,19 +120,19 @@ TEST_F(Interp, AlternateScreen1049)
     make(20, 5);
     feed("primary\033[3;4H");
     feed("\033[?1049h");
-    EXPECT_TRUE(term->alt_which);
+    EXPECT_TRUE(term->on_alt_screen);
     EXPECT_EQ(row(0), "");
     feed("alt text");
     feed("\033[?1049l");
-    EXPECT_FALSE(term->alt_which);
+    EXPECT_FALSE(term->on_alt_screen);
     EXPECT_EQ(row(0), "primary");
-    EXPECT_EQ(term->curs_row, 2);
-    EXPECT_EQ(term->curs_col, 3);
+    EXPECT_EQ(term->cursor.row, 2);
+    EXPECT_EQ(term->cursor.col, 3);
 
     conf.NoAltScreen = 1;
     make(20, 5);
     feed("primary\033[?1049hX\033[?1049l");
-    EXPECT_FALSE(term->alt_which);
+    EXPECT_FALSE(term->on_alt_screen);
     EXPECT_EQ(row(0), "primaryX");
 }
 
@@ -194,13 +194,13 @@ TEST_F(Interp, Titles)
     feed("\033]0;never\n");
     EXPECT_EQ(fe.window_titles, (std::vector<std::string>{"both", "win"}));
     EXPECT_EQ(fe.icon_titles, (std::vector<std::string>{"both", "icon"}));
-    EXPECT_EQ(term->termstate, 0);
+    EXPECT_EQ(term->parser.state, TerminalParser::State::Ground);
     // A long title is cut at 2048 bytes.
     feed("\033]2;" + std::string(5000, 'x') + "\007");
     EXPECT_EQ(fe.window_titles.back().size(), 2048u);
     // Word classes and palette.
     feed("\033]W5;ab\007");
-    EXPECT_EQ(term->wordness['a'], 5);
+    EXPECT_EQ(term->sel.wordness['a'], 5);
     feed("\033]P1ff8000");
     ASSERT_EQ(fe.palette_sets.size(), 1u);
     EXPECT_EQ(fe.palette_sets[0], (std::vector<int>{1, 255, 128, 0}));
@@ -214,17 +214,17 @@ TEST_F(Interp, CompatibilityLevel)
     // 40 drops the non-VT classes, then 61 keeps only up to VT102.
     feed("\033[40\"p\033[61\"p");
     feed("\033[?25l");
-    EXPECT_TRUE(term->cursor_on);
+    EXPECT_TRUE(term->modes.cursor_on);
     feed("\033[4h");
-    EXPECT_TRUE(term->insert);
+    EXPECT_TRUE(term->screen_modes.insert);
     feed("\033[62\"p\033[?25l");
-    EXPECT_EQ(term->compatibility, 0x1Fu);
-    EXPECT_FALSE(term->cursor_on);
+    EXPECT_EQ(term->modes.compatibility, 0x1Fu);
+    EXPECT_FALSE(term->modes.cursor_on);
     // Without the VT220 class 8-bit CSI is an ordinary byte.
     feed("\033[61\"p\033[4l\033[H\x9b" "2J");
-    EXPECT_EQ(term->curs_col, 2);
+    EXPECT_EQ(term->cursor.col, 2);
     feed("\033[0\"p\x9b" "1;1H");
-    EXPECT_EQ(term->curs_col, 0);
+    EXPECT_EQ(term->cursor.col, 0);
 }
 
 TEST_F(Interp, BellOverload)
@@ -259,11 +259,11 @@ TEST_F(Interp, VisualBellEndsAfter100ms)
     conf.Beep = 2;
     make();
     feed("\007");
-    EXPECT_TRUE(term->in_vbell);
+    EXPECT_TRUE(term->bell.in_vbell);
     advance(50);
-    EXPECT_TRUE(term->in_vbell);
+    EXPECT_TRUE(term->bell.in_vbell);
     advance(60);
-    EXPECT_FALSE(term->in_vbell);
+    EXPECT_FALSE(term->bell.in_vbell);
 }
 
 TEST_F(Interp, Sgr)
@@ -358,14 +358,14 @@ TEST_F(Interp, Vt52Mode)
 {
     make(10, 4);
     feed("\033[?2l");
-    EXPECT_TRUE(term->vt52_mode);
+    EXPECT_TRUE(term->modes.vt52_mode);
     feed("\033Y\"$X\033H\033BZ\033Z");
     EXPECT_EQ(row(2), "    X");
     EXPECT_EQ(row(1), "Z");
     EXPECT_EQ(ldisc.sent, "\033/Z");
     feed("\033<\033[1;1H");
-    EXPECT_FALSE(term->vt52_mode);
-    EXPECT_EQ(term->curs_row, 0);
+    EXPECT_FALSE(term->modes.vt52_mode);
+    EXPECT_EQ(term->cursor.row, 0);
 }
 
 TEST_F(Interp, PrinterPassThrough)
@@ -387,13 +387,13 @@ TEST_F(Interp, ModesReachLineDisciplineAndFrontEnd)
 {
     make();
     feed("\033[12l");
-    EXPECT_TRUE(term->term_echoing);
+    EXPECT_TRUE(term->modes.term_echoing);
     feed("\033[?10h");
-    EXPECT_TRUE(term->term_editing);
+    EXPECT_TRUE(term->modes.term_editing);
     EXPECT_EQ(ldisc.updates, 2);
     feed("\033[?1000h\033[?1002h\033[?1002l");
     EXPECT_EQ(fe.mouse_reporting, (std::vector<int>{1, 1, 0}));
-    EXPECT_EQ(term->xterm_mouse, 0);
+    EXPECT_EQ(term->modes.xterm_mouse, 0);
     feed("\033[?3h");
     ASSERT_FALSE(fe.window_size_requests.empty());
     EXPECT_EQ(fe.window_size_requests.back(), std::make_pair(132, 24));
@@ -457,19 +457,19 @@ TEST_F(Interp, ScoCommands)
     make(10, 3);
     feed("\033[=1F\033[=14Gx");   // SCO 1 is ANSI blue (4); 14 is bright yellow (8 + 3)
     EXPECT_EQ(attrs(0), "0-0:4,11");
-    EXPECT_EQ(term->default_attr & ATTR_FGMASK, 4u);
+    EXPECT_EQ(term->pen.default_attr & ATTR_FGMASK, 4u);
     feed("\033[my");              // SGR 0 returns to the changed default
     EXPECT_EQ(attrs(0), "0-1:4,11");
     feed("\033[=0c");
-    EXPECT_FALSE(term->cursor_on);
+    EXPECT_FALSE(term->modes.cursor_on);
     feed("\033[=2c");
-    EXPECT_TRUE(term->cursor_on);
-    EXPECT_TRUE(term->big_cursor);
+    EXPECT_TRUE(term->modes.cursor_on);
+    EXPECT_TRUE(term->modes.big_cursor);
     feed("\033[=1D");
-    EXPECT_TRUE(term->curr_attr & ATTR_BLINK);
+    EXPECT_TRUE(term->pen.attr & ATTR_BLINK);
     feed("\033[2;1H\f");          // FF clears the screen in SCO mode
     EXPECT_EQ(row(0), "");
-    EXPECT_EQ(term->curs_row, 0);
+    EXPECT_EQ(term->cursor.row, 0);
 }
 
 TEST_F(Interp, ReverseVideoFlashActsAsVisualBell)
@@ -478,13 +478,13 @@ TEST_F(Interp, ReverseVideoFlashActsAsVisualBell)
     feed("\033[?5h");
     advance(30);
     feed("\033[?5l");
-    EXPECT_TRUE(term->in_vbell);   // 30 ms on: the rest of 100 ms flashes
+    EXPECT_TRUE(term->bell.in_vbell);   // 30 ms on: the rest of 100 ms flashes
     advance(80);
-    EXPECT_FALSE(term->in_vbell);
+    EXPECT_FALSE(term->bell.in_vbell);
     feed("\033[?5h");
     advance(200);
     feed("\033[?5l");
-    EXPECT_FALSE(term->in_vbell);
+    EXPECT_FALSE(term->bell.in_vbell);
 }
 
 TEST_F(Interp, EightBitControlsAndLineAttributes)

@@ -54,7 +54,7 @@ TEST_F(PromptInput, ControlCAborts)
     add("name: ", 1, 8);
     EXPECT_EQ(type("ab\x03"), 0);
     EXPECT_FALSE(set->collector_state);
-    EXPECT_EQ(term->curs_row, 1);
+    EXPECT_EQ(term->cursor.row, 1);
 }
 
 } // namespace

@@ -17,11 +17,11 @@ TEST_F(Screen, ShrinkThenGrowRestoresLines)
     terminal_resize(term.get(), 5, 20, 200);
     EXPECT_EQ(row(0), "line5");
     EXPECT_EQ(term->scrollback.size(), 5);
-    EXPECT_EQ(term->curs_row, 4);
+    EXPECT_EQ(term->cursor.row, 4);
     terminal_resize(term.get(), 10, 20, 200);
     EXPECT_EQ(row(0), "line0");
     EXPECT_EQ(row(9), "line9");
-    EXPECT_EQ(term->curs_row, 9);
+    EXPECT_EQ(term->cursor.row, 9);
     EXPECT_EQ(term->scrollback.size(), 0);
 }
 
@@ -125,7 +125,7 @@ TEST_F(Screen, ResizeMakesLinesOfNewWidthLazily)
     EXPECT_EQ(row(0), "abcde");
     EXPECT_EQ(line(0).cols, 12);
     EXPECT_EQ(term->tabs.size(), 12u);
-    EXPECT_EQ(term->curs_col, 4);
+    EXPECT_EQ(term->cursor.col, 4);
 }
 
 TEST_F(Screen, ResizeCallbackAndScrollBar)
@@ -146,7 +146,7 @@ TEST_F(Screen, AlternateScreenKeepsPrimaryAsScrollbackWithEraseToScrollback)
 {
     make(20, 4);
     feed("p0\r\np1\033[?1049h");
-    EXPECT_EQ(term->alt_sblines, 2);
+    EXPECT_EQ(term->alt.sblines, 2);
     EXPECT_EQ(scrollback_rows(term.get()), 2);
     EXPECT_EQ(row(-2), "p0");
     EXPECT_EQ(row(-1), "p1");
@@ -161,15 +161,15 @@ TEST_F(Screen, PowerOnClearsAndReset)
     feed("\033[1;31mtext\033[?7l\033[4h");
     terminal_power_on(term.get(), true);
     EXPECT_EQ(row(0), "");
-    EXPECT_EQ(term->curr_attr, uint32_t(ATTR_DEFAULT));
-    EXPECT_TRUE(term->wrap);
-    EXPECT_FALSE(term->insert);
+    EXPECT_EQ(term->pen.attr, uint32_t(ATTR_DEFAULT));
+    EXPECT_TRUE(term->screen_modes.wrap);
+    EXPECT_FALSE(term->screen_modes.insert);
     EXPECT_EQ(ldisc.updates, 1);
     // Without clearing, the cursor goes below the last used row.
     feed("a\r\nb");
     terminal_power_on(term.get(), false);
     EXPECT_EQ(row(1), "b");
-    EXPECT_EQ(term->curs_row, 2);
+    EXPECT_EQ(term->cursor.row, 2);
 }
 
 TEST_F(Screen, ReconfigureAppliesChangedModes)
@@ -180,12 +180,12 @@ TEST_F(Screen, ReconfigureAppliesChangedModes)
     c.AutoWrapMode = 0;   // changed: applied
     c.NoRemoteCharset = 1;
     terminal_reconfigure(term.get(), c);
-    EXPECT_FALSE(term->wrap);
-    EXPECT_FALSE(term->utf8);
-    EXPECT_EQ(term->cset_attr[0], uint32_t(CSET_ASCII));
+    EXPECT_FALSE(term->screen_modes.wrap);
+    EXPECT_FALSE(term->cursor.utf8);
+    EXPECT_EQ(term->pen.cset[0], uint32_t(CSET_ASCII));
     c.AutoWrapMode = 1;
     terminal_reconfigure(term.get(), c);
-    EXPECT_TRUE(term->wrap);
+    EXPECT_TRUE(term->screen_modes.wrap);
 }
 
 } // namespace
@@ -202,7 +202,7 @@ TEST_F(Screen, LeavingAlternateScreenKeepsViewInsideScrollback)
     SessionConfig c = conf;
     c.NoAltScreen = 1;
     terminal_reconfigure(term.get(), c);      // back to the primary screen
-    EXPECT_FALSE(term->alt_which);
+    EXPECT_FALSE(term->on_alt_screen);
     EXPECT_GE(term->view_top, -scrollback_rows(term.get()));
     terminal_update(term.get());
 }

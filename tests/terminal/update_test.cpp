@@ -124,10 +124,10 @@ TEST_F(Update, UnfocusedCursorIsPassiveAndDoesNotBlink)
         }
     }
     advance(600);
-    EXPECT_TRUE(term->cblinker);
+    EXPECT_TRUE(term->timers.cblinker);
     terminal_set_focus(term.get(), true);
     advance(510);
-    EXPECT_FALSE(term->cblinker);
+    EXPECT_FALSE(term->timers.cblinker);
 }
 
 TEST_F(Update, BlinkingTextHiddenOnlyWithFocus)
@@ -137,7 +137,7 @@ TEST_F(Update, BlinkingTextHiddenOnlyWithFocus)
     feed("\033[5mZ\033[m\033[2;1H");
     auto d = settle();
     ASSERT_FALSE(d.empty());
-    bool hidden_phase = term->tblinker;
+    bool hidden_phase = term->timers.tblinker;
     EXPECT_EQ(narrow(d[0].text).substr(0, 1), hidden_phase ? " " : "Z");
     fe.draws.clear();
     advance(450);
@@ -187,7 +187,7 @@ TEST_F(Update, PaintOfDoubleWidthRowCoversHalfColumns)
     settle();
     terminal_paint(term.get(), nullptr, 8, 0, 11, 0, false);
     for (int x = 0; x < 20; x++)
-        EXPECT_EQ(term->display[0]->cells[size_t(x)].attr == ATTR_INVALID, x >= 4 && x <= 6) << x;
+        EXPECT_EQ(term->disp.lines[0]->cells[size_t(x)].attr == ATTR_INVALID, x >= 4 && x <= 6) << x;
     auto d = settle();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].line_attr, 1);
