@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/session_config.h"
+#include "terminal/parser.h"
 #include "terminal/screen_line.h"
 
 class FrontEndServices;
@@ -249,37 +250,6 @@ struct UpdateTimers {
     uint32_t last_blink = 0;
 };
 
-// Where the byte interpreter is in a sequence, and what it has collected.
-struct TerminalParser {
-    enum class State : uint8_t {
-        Ground,
-        Escape,
-        Csi,
-        OscNumber,    // the number after ESC ]
-        OscWordness,  // ESC ] W: the class number
-        OscPalette,   // ESC ] P: seven hex digits
-        OscString,
-        OscMaybeSt,   // ESC inside a string: ESC \ ends it
-        Vt52Escape,
-        Vt52Row,      // ESC Y: the row byte
-        Vt52Col,
-        Vt52Fg,
-        Vt52Bg,
-    };
-    static constexpr int ARGS_MAX = 32;
-    static constexpr int OSC_STR_MAX = 2048;
-    State state = State::Ground;
-    int args[ARGS_MAX] = {};
-    int nargs = 0;   // may exceed ARGS_MAX: the rest are counted, not kept
-    int query = 0;   // the private or intermediate byte; -1 when more than one
-    int osc_len = 0;
-    char osc[OSC_STR_MAX + 1] = {};
-    bool osc_w = false;
-    // A UTF-8 character in progress.
-    int utf_state = 0;
-    uint32_t utf_char = 0;
-    int utf_size = 0;
-};
 
 struct TerminalEmulator {
     SessionConfig conf;
