@@ -8,6 +8,7 @@
 #include "charset/codepage_names.h"
 #include "config/session_config.h"
 #include "utils/frontend_services.h"
+#include "utils/secret.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // edited line may be a password.
 void wipe(std::vector<unsigned char>& v)
 {
-    volatile unsigned char* p = v.data();
-    for (size_t i = 0; i < v.size(); ++i) p[i] = 0;
+    secure_wipe(v.data(), v.size());
     v.clear();
 }
 

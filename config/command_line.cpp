@@ -324,7 +324,7 @@ CommandLineOutcome process_command_line(std::string_view line, SessionConfig& cf
             }
         }
         // The words held the -pw password too.
-        for (std::string& w : words) secret_wipe(w);
+        for (std::string& w : words) secure_wipe(w);
         if (outcome.exit) return outcome;
     }
 

@@ -7,10 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// Overwrites the bytes of s (its whole capacity) and empties it.
-void secret_wipe(std::string& s);
-// Overwrites n bytes in a way the compiler does not drop.
-void secret_wipe_bytes(void* p, size_t n);
+#include "utils/secret.h"
 
 class SecretText {
 public:
@@ -44,7 +41,7 @@ public:
         set_ = true;
     }
     void clear() {
-        if (!bytes_.empty()) secret_wipe_bytes(bytes_.data(), bytes_.size());
+        if (!bytes_.empty()) secure_wipe(bytes_.data(), bytes_.size());
         bytes_.clear();
         set_ = false;
     }

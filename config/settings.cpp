@@ -428,15 +428,15 @@ public:
             std::optional<std::string> plain = store_.unprotect_secret(*sealed);
             if (plain && plain->size() < sizeof c_.ProxyPassword.bytes) {
                 c_.ProxyPassword.assign(*plain);
-                secret_wipe(*plain);
+                secure_wipe(*plain);
                 return;
             }
-            if (plain) secret_wipe(*plain);
+            if (plain) secure_wipe(*plain);
         }
         std::optional<std::string> t = read_text("ProxyPassword", sizeof c_.ProxyPassword.bytes);
         if (t) {
             c_.ProxyPassword.assign(*t);
-            secret_wipe(*t);
+            secure_wipe(*t);
         } else {
             c_.ProxyPassword = d_.ProxyPassword;
         }

@@ -15,6 +15,7 @@
 #include "config/storage.h"
 #include "utils/mem.h"
 #include "utils/prompts.h"
+#include "utils/secret.h"
 #include "utils/strings.h"
 
 namespace {
@@ -186,7 +187,7 @@ int ConsoleFrontEnd::prompt_user_input(PromptSet* prompts, const unsigned char*,
             std::memcpy(p->answer, answer.data(), n);
             p->answer[n] = '\0';
         }
-        std::fill(answer.begin(), answer.end(), '\0');
+        secure_wipe(answer);
     }
     if (fd >= 0)
         close(fd);

@@ -21,6 +21,7 @@
 #include "console/console_frontend.h"
 #include "net/net.h"
 #include "net/posix/poll_events.h"
+#include "utils/secret.h"
 #include "utils/ticks.h"
 #include "utils/timers.h"
 
@@ -200,7 +201,7 @@ int main(int argc, char** argv)
     CommandLineState state;
     ConsoleCommandLineHost host;
     CommandLineOutcome outcome = process_command_line(line, cfg, state, host);
-    std::fill(line.begin(), line.end(), '\0');
+    secure_wipe(line);
     if (outcome.exit)
         return outcome.exit_code;
     normalise_host_name(cfg);

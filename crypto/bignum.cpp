@@ -41,9 +41,7 @@ BigInt bigint_copy(const BigInt& a) { return BigInt(BigWords(a.words())); }
 void bigint_free(BigInt& a)
 {
     BigWords& w = a.mutable_words();
-    volatile uint32_t* p = w.data();
-    for (size_t i = 0; i < w.size(); ++i)
-        p[i] = 0;
+    secure_wipe(w.data(), w.size() * sizeof(uint32_t));
     BigWords().swap(w);
 }
 

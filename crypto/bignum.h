@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/secret.h"
+
 // Allocator that zeroes memory before giving it back, so neither a freed
 // value nor a buffer left behind by a reallocation keeps secret words.
 template <class T>
@@ -22,9 +24,7 @@ struct WipingAllocator {
     T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
     void deallocate(T* p, size_t n) noexcept
     {
-        volatile unsigned char* b = reinterpret_cast<volatile unsigned char*>(p);
-        for (size_t i = 0; i < n * sizeof(T); ++i)
-            b[i] = 0;
+        secure_wipe(p, n * sizeof(T));
         std::allocator<T>().deallocate(p, n);
     }
     template <class U>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/proxy_internal.h"
+#include "utils/secret.h"
 
 namespace {
 
@@ -101,9 +102,7 @@ ProxySocket::~ProxySocket()
 {
     sub.reset();
     // Wipe the private copy of the settings: it holds the proxy password.
-    volatile char* p = reinterpret_cast<volatile char*>(&config);
-    for (size_t i = 0; i < sizeof config; ++i)
-        p[i] = 0;
+    secure_wipe_object(config);
 }
 
 SocketOwner* ProxySocket::swap_owner(SocketOwner* o)

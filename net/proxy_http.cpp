@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/proxy_internal.h"
+#include "utils/secret.h"
 #include "utils/strings.h"
 
 namespace {
@@ -71,12 +72,12 @@ void proxy_http_negotiate(ProxySocket* p, int event)
             std::string cred = p->config.ProxyUsername.str() + ":" + p->config.ProxyPassword.str();
             std::string enc = base64(cred);
             req += "Proxy-Authorization: Basic " + enc + "\r\n";
-            std::fill(cred.begin(), cred.end(), '\0');
-            std::fill(enc.begin(), enc.end(), '\0');
+            secure_wipe(cred);
+            secure_wipe(enc);
         }
         req += "\r\n";
         p->send(req);
-        std::fill(req.begin(), req.end(), '\0');
+        secure_wipe(req);
         p->state = 1;
         return;
     }

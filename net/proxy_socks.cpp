@@ -5,6 +5,7 @@
 
 #include "crypto/hmac.h"
 #include "net/proxy_internal.h"
+#include "utils/secret.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ void put_field(std::string& s, const std::string& value)
     s += char(n);
     s.append(value, 0, n);
 }
-
-void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 bool have(ProxySocket* p, size_t n) { return byte_queue_size(&p->pending_input) >= n; }
 
@@ -214,7 +213,7 @@ void proxy_chap_step(ProxySocket* p)
             HmacMd5Context hmac;
             hmac_md5_load_key(hmac, password.data(), password.size());
             hmac_md5_compute(hmac, data, size_t(length), response);
-            wipe(password);
+            secure_wipe(password);
             std::string msg;
             msg += char(1);
             msg += char(1);
@@ -290,8 +289,8 @@ void proxy_socks5_negotiate(ProxySocket* p, int event)
             put_field(msg, user);
             put_field(msg, password);
             p->send(msg);
-            wipe(password);
-            wipe(msg);
+            secure_wipe(password);
+            secure_wipe(msg);
             p->state = S5_PASSWORD_REPLY;
             continue;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/proxy_internal.h"
+#include "utils/secret.h"
 #include "utils/strings.h"
 
 namespace {
@@ -105,7 +106,7 @@ void proxy_telnet_negotiate(ProxySocket* p, int event)
     if (event == PROXY_EVENT_START && p->state == -1) {
         std::string cmd = proxy_expand_command(p->remote.get(), p->remote_port, p->config);
         p->send(cmd);
-        std::fill(cmd.begin(), cmd.end(), '\0');
+        secure_wipe(cmd);
         p->state = 1;
         return;
     }

@@ -47,13 +47,6 @@ void mem_free(void* block)
     std::free(block);
 }
 
-void mem_wipe(void* block, size_t len)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(block);
-    while (len--)
-        *p++ = 0;
-}
-
 void mem_install_new_handler()
 {
     std::set_new_handler([] { mem_out_of_memory(); });

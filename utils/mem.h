@@ -13,9 +13,6 @@ void* mem_realloc(void* block, size_t count, size_t size);
 // None is ignored.
 void mem_free(void* block);
 
-// Overwrites len bytes with zeros in a way the compiler may not drop.
-void mem_wipe(void* block, size_t len);
-
 // Makes a failing operator new end the process the same way. Front ends
 // call it once at start-up.
 void mem_install_new_handler();

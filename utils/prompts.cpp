@@ -1,13 +1,14 @@
 #include "utils/prompts.h"
 
 #include "utils/mem.h"
+#include "utils/secret.h"
 
 Prompt::~Prompt()
 {
     // The answer may be a password: wipe the whole buffer, not just the
     // text in it, before it goes back to the allocator.
     if (answer)
-        mem_wipe(answer, answer_capacity);
+        secure_wipe(answer, answer_capacity);
     mem_free(answer);
     mem_free(prompt_text);
 }
@@ -35,7 +36,7 @@ uint32_t prompt_set_add(PromptSet* set, char* text, int show_typing, uint32_t ca
     // Room for the terminator at least.
     prompt->answer_capacity = capacity ? capacity : 1;
     prompt->answer = static_cast<char*>(mem_alloc(prompt->answer_capacity, 1));
-    mem_wipe(prompt->answer, prompt->answer_capacity);
+    secure_wipe(prompt->answer, prompt->answer_capacity);
     set->entries.push_back(std::move(prompt));
     set->count = uint32_t(set->entries.size());
     return set->count;

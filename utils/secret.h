@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 // Zeroes n bytes at p. The compiler barrier after the memset tells the
@@ -24,6 +25,17 @@ inline void secure_wipe(void* p, size_t n)
     for (size_t i = 0; i < n; ++i)
         b[i] = 0;
 #endif
+}
+
+// Wipes the whole of s, including any bytes of a longer earlier value still
+// in its capacity, and empties it.
+inline void secure_wipe(std::string& s)
+{
+    // Growing to the capacity never reallocates, and brings those bytes
+    // into range.
+    s.resize(s.capacity());
+    secure_wipe(s.data(), s.size());
+    s.clear();
 }
 
 // True when the n bytes at a and b are equal. Every byte is examined

@@ -59,14 +59,14 @@ std::optional<StoredValue> read_value(HKEY key, const char* name) {
         std::memcpy(&d, data.data(), 4);
         v.number = static_cast<int32_t>(d);
     }
-    secret_wipe(data);
+    secure_wipe(data);
     return v;
 }
 
 void write_text_value(HKEY key, const char* name, std::string_view text) {
     std::string z(text);  // with its terminator
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(z.c_str()), static_cast<DWORD>(z.size() + 1));
-    secret_wipe(z);
+    secure_wipe(z);
 }
 
 class RegistryWriter : public SettingsWriter {
@@ -267,7 +267,7 @@ std::optional<std::string> RegistrySettingsStore::protect_secret(std::string_vie
     DATA_BLOB input{static_cast<DWORD>(in.size()), reinterpret_cast<BYTE*>(in.data())};
     DATA_BLOB output{0, nullptr};
     BOOL ok = c.protect(&input, L"Vireo", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output);
-    secret_wipe(in);
+    secure_wipe(in);
     if (!ok) return std::nullopt;
     static const char hex[] = "0123456789abcdef";
     std::string sealed = kSealPrefix;
@@ -295,7 +295,7 @@ std::optional<std::string> RegistrySettingsStore::unprotect_secret(std::string_v
     DATA_BLOB output{0, nullptr};
     if (!c.unprotect(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output)) return std::nullopt;
     std::string plain(reinterpret_cast<const char*>(output.pbData), output.cbData);
-    secret_wipe_bytes(output.pbData, output.cbData);
+    secure_wipe(output.pbData, output.cbData);
     LocalFree(output.pbData);
     return plain;
 }

@@ -318,7 +318,7 @@ TEST(SecretText, WipesOnClearAndMove) {
     std::string plain = "password";
     plain.reserve(64);
     const char* storage = plain.data();
-    secret_wipe(plain);
+    secure_wipe(plain);
     EXPECT_TRUE(plain.empty());
     for (int i = 0; i < 8; i++) EXPECT_EQ(storage[i], '\0');
 }

@@ -25,16 +25,6 @@ TEST(Mem, ReallocKeepsContentsAndAcceptsNone)
     mem_free(p);
 }
 
-TEST(Mem, WipeZeroesEveryByte)
-{
-    unsigned char buf[64];
-    std::memset(buf, 0x5A, sizeof buf);
-    mem_wipe(buf, sizeof buf - 1);
-    for (size_t i = 0; i + 1 < sizeof buf; i++)
-        ASSERT_EQ(buf[i], 0) << i;
-    EXPECT_EQ(buf[sizeof buf - 1], 0x5A);
-}
-
 using MemDeathTest = testing::Test;
 
 TEST_F(MemDeathTest, OversizedRequestsEndTheProcess)
