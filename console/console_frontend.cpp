@@ -294,18 +294,7 @@ void ConsoleFrontEnd::old_key_file_warning()
     std::fprintf(stderr, "vireo-cli: the key file is in an old format; consider converting it.\n");
 }
 
-char* ConsoleFrontEnd::frontend_tty_mode(const char*)
+std::optional<std::string> ConsoleFrontEnd::frontend_tty_mode(const char*)
 {
-    return nullptr;  // automatic modes are left to the server
-}
-
-char* ConsoleFrontEnd::x11_default_display()
-{
-    const char* d = std::getenv("DISPLAY");
-    if (!d)
-        return nullptr;
-    size_t n = std::strlen(d);
-    char* copy = new char[n + 1];
-    std::memcpy(copy, d, n + 1);
-    return copy;
+    return std::nullopt;  // automatic modes are left to the server
 }

@@ -34,8 +34,7 @@ public:
                                void* context) override;
     int ask_log_overwrite(const char* filename, AnswerCallback callback, void* context) override;
     void old_key_file_warning() override;
-    char* frontend_tty_mode(const char* mode) override;
-    char* x11_default_display() override;
+    std::optional<std::string> frontend_tty_mode(const char* mode) override;
 
     // Writes queued output while the descriptors accept it without
     // blocking; returns the bytes still queued.

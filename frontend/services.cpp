@@ -1,9 +1,6 @@
 // The Win32 front end's answers to the calls the rest of the program makes
 // on it. Services whose subsystem is not part of the program yet do
 // nothing, each marked where it stands.
-#include <cstdlib>
-#include <cstring>
-
 #include "frontend/command_line_platform.h"
 #include "frontend/draw.h"
 #include "frontend/frontend.h"
@@ -98,20 +95,10 @@ public:
     }
     void old_key_file_warning() override { frontend_old_key_file_warning(); }
 
-    char* frontend_tty_mode(const char* mode) override
+    std::optional<std::string> frontend_tty_mode(const char* mode) override
     {
         TerminalEmulator* term = frontend_state().terminal.get();
-        return term ? terminal_tty_mode(term, mode) : nullptr;
-    }
-    char* x11_default_display() override
-    {
-        const char* d = std::getenv("DISPLAY");
-        if (!d)
-            return nullptr;
-        size_t n = std::strlen(d);
-        char* copy = new char[n + 1];
-        std::memcpy(copy, d, n + 1);
-        return copy;
+        return term ? terminal_tty_mode(term, mode) : std::nullopt;
     }
 
     void show_window_title(const char* title) override { frontend_show_window_title(title); }
@@ -173,10 +160,10 @@ public:
         return w && IsIconic(w) ? 1 : 0;
     }
 
-    const char* query_window_title(int icon) override
+    std::string query_window_title(int icon) override
     {
         FrontEndState& fe = frontend_state();
-        return icon ? fe.icon_title.c_str() : fe.window_title.c_str();
+        return icon ? fe.icon_title : fe.window_title;
     }
 };
 

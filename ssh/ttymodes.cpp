@@ -78,11 +78,10 @@ std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServi
         if (!m)
             continue;
         if (value == "A") {
-            char* answer = fe ? fe->frontend_tty_mode(m->name) : nullptr;
+            std::optional<std::string> answer = fe ? fe->frontend_tty_mode(m->name) : std::nullopt;
             if (!answer)
                 continue;
-            value = answer;
-            delete[] answer;
+            value = std::move(*answer);
         }
         out.push_back(char(m->opcode));
         put_u32(out, mode_value(m->kind, value));

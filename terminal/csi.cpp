@@ -320,11 +320,8 @@ void window_op(TerminalEmulator* t, const CsiCall& a)
             if (action == 0)
                 break;
             std::string reply = n == 20 ? "\033]L" : "\033]l";
-            if (action == 2) {
-                const char* title = fe->query_window_title(n == 20);
-                if (title)
-                    reply += title;
-            }
+            if (action == 2)
+                reply += fe->query_window_title(n == 20);
             reply += "\033\\";
             send_reply(t, reply);
             break;

@@ -63,14 +63,11 @@ void terminal_write_untrusted(TerminalEmulator* t, const char* data, size_t len)
     }
 }
 
-char* terminal_tty_mode(TerminalEmulator* t, const char* mode)
+std::optional<std::string> terminal_tty_mode(TerminalEmulator* t, const char* mode)
 {
     if (std::strcmp(mode, "ERASE") != 0)
-        return nullptr;
-    const char* v = t->conf.BackspaceIsDelete ? "^?" : "^H";
-    char* out = new char[3];
-    std::memcpy(out, v, 3);
-    return out;
+        return std::nullopt;
+    return t->conf.BackspaceIsDelete ? "^?" : "^H";
 }
 
 void terminal_bell_key_notice(TerminalEmulator* t)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -316,8 +317,8 @@ void terminal_set_ldisc(TerminalEmulator* term, TerminalLdisc* ldisc);
 int terminal_feed(TerminalEmulator* term, int stream, const char* data, size_t len);
 void terminal_write_untrusted(TerminalEmulator* term, const char* data, size_t len);
 int terminal_prompt_input(TerminalEmulator* term, PromptSet* prompts, const unsigned char* data, size_t len);
-// New string (delete[]) or none.
-char* terminal_tty_mode(TerminalEmulator* term, const char* mode);
+// The value of an automatic SSH terminal mode, or none.
+std::optional<std::string> terminal_tty_mode(TerminalEmulator* term, const char* mode);
 // A key press ends bell overload.
 void terminal_bell_key_notice(TerminalEmulator* term);
 

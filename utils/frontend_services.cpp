@@ -25,6 +25,14 @@ std::string vformat(const char* fmt, va_list ap)
 FrontEndServices* frontend_services() { return installed; }
 void set_frontend_services(FrontEndServices* fe) { installed = fe; }
 
+std::optional<std::string> FrontEndServices::x11_default_display()
+{
+    const char* d = std::getenv("DISPLAY");
+    if (!d)
+        return std::nullopt;
+    return std::string(d);
+}
+
 LocalTime FrontEndServices::local_time()
 {
     std::time_t now = std::time(nullptr);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <string>
 
 struct PromptSet;
 struct SessionConfig;
@@ -55,11 +57,12 @@ public:
     virtual int ask_log_overwrite(const char* filename, AnswerCallback callback, void* context) = 0;
     virtual void old_key_file_warning() = 0;
 
-    // Terminal mode value for an SSH terminal mode marked automatic
-    // (a new string the caller frees with delete[], or none).
-    virtual char* frontend_tty_mode(const char* mode) = 0;
-    // Copy of the default X display, or none (new string, delete[]).
-    virtual char* x11_default_display() = 0;
+    // Terminal mode value for an SSH terminal mode marked automatic, or
+    // none to leave the mode out.
+    virtual std::optional<std::string> frontend_tty_mode(const char* mode) = 0;
+    // The default X display: by default the DISPLAY variable, none when
+    // it is unset.
+    virtual std::optional<std::string> x11_default_display();
 
     virtual LocalTime local_time();
 
@@ -79,7 +82,7 @@ public:
     // Window control for the terminal.
     virtual void show_window_title(const char* /*title*/) {}
     virtual void show_icon_title(const char* /*title*/) {}
-    virtual const char* query_window_title(int /*icon*/) { return ""; }
+    virtual std::string query_window_title(int /*icon*/) { return {}; }
     virtual void ask_window_size(int /*columns*/, int /*rows*/) {}
     virtual void show_scroll_position(int /*total*/, int /*first*/, int /*page*/) {}
     virtual void mouse_reporting_changed(int /*on*/) {}

@@ -76,8 +76,8 @@ public:
     }
     int ask_log_overwrite(const char*, AnswerCallback, void*) override { return log_overwrite_answer; }
     void old_key_file_warning() override {}
-    char* frontend_tty_mode(const char*) override { return nullptr; }
-    char* x11_default_display() override { return nullptr; }
+    std::optional<std::string> frontend_tty_mode(const char*) override { return std::nullopt; }
+    std::optional<std::string> x11_default_display() override { return std::nullopt; }
 
     // Terminal drawing and window control.
     struct DrawCall {
@@ -119,7 +119,7 @@ public:
     int glyph_cell_width(void*, uint32_t) override { return glyph_width; }
     void show_window_title(const char* t) override { window_titles.emplace_back(t); }
     void show_icon_title(const char* t) override { icon_titles.emplace_back(t); }
-    const char* query_window_title(int) override { return window_title_answer.c_str(); }
+    std::string query_window_title(int) override { return window_title_answer; }
     void ask_window_size(int columns, int rows) override { window_size_requests.emplace_back(columns, rows); }
     void show_scroll_position(int total, int first, int page) override
     {

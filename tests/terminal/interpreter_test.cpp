@@ -421,9 +421,8 @@ TEST_F(Interp, LoggingAndUntrustedText)
 TEST_F(Interp, TtyModeErase)
 {
     make();
-    std::unique_ptr<char[]> v(terminal_tty_mode(term.get(), "ERASE"));
-    EXPECT_STREQ(v.get(), "^?");
-    EXPECT_EQ(terminal_tty_mode(term.get(), "INTR"), nullptr);
+    EXPECT_EQ(terminal_tty_mode(term.get(), "ERASE"), "^?");
+    EXPECT_EQ(terminal_tty_mode(term.get(), "INTR"), std::nullopt);
 }
 
 } // namespace

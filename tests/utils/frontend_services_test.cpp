@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "tests/support/fake_frontend.h"
 
 TEST(FrontEndServices, ErrorServicesFormatTheirText)
@@ -22,4 +25,31 @@ TEST(FrontEndServices, LocalTimeFieldsAreInRange)
     EXPECT_LT(t.month, 12);
     EXPECT_GE(t.day, 1);
     EXPECT_EQ(t.dst, -1);
+}
+
+namespace {
+// None unsets the variable.
+void set_display(const char* value)
+{
+#ifdef _WIN32
+    _putenv_s("DISPLAY", value ? value : "");
+#else
+    if (value)
+        setenv("DISPLAY", value, 1);
+    else
+        unsetenv("DISPLAY");
+#endif
+}
+}  // namespace
+
+TEST(FrontEndServices, DefaultXDisplayIsTheDisplayVariable)
+{
+    FakeFrontEnd fe;
+    const char* saved = std::getenv("DISPLAY");
+    std::optional<std::string> kept = saved ? std::optional<std::string>(saved) : std::nullopt;
+    set_display("localhost:10.0");
+    EXPECT_EQ(fe.FrontEndServices::x11_default_display(), "localhost:10.0");
+    set_display(nullptr);
+    EXPECT_EQ(fe.FrontEndServices::x11_default_display(), std::nullopt);
+    set_display(kept ? kept->c_str() : nullptr);
 }
