@@ -126,7 +126,5 @@ const BackendTableEntry* backend_entry_by_name(const char* name);
 // The backend for a protocol number, or none when unknown or not built.
 const ProtocolBackend* backend_from_number(int protocol);
 const ProtocolBackend* backend_from_name(const char* name);
-// The name saved for a protocol number: "raw" for a number not in the table.
-const char* backend_name_for_saving(int protocol);
 
 extern const ProtocolBackend raw_backend;

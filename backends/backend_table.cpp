@@ -1,22 +1,40 @@
 // The protocols by number and name, in the order look-ups walk them.
 #include <cstring>
+#include <iterator>
 
 #include "backends/backend.h"
 #include "backends/rlogin.h"
 #include "backends/telnet.h"
+#include "config/settings.h"
 
 extern const ProtocolBackend ssh_backend;  // ssh/ssh.h
 
+namespace {
+
 // A protocol whose backend is not part of this build keeps its number and
 // name (saved settings stay as they were) but has no operations.
-const BackendTableEntry backend_table[] = {
-    {3, "ssh", &ssh_backend},
-    {1, "telnet", &telnet_backend},
-    {2, "rlogin", &rlogin_backend},
-    {0, "raw", &raw_backend},
-    {4, "serial", nullptr},
-    {-1, nullptr, nullptr},
-};
+constexpr const ProtocolBackend* built_backend(int protocol)
+{
+    switch (protocol) {
+    case PROT_SSH: return &ssh_backend;
+    case PROT_TELNET: return &telnet_backend;
+    case PROT_RLOGIN: return &rlogin_backend;
+    case PROT_RAW: return &raw_backend;
+    default: return nullptr;
+    }
+}
+
+constexpr BackendTableEntry entry(size_t i)
+{
+    return {config_protocol_names[i].protocol, config_protocol_names[i].name,
+            built_backend(config_protocol_names[i].protocol)};
+}
+
+static_assert(std::size(config_protocol_names) == 5, "one table entry for each stored protocol name");
+
+}  // namespace
+
+const BackendTableEntry backend_table[] = {entry(0), entry(1), entry(2), entry(3), entry(4), {-1, nullptr, nullptr}};
 
 const BackendTableEntry* backend_entry_by_number(int protocol)
 {
@@ -46,10 +64,4 @@ const ProtocolBackend* backend_from_name(const char* name)
 {
     const BackendTableEntry* e = backend_entry_by_name(name);
     return e ? e->backend : nullptr;
-}
-
-const char* backend_name_for_saving(int protocol)
-{
-    const BackendTableEntry* e = backend_entry_by_number(protocol);
-    return e ? e->name : "raw";
 }

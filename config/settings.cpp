@@ -7,10 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-const ProtocolName config_protocol_names[5] = {
-    {"ssh", PROT_SSH}, {"telnet", PROT_TELNET}, {"rlogin", PROT_RLOGIN}, {"raw", PROT_RAW}, {"serial", PROT_SERIAL},
-};
-
 const PreferenceName config_cipher_names[CIPHER_MAX] = {
     {"aes", CIPHER_AES},   {"blowfish", CIPHER_BLOWFISH}, {"3des", CIPHER_3DES},
     {"WARN", CIPHER_WARN}, {"arcfour", CIPHER_ARCFOUR},   {"des", CIPHER_DES},

@@ -20,12 +20,15 @@ struct ProtocolDefaults {
     int port = 22;
 };
 
-// Protocol names as stored, in look-up order, with their numbers.
+// Protocol names as stored, in look-up order, with their numbers: the one
+// list of protocols, which the backend table follows too.
 struct ProtocolName {
     const char* name;
     int protocol;
 };
-extern const ProtocolName config_protocol_names[5];
+inline constexpr ProtocolName config_protocol_names[] = {
+    {"ssh", PROT_SSH}, {"telnet", PROT_TELNET}, {"rlogin", PROT_RLOGIN}, {"raw", PROT_RAW}, {"serial", PROT_SERIAL},
+};
 // The stored name of a protocol number ("raw" for an unknown number).
 const char* config_protocol_name(int protocol);
 // The number of a stored name, or -1.

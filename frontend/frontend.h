@@ -16,6 +16,7 @@
 #include "frontend/logic/main_thread_calls.h"
 #include "frontend/logic/net_event_queue.h"
 #include "logging/session_log.h"
+#include "net/net.h"
 #include "terminal/terminal.h"
 
 constexpr const char* APP_NAME = "Vireo";
@@ -26,7 +27,7 @@ constexpr int ICON_RESOURCE = 200;
 constexpr UINT MSG_IGNORE_CLIPBOARD = 0x8002;
 constexpr UINT MSG_FULL_SCREEN_ON_MAXIMISE = 0x8003;
 constexpr UINT MSG_CALL_IN_MAIN_THREAD = 0x8004;
-constexpr UINT MSG_NET_EVENT = 0x8005;
+// 0x8005 is MSG_NET_EVENT, the socket layer's (net/net.h).
 
 constexpr UINT_PTR FRONTEND_TIMER_ID = 1234;
 

@@ -17,18 +17,6 @@
 
 namespace {
 
-std::string vformat(const char* fmt, va_list ap)
-{
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string s(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(s.data(), size_t(n) + 1, fmt, ap);
-    return s;
-}
-
 void write_raw(SshConnection* ssh, const uint8_t* data, size_t len)
 {
     if (!ssh->socket)

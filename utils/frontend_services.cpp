@@ -1,25 +1,12 @@
 #include "utils/frontend_services.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "utils/strings.h"
+
 namespace {
 FrontEndServices* installed = nullptr;
-
-std::string vformat(const char* fmt, va_list ap)
-{
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n < 0)
-        return fmt;
-    std::string out(size_t(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), fmt, ap);
-    out.resize(size_t(n));
-    return out;
-}
 }
 
 FrontEndServices* frontend_services() { return installed; }

@@ -38,10 +38,10 @@ char* concat_strings(const char* first, ...)
     return out;
 }
 
-char* format_string_va(const char* format, va_list args)
+std::string vformat(const char* format, va_list args)
 {
-    size_t capacity = 512;
-    char* buf = static_cast<char*>(mem_alloc(capacity, 1));
+    // The buffer's size is the room vsnprintf may fill, terminator included.
+    std::string buf(512, '\0');
     // A formatter that cannot report the length it needs is given more
     // room in steps; one that keeps failing has met an error that room
     // will not cure, so it ends with an empty text rather than looping.
@@ -49,21 +49,27 @@ char* format_string_va(const char* format, va_list args)
     for (;;) {
         va_list copy;
         va_copy(copy, args);
-        int n = std::vsnprintf(buf, capacity, format, copy);
+        int n = std::vsnprintf(buf.data(), buf.size(), format, copy);
         va_end(copy);
         if (n < 0) {
-            if (capacity >= kGiveUp) {
-                buf[0] = '\0';
-                return buf;
-            }
-            capacity += 512;
-        } else if (size_t(n) >= capacity) {
-            capacity = size_t(n) + 1;
+            if (buf.size() >= kGiveUp)
+                return {};
+            buf.resize(buf.size() + 512);
+        } else if (size_t(n) >= buf.size()) {
+            buf.resize(size_t(n) + 1);
         } else {
+            buf.resize(size_t(n));
             return buf;
         }
-        buf = static_cast<char*>(mem_realloc(buf, capacity, 1));
     }
+}
+
+char* format_string_va(const char* format, va_list args)
+{
+    std::string text = vformat(format, args);
+    char* out = static_cast<char*>(mem_alloc(text.size() + 1, 1));
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
 }
 
 char* format_string(const char* format, ...)

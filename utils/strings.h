@@ -1,10 +1,11 @@
-// String construction and a few small parsers and encoders. Every string
+// String construction and a few small parsers and encoders. Every char*
 // returned is a new block from mem_alloc that the caller frees with
 // mem_free (or holds in a MemString).
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 // A copy of text; none for none.
 char* copy_string(const char* text);
@@ -15,6 +16,8 @@ char* concat_strings(const char* first, ...) __attribute__((sentinel));
 // printf-style formatting into a new string of whatever length it needs.
 char* format_string(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 char* format_string_va(const char* format, va_list args) __attribute__((format(gnu_printf, 1, 0)));
+// The same as a std::string; args is left for the caller to end.
+std::string vformat(const char* format, va_list args) __attribute__((format(gnu_printf, 1, 0)));
 
 // Writes exactly four base64 characters for n (1, 2 or 3) bytes of data,
 // padded with '=' for n below 3. No terminator is written.

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-// CloseOnExit values of the record.
-enum : int { FRONTEND_COE_ALWAYS = 0, FRONTEND_COE_NEVER = 1, FRONTEND_COE_NORMAL = 2 };
+#include "config/session_config.h"
 
 enum class RemoteExitAction {
     Ignore,          // already ended, or the connection is still open
@@ -24,7 +23,7 @@ inline RemoteExitAction remote_exit_decision(bool connection_ended, int exit_cod
     if (connection_ended || exit_code < 0)
         return RemoteExitAction::Ignore;
     bool clean = exit_code != INT_MAX;
-    if (close_on_exit == FRONTEND_COE_ALWAYS || (close_on_exit == FRONTEND_COE_NORMAL && clean))
+    if (close_on_exit == COE_ALWAYS || (close_on_exit == COE_NORMAL && clean))
         return RemoteExitAction::Quit;
     return clean ? RemoteExitAction::KeepWithNotice : RemoteExitAction::KeepSilently;
 }

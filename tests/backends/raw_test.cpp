@@ -3,6 +3,7 @@
 
 #include "backends/backend.h"
 #include "config/session_config.h"
+#include "config/settings.h"
 #include "tests/net/fake_socket_os.h"
 #include "tests/support/fake_frontend.h"
 
@@ -180,8 +181,8 @@ TEST(BackendTable, LookupsAndSaving)
     EXPECT_STREQ(backend_entry_by_number(3)->name, "ssh");
     EXPECT_EQ(backend_entry_by_name("telnet")->protocol, 1);
     EXPECT_EQ(backend_entry_by_name("nonsense"), nullptr);
-    EXPECT_STREQ(backend_name_for_saving(4), "serial");
-    EXPECT_STREQ(backend_name_for_saving(99), "raw");
+    EXPECT_STREQ(config_protocol_name(4), "serial");
+    EXPECT_STREQ(config_protocol_name(99), "raw");
     // Table order: ssh, telnet, rlogin, raw, serial.
     const char* order[] = {"ssh", "telnet", "rlogin", "raw", "serial"};
     for (int i = 0; i < 5; ++i)

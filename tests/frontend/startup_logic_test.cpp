@@ -135,15 +135,15 @@ TEST(FrontendRemoteExit, CloseOnExitDecides)
         A want;
     };
     const Case cases[] = {
-        {true, 0, FRONTEND_COE_ALWAYS, A::Ignore},
-        {false, -1, FRONTEND_COE_ALWAYS, A::Ignore},  // still connected
-        {false, 0, FRONTEND_COE_ALWAYS, A::Quit},
-        {false, INT_MAX, FRONTEND_COE_ALWAYS, A::Quit},
-        {false, 0, FRONTEND_COE_NORMAL, A::Quit},
-        {false, 7, FRONTEND_COE_NORMAL, A::Quit},  // a non-zero status is still a clean exit
-        {false, INT_MAX, FRONTEND_COE_NORMAL, A::KeepSilently},
-        {false, 0, FRONTEND_COE_NEVER, A::KeepWithNotice},
-        {false, INT_MAX, FRONTEND_COE_NEVER, A::KeepSilently},
+        {true, 0, COE_ALWAYS, A::Ignore},
+        {false, -1, COE_ALWAYS, A::Ignore},  // still connected
+        {false, 0, COE_ALWAYS, A::Quit},
+        {false, INT_MAX, COE_ALWAYS, A::Quit},
+        {false, 0, COE_NORMAL, A::Quit},
+        {false, 7, COE_NORMAL, A::Quit},  // a non-zero status is still a clean exit
+        {false, INT_MAX, COE_NORMAL, A::KeepSilently},
+        {false, 0, COE_NEVER, A::KeepWithNotice},
+        {false, INT_MAX, COE_NEVER, A::KeepSilently},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(remote_exit_decision(c.ended, c.code, c.coe)), int(c.want))
