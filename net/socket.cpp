@@ -2,11 +2,12 @@
 // registry, connection attempts with address fallback, the sending loop,
 // freezing, urgent data, deferred send errors and event dispatch.
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "net/net.h"
 #include "net/net_internal.h"
 #include "utils/byte_queue.h"
-#include "utils/counted_tree.h"
 #include "utils/frontend_services.h"
 
 namespace {
@@ -15,11 +16,9 @@ constexpr size_t read_chunk = 20480;
 constexpr size_t urgent_capacity = 16;
 
 std::unique_ptr<SocketOs> os_layer;
-CountedTree* registry = nullptr;  // TcpSocket*, sorted by handle
-
 class TcpSocket;
-int compare_sockets(void* key, void* element);
-int compare_handle_key(void* key, void* element);
+// The open sockets by handle, while the layer is initialised.
+std::optional<std::map<SocketHandle, TcpSocket*>> registry;
 
 class TcpSocket final : public NetSocket {
 public:
@@ -49,14 +48,17 @@ public:
     void add_to_registry()
     {
         if (!in_registry && registry) {
-            tree_add(registry, this);
+            registry->emplace(handle, this);
             in_registry = true;
         }
     }
     void remove_from_registry()
     {
-        if (in_registry && registry)
-            tree_remove(registry, this);
+        if (in_registry && registry) {
+            auto it = registry->find(handle);
+            if (it != registry->end() && it->second == this)
+                registry->erase(it);
+        }
         in_registry = false;
     }
     // Cancels notification, leaves the registry and closes the handle.
@@ -98,25 +100,12 @@ public:
     bool in_registry = false;
 };
 
-int compare_sockets(void* key, void* element)
-{
-    SocketHandle a = static_cast<TcpSocket*>(key)->handle;
-    SocketHandle b = static_cast<TcpSocket*>(element)->handle;
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-
-int compare_handle_key(void* key, void* element)
-{
-    SocketHandle a = *static_cast<SocketHandle*>(key);
-    SocketHandle b = static_cast<TcpSocket*>(element)->handle;
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-
 TcpSocket* find_socket(SocketHandle h)
 {
     if (!registry)
         return nullptr;
-    return static_cast<TcpSocket*>(tree_find(registry, &h, compare_handle_key));
+    auto it = registry->find(h);
+    return it == registry->end() ? nullptr : it->second;
 }
 
 void noise(uint32_t value)
@@ -395,7 +384,7 @@ void net_init_with(std::unique_ptr<SocketOs> os)
 {
     net_cleanup();
     os_layer = std::move(os);
-    registry = tree_create(compare_sockets);
+    registry.emplace();
     net_forget_interface_addresses();
 }
 
@@ -404,15 +393,13 @@ void net_cleanup()
     if (registry) {
         // Close every handle without callbacks; the objects stay with
         // their owners and no longer refer to the system.
-        while (void* e = tree_remove_at(registry, 0)) {
-            auto* s = static_cast<TcpSocket*>(e);
+        for (auto& [handle, s] : *registry) {
             s->in_registry = false;
             if (os_layer && s->handle != INVALID_SOCKET_HANDLE)
                 os_layer->close(s->handle);
             s->handle = INVALID_SOCKET_HANDLE;
         }
-        tree_destroy(registry);
-        registry = nullptr;
+        registry.reset();
     }
     os_layer.reset();
 }
@@ -595,17 +582,14 @@ void net_report_pending_errors()
     if (!registry)
         return;
     bool again = true;
-    while (again) {
+    while (again && registry) {
         again = false;
-        for (int32_t i = 0;; ++i) {
-            auto* s = static_cast<TcpSocket*>(tree_get_at(registry, i));
-            if (!s)
-                break;
+        for (auto& [handle, s] : *registry) {
             if (s->pending_error) {
                 int err = s->pending_error;
                 s->pending_error = 0;
                 s->owner->on_closing(net_error_text(err), err, 0);
-                again = true;  // the owner may have closed sockets
+                again = true;  // the owner may have closed sockets: start afresh
                 break;
             }
         }
@@ -616,10 +600,7 @@ void net_reenable_events()
 {
     if (!registry || !os_layer)
         return;
-    for (int32_t i = 0;; ++i) {
-        auto* s = static_cast<TcpSocket*>(tree_get_at(registry, i));
-        if (!s)
-            break;
+    for (auto& [handle, s] : *registry) {
         if (!s->frozen)
             os_layer->register_events(s->handle, true);
     }
@@ -630,10 +611,7 @@ void net_poll_interest(std::vector<NetPollInterest>* out)
     out->clear();
     if (!registry)
         return;
-    for (int32_t i = 0;; ++i) {
-        auto* s = static_cast<TcpSocket*>(tree_get_at(registry, i));
-        if (!s)
-            break;
+    for (auto& [handle, s] : *registry) {
         NetPollInterest p;
         p.handle = s->handle;
         p.listener = s->listener;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
-struct CountedTree;
 struct SessionConfig;
 struct ProtocolBackend;
 class BackendInstance;
@@ -54,13 +54,27 @@ public:
     void reset(TickClock clock);
 
 private:
+    // Due ticks are kept unwrapped, as 64-bit counts on the queue's own
+    // time line, so the order of the entries never depends on where the
+    // tick counter stands.
+    struct Entry {
+        int64_t due;
+        TimerCallback callback;
+        void* context;
+        // Due order; on the same tick by the callback's address, then the
+        // context's. The same three values are the same entry.
+        bool operator<(const Entry& other) const;
+    };
+
     int32_t read_clock() const;
-    static int compare_entries(void* key, void* element);
+    // The unwrapped count of a tick near the present.
+    int64_t unwrap(int32_t tick) const { return now_line_ + tick_diff(tick, now_); }
+    void set_now(int32_t tick);
 
     TickClock clock_;
     int32_t now_ = 0;
-    CountedTree* timers_ = nullptr;
-    CountedTree* contexts_ = nullptr;
+    int64_t now_line_ = 0;  // now_ on the unwrapped line
+    std::set<Entry> timers_;
 };
 
 // The process's queue, created on first use.
