@@ -13,6 +13,7 @@
 #include "config/session_config.h"
 #include "utils/frontend_services.h"
 #include "utils/timers.h"
+#include "utils/wire_reader.h"
 
 namespace {
 
@@ -363,7 +364,9 @@ public:
             log("server:\tSB %s <too long, ignored>", name);
             return;
         }
-        const bool just_send = sb_buf.size() == 1 && sb_buf[0] == TELQUAL_SEND;
+        WireReader body(sb_buf.data(), sb_buf.size());
+        const bool send = body.get_byte() == TELQUAL_SEND && body.ok();
+        const bool just_send = send && body.finished();
         switch (sb_option) {
         case TELOPT_TTYPE:
             if (just_send) {
@@ -384,15 +387,16 @@ public:
             break;
         case TELOPT_OLD_ENVIRON:
         case TELOPT_NEW_ENVIRON:
-            if (!sb_buf.empty() && sb_buf[0] == TELQUAL_SEND)
-                answer_environment();
+            if (send)
+                answer_environment(body.get_rest());
             break;
         default:
             break;
         }
     }
 
-    void answer_environment()
+    // requested: what the server's SEND asked for, after the SEND byte.
+    void answer_environment(std::string_view requested)
     {
         const bool new_environ = sb_option == TELOPT_NEW_ENVIRON;
         const char* name = option_name(sb_option);
@@ -406,11 +410,11 @@ public:
                 var = ENV_VALUE;
                 value = ENV_VAR;
             }
-            for (size_t i = 1; i < sb_buf.size(); ++i) {
-                if (sb_buf[i] == ENV_VAR) {
+            for (unsigned char c : requested) {
+                if (c == ENV_VAR) {
                     var = ENV_VAR;
                     value = ENV_VALUE;
-                } else if (sb_buf[i] == ENV_VALUE) {
+                } else if (c == ENV_VALUE) {
                     var = ENV_VALUE;
                     value = ENV_VAR;
                 }
