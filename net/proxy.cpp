@@ -96,10 +96,11 @@ NetSocketPtr proxy_listen(const char* source_address, int port, SocketOwner* own
     return net_listen(source_address, port, local_only, owner, family);
 }
 
-ProxySocket::ProxySocket(SocketOwner* o, const SessionConfig& c) : owner(o), config(c) {}
+ProxySocket::ProxySocket(SocketOwner* o, const SessionConfig& c) : config(c), owner(o) {}
 
 ProxySocket::~ProxySocket()
 {
+    routine.reset();
     sub.reset();
     // Wipe the private copy of the settings: it holds the proxy password.
     secure_wipe_object(config);
@@ -115,7 +116,7 @@ SocketOwner* ProxySocket::swap_owner(SocketOwner* o)
 
 size_t ProxySocket::write(const char* data, size_t len)
 {
-    if (state == 0)
+    if (phase == Phase::open)
         return sub->write(data, len);
     byte_queue_add(&pending_output, data, len);
     return byte_queue_size(&pending_output);
@@ -123,7 +124,7 @@ size_t ProxySocket::write(const char* data, size_t len)
 
 size_t ProxySocket::write_urgent(const char* data, size_t len)
 {
-    if (state == 0)
+    if (phase == Phase::open)
         return sub->write_urgent(data, len);
     byte_queue_clear(&pending_output);
     byte_queue_clear(&pending_urgent);
@@ -133,7 +134,7 @@ size_t ProxySocket::write_urgent(const char* data, size_t len)
 
 void ProxySocket::flush()
 {
-    if (state == 0)
+    if (phase == Phase::open)
         sub->flush();
     else
         pending_flush = true;
@@ -141,7 +142,7 @@ void ProxySocket::flush()
 
 void ProxySocket::pause_reading(int frozen)
 {
-    if (state != 0) {
+    if (phase != Phase::open) {
         freeze = frozen != 0;
         return;
     }
@@ -177,12 +178,33 @@ std::string ProxySocket::destination_text(size_t max_len) const
     return net_address_text(remote.get(), max_len);
 }
 
+CoTask ProxySocket::receive(size_t n)
+{
+    while (byte_queue_size(&pending_input) < n)
+        co_await co_wait(routine.slot);
+    co_return 0;
+}
+
+WireReader ProxySocket::reply()
+{
+    reply_bytes.resize(byte_queue_size(&pending_input));
+    byte_queue_fetch(&pending_input, reply_bytes.data(), reply_bytes.size());
+    return WireReader(reply_bytes);
+}
+
+int ProxySocket::refuse(std::string text, int code)
+{
+    refusal = std::move(text);
+    refusal_code = code;
+    return -1;
+}
+
 void ProxySocket::fail(const char* text, int code)
 {
     if (failed)
         return;
     failed = true;
-    if (state == -1) {
+    if (phase == Phase::starting) {
         // Still inside proxy_connect: the caller has no socket to close
         // yet, so the failure is its creation error.
         has_own_error = true;
@@ -192,37 +214,22 @@ void ProxySocket::fail(const char* text, int code)
     owner->on_closing(text, code, 0);
 }
 
-bool ProxySocket::common_event(int event, const char* unexpected_text)
+void ProxySocket::conclude()
 {
-    switch (event) {
-    case PROXY_EVENT_CLOSED:
-        if (!closing_has_text) {
-            // An orderly end before the proxy granted anything is still a
-            // failed connection, not a clean exit.
-            fail("Proxy error: Proxy closed the connection during negotiation");
-            return true;
-        }
-        failed = true;
-        owner->on_closing(closing_text.c_str(), closing_code, closing_flag);
-        return true;
-    case PROXY_EVENT_SENT:
-        return true;
-    case PROXY_EVENT_ACCEPT:
-        if (owner->on_accepting(accepted) == 0)
-            accepted = INVALID_SOCKET_HANDLE;
-        return true;
-    case PROXY_EVENT_START:
-    case PROXY_EVENT_DATA:
-        return false;
-    default:
-        fail(unexpected_text, PROXY_INTERNAL_CODE);
-        return true;
+    if (!routine.finished())
+        return;
+    if (routine.result() == 0) {
+        finish_negotiation();
+        return;
     }
+    // The owner may free this socket, and the text with it, while it reads.
+    std::string text = std::move(refusal);
+    fail(text.c_str(), refusal_code);
 }
 
 void ProxySocket::finish_negotiation()
 {
-    state = 0;
+    phase = Phase::open;
     // Queued data goes out before anything new is read.
     sub->pause_reading(1);
     size_t total = byte_queue_size(&pending_urgent) + byte_queue_size(&pending_output);
@@ -256,7 +263,12 @@ void ProxySocket::start(NetSocketPtr socket)
     sub = std::move(socket);
     if (sub->error_text())
         return;
-    negotiate(this, PROXY_EVENT_START);
+    routine.start(protocol->negotiate(this));
+    if (!routine.finished()) {
+        phase = Phase::negotiating;
+        return;
+    }
+    conclude();
 }
 
 void ProxySocket::on_log(int type, const NetAddress* address, int port, const char* error, int code)
@@ -266,49 +278,49 @@ void ProxySocket::on_log(int type, const NetAddress* address, int port, const ch
 
 int ProxySocket::on_closing(const char* error, int code, int flag)
 {
-    if (state == 0)
+    if (phase == Phase::open)
         return owner->on_closing(error, code, flag);
     if (failed)
         return 0;
-    closing_has_text = error != nullptr;
-    closing_text = error ? error : "";
-    closing_code = code;
-    closing_flag = flag;
-    negotiate(this, PROXY_EVENT_CLOSED);
+    if (!error) {
+        // An orderly end before the proxy granted anything is still a
+        // failed connection, not a clean exit.
+        fail("Proxy error: Proxy closed the connection during negotiation");
+        return 0;
+    }
+    failed = true;
+    // The owner may free this socket, and the text with it, while it reads.
+    std::string text = error;
+    owner->on_closing(text.c_str(), code, flag);
     return 0;
 }
 
 int ProxySocket::on_receive(int urgency, const char* data, size_t len)
 {
-    if (state == 0)
+    if (phase == Phase::open)
         return owner->on_receive(urgency, data, len);
     if (failed)
         return 1;
     byte_queue_add(&pending_input, data, len);
     std::weak_ptr<int> alive = life;
-    negotiate(this, PROXY_EVENT_DATA);
+    if (routine.run())
+        conclude();
+    else
+        fail(protocol->unexpected_text, PROXY_INTERNAL_CODE);
     return alive.expired() ? 0 : 1;
 }
 
 void ProxySocket::on_sent(size_t buffered)
 {
-    if (state == 0) {
+    if (phase == Phase::open)
         owner->on_sent(buffered);
-        return;
-    }
-    if (failed)
-        return;
-    sent_amount = buffered;
-    negotiate(this, PROXY_EVENT_SENT);
 }
 
 int ProxySocket::on_accepting(SocketHandle handle)
 {
-    if (state == 0)
+    if (phase == Phase::open)
         return owner->on_accepting(handle);
-    accepted = handle;
-    negotiate(this, PROXY_EVENT_ACCEPT);
-    return accepted == INVALID_SOCKET_HANDLE ? 0 : 1;
+    return owner->on_accepting(handle) == 0 ? 0 : 1;
 }
 
 NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, int privileged_port,
@@ -322,10 +334,10 @@ NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, in
     p->remote = std::move(address);
     p->remote_port = port;
     switch (config.ProxyMethod) {
-    case PROXY_SOCKS4: p->negotiate = proxy_socks4_negotiate; break;
-    case PROXY_SOCKS5: p->negotiate = proxy_socks5_negotiate; break;
-    case PROXY_HTTP: p->negotiate = proxy_http_negotiate; break;
-    case PROXY_TELNET: p->negotiate = proxy_telnet_negotiate; break;
+    case PROXY_SOCKS4: p->protocol = &proxy_socks4; break;
+    case PROXY_SOCKS5: p->protocol = &proxy_socks5; break;
+    case PROXY_HTTP: p->protocol = &proxy_http; break;
+    case PROXY_TELNET: p->protocol = &proxy_telnet; break;
     case PROXY_CMD:
         p->has_own_error = true;
         p->own_error = "Proxy error: Local proxy commands are not available in this build";

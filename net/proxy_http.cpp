@@ -2,7 +2,8 @@
 // password is set.
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "net/proxy_internal.h"
 #include "utils/secret.h"
@@ -18,7 +19,7 @@ constexpr size_t max_line = 16384;
 // a line longer than two characters (header folding); a line feed at the
 // very end waits for the next character to decide, except after an empty
 // line, which cannot continue.
-size_t complete_line(const std::vector<char>& buf)
+size_t complete_line(std::string_view buf)
 {
     for (size_t i = 0; i < buf.size(); ++i) {
         if (buf[i] != '\n')
@@ -35,13 +36,6 @@ size_t complete_line(const std::vector<char>& buf)
     return 0;
 }
 
-std::vector<char> peek_all(const ByteQueue* q)
-{
-    std::vector<char> v(byte_queue_size(q));
-    byte_queue_fetch(q, v.data(), v.size());
-    return v;
-}
-
 std::string base64(const std::string& s)
 {
     std::string out;
@@ -56,68 +50,61 @@ std::string base64(const std::string& s)
     return out;
 }
 
-}  // namespace
-
-void proxy_http_negotiate(ProxySocket* p, int event)
+// Waits for the next complete line of the reply and takes it.
+CoTask take_line(ProxySocket* p, std::string* line)
 {
-    if (p->common_event(event, "Proxy error: unexpected proxy error"))
-        return;
-    if (event == PROXY_EVENT_START && p->state == -1) {
-        std::string h = p->destination_text(511);
-        char line[1200];
-        std::snprintf(line, sizeof line, "CONNECT %s:%i HTTP/1.1\r\nHost: %s:%i\r\n", h.c_str(), p->remote_port,
-                      h.c_str(), p->remote_port);
-        std::string req = line;
-        if (!p->config.ProxyUsername.empty() || !p->config.ProxyPassword.empty()) {
-            std::string cred = p->config.ProxyUsername.str() + ":" + p->config.ProxyPassword.str();
-            std::string enc = base64(cred);
-            req += "Proxy-Authorization: Basic " + enc + "\r\n";
-            secure_wipe(cred);
-            secure_wipe(enc);
-        }
-        req += "\r\n";
-        p->send(req);
-        secure_wipe(req);
-        p->state = 1;
-        return;
-    }
-    if (event != PROXY_EVENT_DATA || (p->state != 1 && p->state != 2)) {
-        p->fail("Proxy error: unexpected proxy error", PROXY_INTERNAL_CODE);
-        return;
-    }
-
     for (;;) {
-        std::vector<char> buf = peek_all(&p->pending_input);
-        size_t len = complete_line(buf);
-        if (len == 0) {
-            if (buf.size() > max_line)
-                p->fail("Proxy error: HTTP response line too long");
-            return;
+        std::string_view buffered = p->reply().get_rest();
+        if (size_t len = complete_line(buffered)) {
+            line->assign(buffered.substr(0, len));
+            p->consume(len);
+            co_return 0;
         }
-        if (p->state == 1) {
-            std::string status(buf.data(), len);
-            byte_queue_consume(&p->pending_input, len);
-            int major = 0, minor = 0, pos = -1;
-            if (std::sscanf(status.c_str(), "HTTP/%i.%i %n", &major, &minor, &pos) < 2 || pos < 0) {
-                p->fail("Proxy error: HTTP response was absent");
-                return;
-            }
-            std::string rest = status.substr(size_t(pos));
-            if (rest.empty() || rest[0] != '2') {
-                while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n'))
-                    rest.pop_back();
-                std::string msg = "Proxy error: " + rest;
-                p->fail(msg.c_str());
-                return;
-            }
-            p->state = 2;
-            continue;
-        }
-        // State 2: headers until the empty line.
-        byte_queue_consume(&p->pending_input, len);
-        if (len <= 2) {
-            p->finish_negotiation();
-            return;
-        }
+        if (buffered.size() > max_line)
+            co_return p->refuse("Proxy error: HTTP response line too long");
+        co_await p->receive(buffered.size() + 1);
     }
 }
+
+CoTask http_negotiate(ProxySocket* p)
+{
+    std::string h = p->destination_text(511);
+    char line[1200];
+    std::snprintf(line, sizeof line, "CONNECT %s:%i HTTP/1.1\r\nHost: %s:%i\r\n", h.c_str(), p->remote_port,
+                  h.c_str(), p->remote_port);
+    std::string req = line;
+    if (!p->config.ProxyUsername.empty() || !p->config.ProxyPassword.empty()) {
+        std::string cred = p->config.ProxyUsername.str() + ":" + p->config.ProxyPassword.str();
+        std::string enc = base64(cred);
+        req += "Proxy-Authorization: Basic " + enc + "\r\n";
+        secure_wipe(cred);
+        secure_wipe(enc);
+    }
+    req += "\r\n";
+    p->send(req);
+    secure_wipe(req);
+
+    std::string status;
+    if (co_await take_line(p, &status) != 0)
+        co_return -1;
+    int major = 0, minor = 0, pos = -1;
+    if (std::sscanf(status.c_str(), "HTTP/%i.%i %n", &major, &minor, &pos) < 2 || pos < 0)
+        co_return p->refuse("Proxy error: HTTP response was absent");
+    std::string rest = status.substr(size_t(pos));
+    if (rest.empty() || rest[0] != '2') {
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n'))
+            rest.pop_back();
+        co_return p->refuse("Proxy error: " + rest);
+    }
+    // Headers until the empty line.
+    std::string header;
+    do {
+        if (co_await take_line(p, &header) != 0)
+            co_return -1;
+    } while (header.size() > 2);
+    co_return 0;
+}
+
+}  // namespace
+
+const ProxyProtocol proxy_http = {http_negotiate, "Proxy error: unexpected proxy error"};

@@ -7,18 +7,20 @@
 #include "config/session_config.h"
 #include "net/proxy.h"
 #include "utils/byte_queue.h"
-
-// Events given to a negotiation routine.
-enum : int {
-    PROXY_EVENT_START = -1,
-    PROXY_EVENT_CLOSED = 0,
-    PROXY_EVENT_SENT = 1,
-    PROXY_EVENT_DATA = 2,
-    PROXY_EVENT_ACCEPT = 3,
-};
+#include "utils/coroutine.h"
+#include "utils/wire_reader.h"
 
 class ProxySocket;
-using ProxyNegotiator = void (*)(ProxySocket* p, int event);
+
+// One proxy protocol. Its routine sends the request, waits for the reply
+// bytes it needs and ends with 0 once the proxy has granted the
+// connection and the reply is consumed, or with the value of refuse().
+struct ProxyProtocol {
+    CoTask (*negotiate)(ProxySocket* p);
+    // For reply bytes that arrive when the routine is not waiting for any.
+    const char* unexpected_text;
+};
+extern const ProxyProtocol proxy_socks4, proxy_socks5, proxy_http, proxy_telnet;
 
 class ProxySocket final : public NetSocket, private SocketOwner {
 public:
@@ -42,58 +44,57 @@ public:
     // Used by the negotiation routines.
     void send(const void* data, size_t len) { sub->write(static_cast<const char*>(data), len); }
     void send(const std::string& s) { send(s.data(), s.size()); }
+    // The waiting point: returns once n bytes of the reply are buffered.
+    CoTask receive(size_t n);
+    // A reader over every reply byte buffered so far; it stays valid until
+    // the next call.
+    WireReader reply();
+    void consume(size_t n) { byte_queue_consume(&pending_input, n); }
+    // Keeps the failure a routine ends with; co_return its value.
+    int refuse(std::string text, int code = PROXY_FAILURE_CODE);
+    std::string destination_text(size_t max_len) const;
+
+    SessionConfig config;
+    NetAddressPtr remote;
+    int remote_port = 0;
+    const ProxyProtocol* protocol = nullptr;
+    std::string own_error;
+    bool has_own_error = false;
+
+private:
+    enum class Phase { starting, negotiating, open };
+
     // Reports a failure once through the owner's on_closing. The owner
     // normally destroys this socket during the call: touch nothing after.
     void fail(const char* text, int code = PROXY_FAILURE_CODE);
-    // The events every protocol treats alike (closed, sent, accept);
-    // unexpected events of the protocol report the internal error.
-    // Returns true when the event was dealt with.
-    bool common_event(int event, const char* unexpected_text);
+    // Acts on the routine's end, once it has ended: the stream opens or
+    // the failure is reported.
+    void conclude();
     // The proxy has granted the connection and its reply is consumed.
     void finish_negotiation();
-    std::string destination_text(size_t max_len) const;
 
-    std::string own_error;
-    bool has_own_error = false;
-    NetSocketPtr sub;
-    SocketOwner* owner;
-    void* owner_data = nullptr;
-    NetAddressPtr remote;
-    int remote_port = 0;
-    ByteQueue pending_output;
-    ByteQueue pending_urgent;
-    bool pending_flush = false;
-    ByteQueue pending_input;
-    int state = -1;
-    bool freeze = false;
-    bool failed = false;
-    ProxyNegotiator negotiate = nullptr;
-    std::string closing_text;
-    bool closing_has_text = false;
-    int closing_code = 0, closing_flag = 0;
-    size_t sent_amount = 0;
-    SocketHandle accepted = INVALID_SOCKET_HANDLE;
-    SessionConfig config;
-    // SOCKS 5 CHAP progress.
-    int chap_attributes = 0, chap_done = 0, chap_type = -1, chap_length = 0;
-    // Lives as long as the object: callers hold a weak copy to learn
-    // whether a callback destroyed it.
-    std::shared_ptr<int> life = std::make_shared<int>(0);
-
-private:
     // SocketOwner of the connection to the proxy.
     void on_log(int type, const NetAddress* address, int port, const char* error, int code) override;
     int on_closing(const char* error, int code, int flag) override;
     int on_receive(int urgency, const char* data, size_t len) override;
     void on_sent(size_t buffered) override;
     int on_accepting(SocketHandle handle) override;
-};
 
-void proxy_socks4_negotiate(ProxySocket* p, int event);
-void proxy_socks5_negotiate(ProxySocket* p, int event);
-void proxy_http_negotiate(ProxySocket* p, int event);
-void proxy_telnet_negotiate(ProxySocket* p, int event);
-// The SOCKS 5 request for the destination (sent once authentication ends).
-void proxy_socks5_send_request(ProxySocket* p);
-// One step of the CHAP sub-negotiation (state 6 starts it, state 8 reads).
-void proxy_chap_step(ProxySocket* p);
+    NetSocketPtr sub;
+    SocketOwner* owner;
+    void* owner_data = nullptr;
+    Phase phase = Phase::starting;
+    CoRoutine routine;
+    std::string refusal;
+    int refusal_code = PROXY_FAILURE_CODE;
+    std::string reply_bytes;
+    ByteQueue pending_output;
+    ByteQueue pending_urgent;
+    bool pending_flush = false;
+    ByteQueue pending_input;
+    bool freeze = false;
+    bool failed = false;
+    // Lives as long as the object: callers hold a weak copy to learn
+    // whether a callback destroyed it.
+    std::shared_ptr<int> life = std::make_shared<int>(0);
+};

@@ -99,21 +99,18 @@ std::string proxy_expand_command(const NetAddress* destination, int port, const 
     return proxy_expand_command(destination, port, config, config.ProxyTelnetCommand.c_str());
 }
 
-void proxy_telnet_negotiate(ProxySocket* p, int event)
+namespace {
+
+CoTask telnet_negotiate(ProxySocket* p)
 {
-    if (p->common_event(event, "Proxy error: Unexpected proxy error"))
-        return;
-    if (event == PROXY_EVENT_START && p->state == -1) {
-        std::string cmd = proxy_expand_command(p->remote.get(), p->remote_port, p->config);
-        p->send(cmd);
-        secure_wipe(cmd);
-        p->state = 1;
-        return;
-    }
-    if (event == PROXY_EVENT_DATA && p->state == 1) {
-        // The first bytes back are already the stream: the owner gets them.
-        p->finish_negotiation();
-        return;
-    }
-    p->fail("Proxy error: Unexpected proxy error", PROXY_INTERNAL_CODE);
+    std::string cmd = proxy_expand_command(p->remote.get(), p->remote_port, p->config);
+    p->send(cmd);
+    secure_wipe(cmd);
+    // The first bytes back are already the stream: the owner gets them.
+    co_await p->receive(1);
+    co_return 0;
 }
+
+}  // namespace
+
+const ProxyProtocol proxy_telnet = {telnet_negotiate, "Proxy error: Unexpected proxy error"};

@@ -388,6 +388,48 @@ TEST_F(ProxyFixture, Socks5Chap)
     }
 }
 
+// Every reply fed a byte at a time: each waiting point must hold until its
+// bytes are all there, and take no more than its own.
+TEST_F(ProxyFixture, Socks5RepliesOneByteAtATime)
+{
+    auto trickle = [this](const std::string& data) {
+        for (char c : data) {
+            ASSERT_TRUE(owner.closings.empty());
+            reply(std::string(1, c));
+        }
+    };
+    cfg.ProxyUsername = "alice";
+    cfg.ProxyPassword = "secret";
+    open(PROXY_SOCKS5, "far.example", 22);
+    take();
+    trickle(bytes({5, 2}));
+    EXPECT_EQ(take(), bytes({1, 5}) + "alice" + bytes({6}) + "secret");
+    trickle(bytes({1, 0}));
+    EXPECT_EQ(take(), bytes({5, 1, 0, 3, 11}) + "far.example" + bytes({0, 22}));
+    trickle(bytes({5, 0, 0, 3, 2}) + "px" + bytes({0, 80}));
+    EXPECT_EQ(owner.received, "");
+    reply("go");
+    EXPECT_EQ(owner.received, "go");
+    EXPECT_TRUE(owner.closings.empty());
+
+    // CHAP: an attribute we do not know is skipped, and the challenge and
+    // verdict may come in one message.
+    cfg.ProxyPassword = "Jefe";
+    owner.received.clear();
+    open(PROXY_SOCKS5, "far.example", 22);
+    take();
+    trickle(bytes({5, 3}));
+    take();
+    std::string challenge = "what do ya want for nothing?";
+    trickle(bytes({1, 2, 0x42, 2, 7, 7, 0x03, int(challenge.size())}) + challenge);
+    EXPECT_EQ(take().substr(0, 6), bytes({1, 1, 4, 16, 0x75, 0x0c}));
+    trickle(bytes({1, 1, 0, 1, 0}));
+    EXPECT_EQ(take(), bytes({5, 1, 0, 3, 11}) + "far.example" + bytes({0, 22}));
+    trickle(bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}) + "z");
+    EXPECT_EQ(owner.received, "z");
+    EXPECT_TRUE(owner.closings.empty());
+}
+
 TEST_F(ProxyFixture, TelnetProxy)
 {
     cfg.ProxyDNS = FORCE_OFF;
