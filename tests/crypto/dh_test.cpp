@@ -10,6 +10,7 @@
 #include "crypto/dh_groups.h"
 #include "crypto/random.h"
 #include "tests/crypto/run_command.h"
+#include "tests/support/missing_tool.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(DhCrossCheck, SharedSecretAgreesWithPythonCryptography)
     GTEST_SKIP() << "needs python3 on the host";
 #else
     if (run_command("python3 -c 'import cryptography' 2>/dev/null && echo yes").find("yes") != 0)
-        GTEST_SKIP() << "python3 cryptography module not available";
+        SKIP_FOR_MISSING_TOOL("python3 cryptography module not available");
     random_pool_open();
     for (int round = 0; round < 2; ++round) {
         auto ctx = group14();

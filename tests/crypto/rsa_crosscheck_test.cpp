@@ -15,6 +15,7 @@
 #include "crypto/rsa.h"
 #include "tests/crypto/run_command.h"
 #include "tests/crypto/symmetric_test_util.h"
+#include "tests/support/missing_tool.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST(RsaCrossCheck, FreshKeysAgreeWithPythonAndOpenssl)
     GTEST_SKIP() << "needs python3 and openssl on the host";
 #else
     if (!oracle_available())
-        GTEST_SKIP() << "python3 cryptography or openssl missing";
+        SKIP_FOR_MISSING_TOOL("python3 cryptography or openssl missing");
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const char data[] = "session identifier and exchange hash stand-in";
@@ -226,7 +227,7 @@ TEST(DsaCrossCheck, FreshKeysAgreeWithPythonAndOpenssl)
     GTEST_SKIP() << "needs python3 on the host";
 #else
     if (!oracle_available())
-        GTEST_SKIP() << "python3 cryptography or openssl missing";
+        SKIP_FOR_MISSING_TOOL("python3 cryptography or openssl missing");
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const char data[] = "another exchange hash stand-in";

@@ -43,7 +43,7 @@ e2e_check "unwritable standard output: message" grep -qF "unable to write to sta
 # with the connection.
 e2e_start server socat TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr SYSTEM:"printf tty-ok; sleep 0.2"
 e2e_wait_port "$PORT" || exit 1
-if command -v script >/dev/null; then
+if e2e_have script; then
     timeout 10 script -qec "$E2E_CLI -raw -P $PORT 127.0.0.1" /dev/null </dev/null >"$E2E_TMP/tty" 2>&1
     e2e_check "terminal session: status 0" [ $? -eq 0 ]
     e2e_check "terminal session: output" grep -q "tty-ok" "$E2E_TMP/tty"

@@ -12,6 +12,7 @@
 #   e2e_wait TENTHS command...     # until the command succeeds
 #   e2e_cli_session NAME key:type:value...
 #   e2e_drive NAME STEPS "what" vireo-cli-args...
+#   if e2e_have TOOL; then ...     # checks that need TOOL
 
 # Sourced once, whichever of the libraries sources it.
 [ -n "${E2E_LIB_LOADED:-}" ] && return 0
@@ -154,6 +155,21 @@ e2e_drive() {
         sed 's/^/  output: /' "$E2E_TMP/$name.out" | tail -20 >&2
         sed 's/^/  client: /' "$E2E_TMP/$name.err" | tail -20 >&2
     fi
+}
+
+# True when the tool is on PATH. When it is not, the checks that need it
+# are skipped with a note; under CI (where every tool is meant to be
+# installed) the missing tool is a failure, so nothing is switched off
+# silently.
+e2e_have() {
+    command -v "$1" >/dev/null && return 0
+    if [ -n "${CI:-}" ]; then
+        echo "FAIL: $1 is not installed (CI is set)" >&2
+        E2E_FAILURES=$((E2E_FAILURES + 1))
+    else
+        echo "skip: $1 is not installed" >&2
+    fi
+    return 1
 }
 
 # True when the file contains the (extended) regular expression.
