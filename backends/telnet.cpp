@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/keepalive.h"
+#include "backends/line_discipline.h"
 #include "backends/stream_common.h"
-#include "charset/line_discipline.h"
 #include "config/session_config.h"
 #include "utils/frontend_services.h"
 #include "utils/timers.h"

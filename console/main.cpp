@@ -21,6 +21,7 @@
 #include "console/console_frontend.h"
 #include "net/net.h"
 #include "net/posix/poll_events.h"
+#include "session/backend_table.h"
 #include "utils/secret.h"
 #include "utils/ticks.h"
 #include "utils/timers.h"

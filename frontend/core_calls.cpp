@@ -6,6 +6,7 @@
 #include "config/storage.h"
 #include "crypto/random.h"
 #include "net/net.h"
+#include "session/backend_table.h"
 #include "utils/timers.h"
 
 void frontend_net_init() { net_init(); }

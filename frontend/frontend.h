@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "backends/backend.h"
+#include "backends/line_discipline.h"
 #include "charset/charset_tables.h"
-#include "charset/line_discipline.h"
-#include "charset/terminal_link.h"
 #include "config/session_config.h"
 #include "frontend/logic/main_thread_calls.h"
 #include "frontend/logic/net_event_queue.h"
 #include "logging/session_log.h"
 #include "net/net.h"
+#include "session/terminal_link.h"
 #include "terminal/terminal.h"
 
 constexpr const char* APP_NAME = "Vireo";

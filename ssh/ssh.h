@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backends/backend.h"
+#include "backends/keepalive.h"
 #include "config/session_config.h"
 #include "crypto/bignum.h"
 #include "crypto/cipher.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backends/line_discipline.h"
 #include "backends/stream_common.h"
-#include "charset/line_discipline.h"
 #include "crypto/random.h"
 #include "ssh/channel.h"
 #include "ssh/ssh.h"

@@ -1,4 +1,4 @@
-// The process-wide timer queue and the per-connection keepalive.
+// The process-wide timer queue.
 //
 // The queue never waits: it tells the front end the tick of its earliest
 // entry through set_timer_wakeup, and the front end calls timer_queue_run
@@ -11,9 +11,6 @@
 #include <memory>
 #include <set>
 
-struct SessionConfig;
-struct ProtocolBackend;
-class BackendInstance;
 
 // Wrapped difference of two ticks: positive when a is later than b.
 inline int32_t tick_diff(int32_t a, int32_t b)
@@ -83,24 +80,3 @@ TimerQueue& timer_queue();
 int32_t timer_queue_add(int32_t delay, TimerCallback callback, void* context);
 int timer_queue_run(int32_t expected, int32_t* next);
 void forget_timer_context(void* context);
-
-// Asks the connection's backend for a keepalive after every interval.
-struct KeepaliveTimer {
-    int32_t interval = 0;  // seconds; 0 disables
-    int pending = 0;       // a keepalive is scheduled
-    int32_t next = 0;      // due tick of the keepalive that counts
-    const ProtocolBackend* backend = nullptr;
-    BackendInstance* backend_handle = nullptr;
-
-    KeepaliveTimer() = default;
-    KeepaliveTimer(const KeepaliveTimer&) = delete;
-    KeepaliveTimer& operator=(const KeepaliveTimer&) = delete;
-    ~KeepaliveTimer();  // forgets itself as a timer context
-};
-
-// Reads the interval from the configuration and schedules at once.
-std::unique_ptr<KeepaliveTimer> keepalive_new(const SessionConfig& config, const ProtocolBackend* backend,
-                                              BackendInstance* backend_handle);
-void keepalive_reconfigure(KeepaliveTimer* keepalive, const SessionConfig& old_config,
-                           const SessionConfig& new_config);
-void keepalive_free(std::unique_ptr<KeepaliveTimer> keepalive);

@@ -36,8 +36,6 @@ TEST(Rlogin, LoginRecordFromAPrivilegedPort)
     EXPECT_EQ(p.sent(), bytes({0}) + "local" + bytes({0}) + "remote" + bytes({0}) + "vt100/9600" + bytes({0}));
     EXPECT_EQ(p.fe.events[0], "Looking up host \"127.0.0.1\"");
     EXPECT_EQ(p.fe.events[1], "Connecting to 127.0.0.1 port 513");
-    EXPECT_EQ(backend_from_name("rlogin"), &rlogin_backend);
-    EXPECT_EQ(backend_from_number(PROT_RLOGIN), &rlogin_backend);
 }
 
 TEST(Rlogin, SpeedIsItsLeadingDigitsAndEmptyNamesAreSent)

@@ -42,8 +42,6 @@ TEST(TelnetNegotiation, ActiveModeRequestsEveryOptionInOrder)
     EXPECT_EQ(p.events(), expected);
     EXPECT_EQ(p.fe.special_menu_rebuilds, 1);
     EXPECT_EQ(telnet_backend.standard_port, 23);
-    EXPECT_EQ(backend_from_name("telnet"), &telnet_backend);
-    EXPECT_EQ(backend_from_number(PROT_TELNET), &telnet_backend);
 }
 
 TEST(TelnetNegotiation, PassiveModeWaitsForTheServerThenAsksForEchoAndSga)

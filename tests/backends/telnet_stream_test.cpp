@@ -4,8 +4,8 @@
 // keepalives, the line discipline's wishes and closing.
 #include <gtest/gtest.h>
 
+#include "backends/line_discipline.h"
 #include "backends/telnet.h"
-#include "charset/line_discipline.h"
 #include "tests/backends/telnet_peer.h"
 #include "utils/timers.h"
 

@@ -1,4 +1,4 @@
-#include "charset/terminal_link.h"
+#include "session/terminal_link.h"
 
 #include "terminal/terminal.h"
 

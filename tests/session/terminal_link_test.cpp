@@ -3,10 +3,10 @@
 #include <string>
 
 #include "backends/backend.h"
+#include "backends/line_discipline.h"
 #include "charset/charset_tables.h"
-#include "charset/line_discipline.h"
-#include "charset/terminal_link.h"
 #include "config/session_config.h"
+#include "session/terminal_link.h"
 #include "terminal/terminal.h"
 #include "tests/support/fake_frontend.h"
 

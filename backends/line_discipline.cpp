@@ -1,4 +1,4 @@
-#include "charset/line_discipline.h"
+#include "backends/line_discipline.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backends/backend.h"
+#include "backends/keepalive.h"
 #include "config/session_config.h"
 #include "tests/support/fake_frontend.h"
 #include "tests/utils/drive_timers.h"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "backends/backend.h"
+#include "backends/line_discipline.h"
 #include "charset/charset_tables.h"
 #include "charset/codepage_names.h"
-#include "charset/line_discipline.h"
 #include "config/session_config.h"
 #include "tests/support/fake_frontend.h"
 

@@ -15,7 +15,7 @@ struct ProtocolBackend;
 struct SessionConfig;
 
 // What the line discipline needs of the terminal. TerminalLink
-// (charset/terminal_link.h) provides it for the terminal emulator; tests
+// (session/terminal_link.h) provides it for the terminal emulator; tests
 // provide their own.
 class LineDisciplineTerminal {
 public:

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "charset/line_discipline.h"
+#include "backends/line_discipline.h"
 
 struct TerminalEmulator;
 

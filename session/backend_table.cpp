@@ -1,4 +1,6 @@
 // The protocols by number and name, in the order look-ups walk them.
+#include "session/backend_table.h"
+
 #include <cstring>
 #include <iterator>
 

@@ -1,3 +1,5 @@
+#include "backends/keepalive.h"
+
 #include <climits>
 
 #include "backends/backend.h"
