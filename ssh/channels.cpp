@@ -18,9 +18,8 @@ SshPacketPtr channel_packet(int type, const SshChannel* c)
     return pkt;
 }
 
-SshChannel* lookup_or_fatal(SshConnection* ssh, SshPacket* pkt, const char* what)
+SshChannel* lookup_or_fatal(SshConnection* ssh, uint32_t id, const char* what)
 {
-    uint32_t id = pkt->get_uint32();
     SshChannel* c = find_channel(ssh, id);
     if (!c)
         ssh_fatal(ssh, "Server sent %s for nonexistent channel %u", what, unsigned(id));
@@ -29,45 +28,56 @@ SshChannel* lookup_or_fatal(SshConnection* ssh, SshPacket* pkt, const char* what
 
 void handle_window_adjust(SshConnection* ssh, SshPacket* pkt)
 {
-    SshChannel* c = lookup_or_fatal(ssh, pkt, "a window adjustment");
+    WireReader r = pkt->reader();
+    uint32_t id = r.get_u32();
+    uint32_t add = r.get_u32();
+    if (!ssh2_message_read(ssh, *pkt, r))
+        return;
+    SshChannel* c = lookup_or_fatal(ssh, id, "a window adjustment");
     if (!c || c->closing)
         return;
-    uint32_t add = pkt->get_uint32();
     // The window never exceeds 2^32 - 1.
     c->remote_window = add > UINT32_MAX - c->remote_window ? UINT32_MAX : c->remote_window + add;
     channel_try_send_and_unthrottle(c);
 }
 
+// Request-specific data may follow the reply flag.
 void handle_global_request(SshConnection* ssh, SshPacket* pkt)
 {
-    pkt->get_string();
-    if (pkt->get_bool())
+    WireReader r = pkt->reader();
+    r.get_string();
+    bool want_reply = r.get_bool();
+    if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
+        return;
+    if (want_reply)
         ssh2_send_packet(ssh, ssh2_new_packet(SSH2_MSG_REQUEST_FAILURE));
 }
 
 void handle_data(SshConnection* ssh, SshPacket* pkt)
 {
-    SshChannel* c = lookup_or_fatal(ssh, pkt, "data");
+    WireReader r = pkt->reader();
+    uint32_t id = r.get_u32();
+    bool extended = pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA;
+    uint32_t data_type = extended ? r.get_u32() : 0;
+    std::string_view data = r.get_string();
+    if (!ssh2_message_read(ssh, *pkt, r))
+        return;
+    SshChannel* c = lookup_or_fatal(ssh, id, "data");
     if (!c)
         return;
-    int stream = 0;
-    if (pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA) {
-        if (pkt->get_uint32() != 1)
-            return;  // only standard error is shown
-        stream = 1;
-    }
-    auto data = pkt->get_string();
-    if (!data)
+    // Only standard error is shown.
+    if (extended && data_type != 1)
         return;
+    int stream = extended ? 1 : 0;
     // A peer that ignores our window is broken or hostile.
-    if (data->size() > c->local_window) {
+    if (data.size() > c->local_window) {
         ssh_fatal(ssh, "Server sent more data than channel %u's window allowed", unsigned(c->local_id));
         return;
     }
-    c->local_window -= uint32_t(data->size());
+    c->local_window -= uint32_t(data.size());
     if (c->kind != ChannelKind::main_session)
         return;  // other kinds are delivered by their own parts
-    size_t backlog = ssh->fe->backend_output(stream, data->data(), data->size());
+    size_t backlog = ssh->fe->backend_output(stream, data.data(), data.size());
     if (ssh_closed(ssh))
         return;
     if (backlog < SSH_CHANNEL_WINDOW)
@@ -76,7 +86,11 @@ void handle_data(SshConnection* ssh, SshPacket* pkt)
 
 void handle_eof(SshConnection* ssh, SshPacket* pkt)
 {
-    SshChannel* c = lookup_or_fatal(ssh, pkt, "EOF");
+    WireReader r = pkt->reader();
+    uint32_t id = r.get_u32();
+    if (!ssh2_message_read(ssh, *pkt, r))
+        return;
+    SshChannel* c = lookup_or_fatal(ssh, id, "EOF");
     if (!c)
         return;
     c->eof_received = true;
@@ -86,7 +100,10 @@ void handle_eof(SshConnection* ssh, SshPacket* pkt)
 
 void handle_close(SshConnection* ssh, SshPacket* pkt)
 {
-    uint32_t id = pkt->get_uint32();
+    WireReader r = pkt->reader();
+    uint32_t id = r.get_u32();
+    if (!ssh2_message_read(ssh, *pkt, r))
+        return;
     SshChannel* c = find_channel(ssh, id);
     if (!c || c->half_open) {
         ssh_fatal(ssh, "Received CHANNEL_CLOSE for %s channel %d\n", c ? "half-open" : "nonexistent", int(id));
@@ -105,31 +122,55 @@ void handle_close(SshConnection* ssh, SshPacket* pkt)
         ssh_end_connection(ssh, "All channels closed", nullptr, 0, true);
 }
 
+// Channel-type specific data may follow the fixed fields.
 void handle_open_confirmation(SshConnection* ssh, SshPacket* pkt)
 {
+    WireReader r = pkt->reader();
+    uint32_t id = r.get_u32();
+    r.skip(12);  // sender channel, window, largest packet
+    if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
+        return;
     // Only forwarded connections are opened after set-up; none exist yet.
-    lookup_or_fatal(ssh, pkt, "an open confirmation");
+    lookup_or_fatal(ssh, id, "an open confirmation");
 }
 
-void handle_open_failure(SshConnection* ssh, SshPacket* pkt) { lookup_or_fatal(ssh, pkt, "an open failure"); }
+// The language tag after the description is not needed.
+bool open_failure_read(SshConnection* ssh, SshPacket* pkt, uint32_t* id)
+{
+    WireReader r = pkt->reader();
+    *id = r.get_u32();
+    r.get_u32();
+    r.get_string();
+    return ssh2_message_read(ssh, *pkt, r, Trailing::allowed);
+}
+
+void handle_open_failure(SshConnection* ssh, SshPacket* pkt)
+{
+    uint32_t id;
+    if (open_failure_read(ssh, pkt, &id))
+        lookup_or_fatal(ssh, id, "an open failure");
+}
 
 // exit-signal comes as a number or a name; whichever layout exactly
-// fills the rest of the packet is the one used.
-void exit_signal(SshConnection* ssh, SshPacket* pkt)
+// fills the rest of the packet is the one used. r stands at the signal.
+// False when the message was malformed (the connection has ended).
+bool exit_signal(SshConnection* ssh, const SshPacket& pkt, WireReader r)
 {
-    const size_t start = pkt->read_pos;
     auto fits = [&](bool named) {
-        pkt->read_pos = start;
-        if (named ? !pkt->get_string() : pkt->remaining() < 4)
-            return false;
-        if (!named)
-            pkt->get_uint32();
-        if (pkt->remaining() < 1)
-            return false;
-        pkt->get_bool();
-        return pkt->get_string() && pkt->get_string() && pkt->remaining() == 0;
+        WireReader t = r;
+        if (named)
+            t.get_string();
+        else
+            t.get_u32();
+        t.get_bool();
+        t.get_string();
+        t.get_string();
+        return t.finished();
     };
-    uint32_t first = pkt->get_uint32();
+    WireReader probe = r;
+    uint32_t first = probe.get_u32();
+    if (!ssh2_message_read(ssh, pkt, probe, Trailing::allowed))
+        return false;
     enum { undecoded, numeric, named } layout = undecoded;
     if (first == 0) {
         layout = named;
@@ -139,43 +180,50 @@ void exit_signal(SshConnection* ssh, SshPacket* pkt)
     }
     int code = 128;
     std::string signal_text, core_text, message_text;
-    pkt->read_pos = start;
-    bool tail = true;
-    if (layout == numeric) {
-        uint32_t sig = pkt->get_uint32();
-        code = 128 + int(sig);
-        signal_text = " " + std::to_string(sig);
-    } else if (layout == named) {
-        auto n = pkt->get_string();
-        std::string name = n ? std::string(*n) : std::string();
-        if (!name.empty())
-            signal_text = " \"" + name + "\"";
-        static const struct {
-            const char* n;
-            int c;
-        } codes[] = {{"ABRT", 150}, {"FPE", 136}, {"ILL", 132}, {"INT", 130}, {"SEGV", 139}, {"TERM", 143}};
-        for (const auto& e : codes)
-            if (name == e.n)
-                code = e.c;
-    } else {
-        tail = false;
-    }
-    if (tail) {
-        if (pkt->get_bool())
+    if (layout != undecoded) {
+        if (layout == numeric) {
+            uint32_t sig = r.get_u32();
+            code = 128 + int(sig);
+            signal_text = " " + std::to_string(sig);
+        } else {
+            std::string_view name = r.get_string();
+            if (!name.empty())
+                signal_text = " \"" + std::string(name) + "\"";
+            static const struct {
+                const char* n;
+                int c;
+            } codes[] = {{"ABRT", 150}, {"FPE", 136}, {"ILL", 132}, {"INT", 130}, {"SEGV", 139}, {"TERM", 143}};
+            for (const auto& e : codes)
+                if (name == e.n)
+                    code = e.c;
+        }
+        bool core = r.get_bool();
+        std::string_view msg = r.get_string();
+        r.get_string();
+        // Only an empty name decides the layout without a fit: its fields
+        // must still be there.
+        if (!ssh2_message_read(ssh, pkt, r, Trailing::allowed))
+            return false;
+        if (core)
             core_text = " (core dumped)";
-        auto msg = pkt->get_string();
-        if (msg && !msg->empty())
-            message_text = " (\"" + std::string(*msg) + "\")";
+        if (!msg.empty())
+            message_text = " (\"" + std::string(msg) + "\")";
     }
     ssh->exit_code = code;
     ssh->event("Server exited on signal%s%s%s", signal_text.c_str(), core_text.c_str(), message_text.c_str());
+    return true;
 }
 
+// Requests we do not know may carry anything after the reply flag; they
+// are refused when the server wants a reply.
 void handle_channel_request(SshConnection* ssh, SshPacket* pkt)
 {
-    uint32_t id = pkt->get_uint32();
-    auto name_sv = pkt->get_string();
-    bool want_reply = pkt->get_bool();
+    WireReader r = pkt->reader();
+    uint32_t id = r.get_u32();
+    std::string_view name = r.get_string();
+    bool want_reply = r.get_bool();
+    if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
+        return;
     SshChannel* c = find_channel(ssh, id);
     if (!c) {
         char text[80];
@@ -183,25 +231,32 @@ void handle_channel_request(SshConnection* ssh, SshPacket* pkt)
         ssh_end_connection(ssh, nullptr, text, SSH2_DISCONNECT_PROTOCOL_ERROR, false);
         return;
     }
-    std::string name = name_sv ? std::string(*name_sv) : std::string();
     bool ok = false;
     if (c == ssh->main_channel && name == "exit-status") {
-        ssh->exit_code = int(pkt->get_uint32());
+        uint32_t status = r.get_u32();
+        if (!ssh2_message_read(ssh, *pkt, r))
+            return;
+        ssh->exit_code = int(status);
         ssh->event("Server sent command exit status %d", ssh->exit_code);
         ok = true;
     } else if (c == ssh->main_channel && name == "exit-signal") {
-        exit_signal(ssh, pkt);
+        if (!exit_signal(ssh, *pkt, r))
+            return;
         ok = true;
     }
     if (want_reply)
         ssh2_send_packet(ssh, channel_packet(ok ? SSH2_MSG_CHANNEL_SUCCESS : SSH2_MSG_CHANNEL_FAILURE, c));
 }
 
+// Channel-type specific data follows the fixed fields.
 void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
 {
-    auto type_sv = pkt->get_string();
-    uint32_t sender = pkt->get_uint32();
-    std::string type = type_sv ? std::string(*type_sv) : std::string();
+    WireReader r = pkt->reader();
+    std::string_view type = r.get_string();
+    uint32_t sender = r.get_u32();
+    r.skip(8);  // window, largest packet
+    if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
+        return;
     const char* refusal;
     if (type == "x11")
         refusal = "X11 forwarding is not enabled";
@@ -218,6 +273,20 @@ void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
     fail->put_string("en");
     ssh2_send_packet(ssh, std::move(fail));
     ssh->event("Rejected channel open: %s", refusal);
+}
+
+// The reply to one of our channel requests: SUCCESS or FAILURE carry only
+// the channel. 1 success, 0 failure, -1 another type (t says which) or a
+// malformed reply (the connection has ended).
+int channel_reply(SshConnection* ssh, SshPacket* pkt)
+{
+    if (pkt->type != SSH2_MSG_CHANNEL_SUCCESS && pkt->type != SSH2_MSG_CHANNEL_FAILURE)
+        return -1;
+    WireReader r = pkt->reader();
+    r.get_u32();
+    if (!ssh2_message_read(ssh, *pkt, r))
+        return -1;
+    return pkt->type == SSH2_MSG_CHANNEL_SUCCESS ? 1 : 0;
 }
 
 // TerminalSpeed is "output,input"; a missing number keeps its default.
@@ -435,17 +504,24 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         CONN_WAIT_PACKET();
         SshPacket* reply = ssh->in.packet;
         if (reply->type != SSH2_MSG_CHANNEL_OPEN_CONFIRMATION) {
+            uint32_t id;
+            if (reply->type == SSH2_MSG_CHANNEL_OPEN_FAILURE && !open_failure_read(ssh, reply, &id))
+                co_return 0;
             ssh_fatal(ssh, direct ? "Server refused to open a direct-tcpip channel"
                                   : "Server refused to open a session");
             co_return 0;
         }
-        if (reply->get_uint32() != c->local_id) {
+        WireReader r = reply->reader();
+        uint32_t id = r.get_u32();
+        c->remote_id = r.get_u32();
+        c->remote_window = r.get_u32();
+        c->remote_max_packet = r.get_u32();
+        if (!ssh2_message_read(ssh, *reply, r, Trailing::allowed))
+            co_return 0;
+        if (id != c->local_id) {
             ssh_fatal(ssh, "Server's channel confirmation cited wrong channel");
             co_return 0;
         }
-        c->remote_id = reply->get_uint32();
-        c->remote_window = reply->get_uint32();
-        c->remote_max_packet = reply->get_uint32();
         c->kind = ChannelKind::main_session;
         c->half_open = false;
         ssh->main_channel = c.get();
@@ -474,13 +550,15 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh->state = ConnState::awaiting_pty;
         CONN_WAIT_PACKET();
         int t = ssh->in.packet->type;
-        if (t == SSH2_MSG_CHANNEL_SUCCESS) {
+        int answer = channel_reply(ssh, ssh->in.packet);
+        if (answer == 1) {
             ssh->event("Allocated pty (ospeed %dbps, ispeed %dbps)", int(ospeed), int(ispeed));
-        } else if (t == SSH2_MSG_CHANNEL_FAILURE) {
+        } else if (answer == 0) {
             ssh->terminal_note("Server refused to allocate pty\r\n");
             ssh->echoing = ssh->editing = true;
         } else {
-            ssh_fatal(ssh, "Unexpected response to pty request: packet type %d", t);
+            if (!ssh_closed(ssh))
+                ssh_fatal(ssh, "Unexpected response to pty request: packet type %d", t);
             co_return 0;
         }
     } else {
@@ -504,12 +582,13 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         for (int i = 0; i < sent; ++i) {
             CONN_WAIT_PACKET();
             int t = ssh->in.packet->type;
-            if (t == SSH2_MSG_CHANNEL_SUCCESS)
-                ++accepted;
-            else if (t != SSH2_MSG_CHANNEL_FAILURE) {
-                ssh_fatal(ssh, "Unexpected response to environment request: packet type %d", t);
+            int answer = channel_reply(ssh, ssh->in.packet);
+            if (answer < 0) {
+                if (!ssh_closed(ssh))
+                    ssh_fatal(ssh, "Unexpected response to environment request: packet type %d", t);
                 co_return 0;
             }
+            accepted += answer;
         }
         if (accepted == sent) {
             ssh->event("All environment variables successfully set");
@@ -536,13 +615,15 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh2_send_packet(ssh, std::move(req));
         CONN_WAIT_PACKET();
         int t = ssh->in.packet->type;
-        if (t == SSH2_MSG_CHANNEL_SUCCESS) {
+        int answer = channel_reply(ssh, ssh->in.packet);
+        if (answer == 1) {
             ssh->event("Started a shell/command");
-        } else if (t == SSH2_MSG_CHANNEL_FAILURE) {
+        } else if (answer == 0) {
             ssh_fatal(ssh, "Server refused to start a shell/command");
             co_return 0;
         } else {
-            ssh_fatal(ssh, "Unexpected response to shell/command request: packet type %d", t);
+            if (!ssh_closed(ssh))
+                ssh_fatal(ssh, "Unexpected response to shell/command request: packet type %d", t);
             co_return 0;
         }
     }

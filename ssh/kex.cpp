@@ -141,7 +141,6 @@ SshPacketPtr copy_packet(const SshPacket* p)
     c->length = p->length;
     c->type = p->type;
     c->body = p->body;
-    c->read_pos = 0;
     c->sequence = p->sequence;
     return c;
 }
@@ -267,17 +266,17 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         }
 
         // Negotiation.
+        // Bytes after the reserved field are left for later versions.
         SshPacket& sk = *server_kexinit;
-        sk.read_pos = 16;
-        std::optional<std::string_view> lists[10];
+        WireReader kr = sk.reader();
+        kr.skip(16);
+        std::string_view lists[10];
         for (auto& l : lists)
-            l = sk.get_string();
-        bool first_follows = sk.get_bool();
-        for (auto& l : lists)
-            if (!l) {
-                ssh_fatal(ssh, "Server's key exchange packet was malformed");
-                co_return 0;
-            }
+            l = kr.get_string();
+        bool first_follows = kr.get_bool();
+        kr.get_u32();
+        if (!ssh2_message_read(ssh, sk, kr, Trailing::allowed, "Server's key exchange packet was malformed"))
+            co_return 0;
 
         bool warn_kex = false, warn_out = false, warn_in = false;
         const KexAlg* kex = nullptr;
@@ -290,55 +289,55 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             if (!our_first)
                 our_first = p.family->list[0];
             for (size_t i = 0; i < p.family->count && !kex; ++i)
-                if (name_in_list(p.family->list[i]->name, *lists[0]))
+                if (name_in_list(p.family->list[i]->name, lists[0]))
                     kex = p.family->list[i];
             if (kex)
                 break;
         }
         if (!kex) {
-            ssh_fatal(ssh, "Couldn't agree a key exchange algorithm (available: %.*s)", int(lists[0]->size()),
-                      lists[0]->data());
+            ssh_fatal(ssh, "Couldn't agree a key exchange algorithm (available: %.*s)", int(lists[0].size()),
+                      lists[0].data());
             co_return 0;
         }
-        bool guess_ok = our_first && first_item(*lists[0]) == our_first->name;
+        bool guess_ok = our_first && first_item(lists[0]) == our_first->name;
         const HostKeyAlg* hostkey = nullptr;
         for (size_t i = 0; i < host_key_count && !hostkey; ++i)
-            if (name_in_list(host_key_list[i]->name, *lists[1]))
+            if (name_in_list(host_key_list[i]->name, lists[1]))
                 hostkey = host_key_list[i];
         if (!hostkey) {
-            ssh_fatal(ssh, "Couldn't agree a host key algorithm (available: %.*s)", int(lists[1]->size()),
-                      lists[1]->data());
+            ssh_fatal(ssh, "Couldn't agree a host key algorithm (available: %.*s)", int(lists[1].size()),
+                      lists[1].data());
             co_return 0;
         }
-        guess_ok = guess_ok && first_item(*lists[1]) == host_key_list[0]->name;
-        const CipherAlg* cipher_out = choose_cipher(cipher_prefs, *lists[2], &warn_out);
+        guess_ok = guess_ok && first_item(lists[1]) == host_key_list[0]->name;
+        const CipherAlg* cipher_out = choose_cipher(cipher_prefs, lists[2], &warn_out);
         if (!cipher_out) {
-            ssh_fatal(ssh, "Couldn't agree a client-to-server cipher (available: %.*s)", int(lists[2]->size()),
-                      lists[2]->data());
+            ssh_fatal(ssh, "Couldn't agree a client-to-server cipher (available: %.*s)", int(lists[2].size()),
+                      lists[2].data());
             co_return 0;
         }
-        const CipherAlg* cipher_in = choose_cipher(cipher_prefs, *lists[3], &warn_in);
+        const CipherAlg* cipher_in = choose_cipher(cipher_prefs, lists[3], &warn_in);
         if (!cipher_in) {
-            ssh_fatal(ssh, "Couldn't agree a server-to-client cipher (available: %.*s)", int(lists[3]->size()),
-                      lists[3]->data());
+            ssh_fatal(ssh, "Couldn't agree a server-to-client cipher (available: %.*s)", int(lists[3].size()),
+                      lists[3].data());
             co_return 0;
         }
         const MacAlg* mac_out = nullptr;
         const MacAlg* mac_in = nullptr;
         for (const MacAlg* m : macs) {
-            if (!mac_out && name_in_list(m->name, *lists[4]))
+            if (!mac_out && name_in_list(m->name, lists[4]))
                 mac_out = m;
-            if (!mac_in && name_in_list(m->name, *lists[5]))
+            if (!mac_in && name_in_list(m->name, lists[5]))
                 mac_in = m;
         }
         if (!mac_out || !mac_in) {
             ssh_fatal(ssh, "Couldn't agree a MAC algorithm (available: %.*s)",
-                      int((mac_out ? lists[5] : lists[4])->size()), (mac_out ? lists[5] : lists[4])->data());
+                      int((mac_out ? lists[5] : lists[4]).size()), (mac_out ? lists[5] : lists[4]).data());
             co_return 0;
         }
-        if (!name_in_list("none", *lists[6]) || !name_in_list("none", *lists[7])) {
-            ssh_fatal(ssh, "Couldn't agree a compression method (available: %.*s)", int(lists[6]->size()),
-                      lists[6]->data());
+        if (!name_in_list("none", lists[6]) || !name_in_list("none", lists[7])) {
+            ssh_fatal(ssh, "Couldn't agree a compression method (available: %.*s)", int(lists[6].size()),
+                      lists[6].data());
             co_return 0;
         }
         bool ignore_next = first_follows && !guess_ok;
@@ -429,23 +428,23 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
                 ssh_fatal(ssh, "expected key exchange group packet from server");
                 co_return 0;
             }
-            auto p = ssh->in.packet->get_mpint();
-            auto g = ssh->in.packet->get_mpint();
-            if (!p || !g) {
-                ssh_fatal(ssh, "unable to read mp-ints from incoming group packet");
+            WireReader gr = ssh->in.packet->reader();
+            BigInt p = wire_get_mpint(gr);
+            BigInt g = wire_get_mpint(gr);
+            if (!ssh2_message_read(ssh, *ssh->in.packet, gr, Trailing::forbidden,
+                                   "unable to read mp-ints from incoming group packet"))
                 co_return 0;
-            }
-            if (auto why = dh_check_group(*p, *g)) {
+            if (auto why = dh_check_group(p, g)) {
                 ssh_fatal(ssh, "Server's Diffie-Hellman group is unacceptable: %s", why->c_str());
                 co_return 0;
             }
-            dh = dh_start_exchange(*p, *g);
+            dh = dh_start_exchange(p, g);
             if (!dh) {
                 ssh_fatal(ssh, "Server's Diffie-Hellman group is unacceptable");
                 co_return 0;
             }
-            gex_p = std::move(*p);
-            gex_g = std::move(*g);
+            gex_p = std::move(p);
+            gex_g = std::move(g);
             init_type = SSH2_MSG_KEX_DH_GEX_INIT;
             reply_type = SSH2_MSG_KEX_DH_GEX_REPLY;
         }
@@ -466,27 +465,27 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         }
         fe->show_busy_state(2);
         SshPacket* reply = ssh->in.packet;
-        auto blob = reply->get_string();
-        auto f = reply->get_mpint();
-        auto sig = reply->get_string();
-        if (!blob || !f || !sig) {
+        WireReader rr = reply->reader();
+        std::string_view blob = rr.get_string();
+        BigInt f = wire_get_mpint(rr);
+        std::string_view sig = rr.get_string();
+        if (!rr.finished())
             fe->show_busy_state(0);
-            ssh_fatal(ssh, "unable to parse key exchange reply packet");
+        if (!ssh2_message_read(ssh, *reply, rr, Trailing::forbidden, "unable to parse key exchange reply packet"))
             co_return 0;
-        }
-        if (auto why = dh_check_peer_value(dh.get(), *f)) {
+        if (auto why = dh_check_peer_value(dh.get(), f)) {
             fe->show_busy_state(0);
             ssh_fatal(ssh, "Server's Diffie-Hellman value is out of range");
             co_return 0;
         }
-        std::optional<BigInt> K = dh_shared_secret(dh.get(), *f);
+        std::optional<BigInt> K = dh_shared_secret(dh.get(), f);
         fe->show_busy_state(0);
         if (!K) {
             ssh_fatal(ssh, "Server's Diffie-Hellman value is out of range");
             co_return 0;
         }
 
-        hash_string(h, exhash.get(), blob->data(), blob->size());
+        hash_string(h, exhash.get(), blob.data(), blob.size());
         if (!kex->group_name) {
             hash_uint32(h, exhash.get(), kGexMinBits);
             hash_uint32(h, exhash.get(), pbits);
@@ -495,14 +494,14 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             hash_mpint(h, exhash.get(), gex_g);
         }
         hash_mpint(h, exhash.get(), e);
-        hash_mpint(h, exhash.get(), *f);
+        hash_mpint(h, exhash.get(), f);
         hash_mpint(h, exhash.get(), *K);
         uint8_t H[64];
         h->final(std::move(exhash), H);
         dh_free(std::move(dh));
 
-        void* key = hostkey->new_from_public_blob(reinterpret_cast<const uint8_t*>(blob->data()), blob->size());
-        if (!key || !hostkey->verify_signature(key, reinterpret_cast<const uint8_t*>(sig->data()), sig->size(), H,
+        void* key = hostkey->new_from_public_blob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
+        if (!key || !hostkey->verify_signature(key, reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), H,
                                                h->hash_length)) {
             if (key)
                 hostkey->free_key(key);
@@ -560,6 +559,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             ssh_fatal(ssh, "expected new-keys packet from server");
             co_return 0;
         }
+        if (!ssh2_message_read(ssh, *ssh->in.packet, ssh->in.packet->reader()))
+            co_return 0;
         ssh->incoming_data_size = 0;
         if (!key_direction(ssh, h, *K, H, "BDF", cipher_in, mac_in, ssh->in_cipher_ctx, ssh->in_mac_ctx,
                            ssh->reader)) {

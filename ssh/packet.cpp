@@ -1,4 +1,4 @@
-// SSH-2 packets: bounded field readers and writers, and the binary packet
+// SSH-2 packets: field writers, and the binary packet
 // layer in both directions (padding, MAC, encryption, sequence numbers).
 #include <cstring>
 
@@ -41,54 +41,6 @@ void write_be32(uint8_t* p, uint32_t v)
 
 SshPacketLogHook ssh_packet_log_hook = default_packet_log;
 SshRawLogHook ssh_raw_log_hook = default_raw_log;
-
-uint32_t SshPacket::get_uint32()
-{
-    if (remaining() < 4)
-        return 0;
-    uint32_t v = read_be32(data.data() + body + read_pos);
-    read_pos += 4;
-    return v;
-}
-
-bool SshPacket::get_bool()
-{
-    if (remaining() < 1)
-        return false;
-    return data[body + read_pos++] != 0;
-}
-
-int SshPacket::get_byte()
-{
-    if (remaining() < 1)
-        return -1;
-    return data[body + read_pos++];
-}
-
-std::optional<std::string_view> SshPacket::get_string()
-{
-    if (remaining() < 4)
-        return std::nullopt;
-    uint32_t n = read_be32(data.data() + body + read_pos);
-    if (n & 0x80000000u)
-        return std::nullopt;
-    read_pos += 4;
-    if (remaining() < n)
-        return std::nullopt;
-    std::string_view s(reinterpret_cast<const char*>(data.data() + body + read_pos), n);
-    read_pos += n;
-    return s;
-}
-
-std::optional<BigInt> SshPacket::get_mpint()
-{
-    auto s = get_string();
-    if (!s)
-        return std::nullopt;
-    if (!s->empty() && (uint8_t(s->front()) & 0x80))
-        return std::nullopt;
-    return bigint_mpint_parse(reinterpret_cast<const uint8_t*>(s->data()), s->size());
-}
 
 void SshPacket::grow(size_t extra)
 {
@@ -223,7 +175,6 @@ size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
         pkt->length = 5 + (length - padding - 1);
         pkt->type = pkt->data[5];
         pkt->body = 6;
-        pkt->read_pos = 0;
         pkt->encrypted_length = length + 4;
         *out = std::move(pkt);
         return used;

@@ -27,6 +27,7 @@
 #include "utils/coroutine.h"
 #include "utils/secret.h"
 #include "utils/timers.h"
+#include "utils/wire_reader.h"
 
 class FrontEndServices;
 struct DhContext;
@@ -135,21 +136,15 @@ struct SshPacket {
     size_t length = 0;  // bytes in use (incoming: the offset where padding starts)
     int type = 0;
     size_t body = 0;      // first byte after the type
-    size_t read_pos = 0;  // from body
     uint32_t sequence = 0;
     size_t encrypted_length = 0;
     size_t force_padding = 0;
     int log_mode = LOG_BLANK_NONE;
     std::vector<LogBlank> blanks;
 
-    // Bounded readers. A string that does not fit yields none and leaves
-    // the position after its length field.
-    size_t remaining() const { return length > body + read_pos ? length - body - read_pos : 0; }
-    uint32_t get_uint32();
-    bool get_bool();
-    int get_byte();
-    std::optional<std::string_view> get_string();
-    std::optional<BigInt> get_mpint();
+    // The body (after the type byte) for reading. Handlers read all their
+    // fields and check once with ssh2_message_read.
+    WireReader reader() const { return WireReader(body_ptr(), body_length()); }
 
     // Writers for outgoing packets.
     void put_byte(uint8_t b);
@@ -362,6 +357,19 @@ public:
 
 // Transport operations (ssh/transport.cpp).
 void ssh_fatal(SshConnection* ssh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Ends the connection for a peer that broke the protocol: a DISCONNECT
+// with reason SSH2_DISCONNECT_PROTOCOL_ERROR carrying text, then the error.
+void ssh_protocol_error(SshConnection* ssh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Whether trailing bytes after a message's fields are tolerated: where
+// the protocol leaves room for them (extension fields, request-specific
+// data) or servers are known to send them.
+enum class Trailing { forbidden, allowed };
+// True when r, the reader over pkt's body, took every field of the message
+// (and left nothing over where trailing bytes are forbidden). Otherwise the
+// message was malformed: the connection ends with a protocol error, text
+// or "Malformed <message name> from server", and the handler must stop.
+bool ssh2_message_read(SshConnection* ssh, const SshPacket& pkt, const WireReader& r,
+                       Trailing trailing = Trailing::forbidden, const char* text = nullptr);
 void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason,
                         bool clean);
 void ssh_close_connection(SshConnection* ssh, bool notify);

@@ -61,12 +61,16 @@ void handle_unimplemented(SshConnection* ssh, SshPacket* pkt)
 
 void handle_ignore(SshConnection*, SshPacket*) {}
 
+// Later versions may add fields: bytes after the language are allowed.
 void handle_debug(SshConnection* ssh, SshPacket* pkt)
 {
-    pkt->get_bool();
-    auto msg = pkt->get_string();
-    std::string text = msg ? std::string(*msg) : std::string();
-    ssh->event("Remote debug message: %.*s", int(text.size()), text.c_str());
+    WireReader r = pkt->reader();
+    r.get_bool();
+    std::string_view msg = r.get_string();
+    r.get_string();
+    if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
+        return;
+    ssh->event("Remote debug message: %.*s", int(msg.size()), msg.data());
 }
 
 const char* const disconnect_reasons[] = {
@@ -75,11 +79,15 @@ const char* const disconnect_reasons[] = {
     "host key not verifiable", "connection lost", "by application", "too many connections",
     "auth cancelled by user", "no more auth methods available", "illegal user name"};
 
+// The language tag is not used, so a server that leaves it out is still
+// heard.
 void handle_disconnect(SshConnection* ssh, SshPacket* pkt)
 {
-    uint32_t code = pkt->get_uint32();
-    auto msg = pkt->get_string();
-    std::string text = msg ? std::string(*msg) : std::string();
+    WireReader r = pkt->reader();
+    uint32_t code = r.get_u32();
+    std::string text(r.get_string());
+    if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
+        return;
     const char* name = code >= 1 && code <= 15 ? disconnect_reasons[code - 1] : nullptr;
     if (name)
         ssh->event("Received disconnect message (%s)", name);
@@ -91,19 +99,27 @@ void handle_disconnect(SshConnection* ssh, SshPacket* pkt)
 }
 
 // RFC 8308: the server lists the signature algorithms it accepts for
-// user keys; kept for public-key authentication.
+// user keys; kept for public-key authentication. Every announced pair
+// must be there.
 void handle_ext_info(SshConnection* ssh, SshPacket* pkt)
 {
-    uint32_t n = pkt->get_uint32();
-    for (uint32_t i = 0; i < n && pkt->remaining(); ++i) {
-        auto name = pkt->get_string();
-        auto value = pkt->get_string();
-        if (!name || !value)
-            break;
-        if (*name == "server-sig-algs") {
-            ssh->server_sig_algs = std::string(*value);
-            ssh->event("Server accepts user-key signatures: %s", ssh->server_sig_algs.c_str());
+    WireReader r = pkt->reader();
+    uint32_t n = r.get_u32();
+    std::string_view sig_algs;
+    bool have_sig_algs = false;
+    for (uint32_t i = 0; i < n && r.ok(); ++i) {
+        std::string_view name = r.get_string();
+        std::string_view value = r.get_string();
+        if (name == "server-sig-algs") {
+            sig_algs = value;
+            have_sig_algs = true;
         }
+    }
+    if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
+        return;
+    if (have_sig_algs) {
+        ssh->server_sig_algs = std::string(sig_algs);
+        ssh->event("Server accepts user-key signatures: %s", ssh->server_sig_algs.c_str());
     }
 }
 
@@ -338,6 +354,32 @@ void ssh_fatal(SshConnection* ssh, const char* fmt, ...)
         return;  // one fatal report per connection
     ssh->fe->log_event(text.c_str());
     fatal_connection_error("%s", text.c_str());
+}
+
+void ssh_protocol_error(SshConnection* ssh, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    ssh_end_connection(ssh, nullptr, text.c_str(), SSH2_DISCONNECT_PROTOCOL_ERROR, false);
+}
+
+bool ssh2_message_read(SshConnection* ssh, const SshPacket& pkt, const WireReader& r, Trailing trailing,
+                       const char* text)
+{
+    if (trailing == Trailing::allowed ? r.ok() : r.finished())
+        return true;
+    if (text) {
+        ssh_protocol_error(ssh, "%s", text);
+        return false;
+    }
+    const char* name = ssh2_message_name(pkt.type, ssh->name_context);
+    if (std::strcmp(name, "unknown") == 0)
+        ssh_protocol_error(ssh, "Malformed message of type %d from server", pkt.type);
+    else
+        ssh_protocol_error(ssh, "Malformed %s from server", name);
+    return false;
 }
 
 void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason,

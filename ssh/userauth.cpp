@@ -26,9 +26,22 @@ constexpr unsigned kAuthNameBits = NAME_AUTH_PUBLICKEY | NAME_AUTH_PASSWORD | NA
 
 void collect_banner(SshConnection* ssh, SshPacket* pkt)
 {
-    auto msg = pkt->get_string();
-    if (msg && byte_queue_size(&ssh->banner) <= SSH_BANNER_LIMIT)
-        byte_queue_add(&ssh->banner, msg->data(), msg->size());
+    WireReader r = pkt->reader();
+    std::string_view msg = r.get_string();
+    r.get_string();  // language
+    if (!ssh2_message_read(ssh, *pkt, r))
+        return;
+    if (byte_queue_size(&ssh->banner) <= SSH_BANNER_LIMIT)
+        byte_queue_add(&ssh->banner, msg.data(), msg.size());
+}
+
+// Some servers leave out the service name; one that is there must be whole.
+bool service_accept_read(SshConnection* ssh, const SshPacket* pkt)
+{
+    WireReader r = pkt->reader();
+    if (r.remaining())
+        r.get_string();
+    return ssh2_message_read(ssh, *pkt, r);
 }
 
 void show_banner(SshConnection* ssh)
@@ -119,6 +132,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
         ssh2_send_packet(ssh, std::move(req));
         LOGIN_WAIT_PACKET();
         service_done = ssh->in.packet->type == SSH2_MSG_SERVICE_ACCEPT;
+        if (service_done && !service_accept_read(ssh, ssh->in.packet))
+            co_return 0;
     }
     if (!service_done) {
         SshPacketPtr req = ssh2_new_packet(SSH2_MSG_SERVICE_REQUEST);
@@ -129,6 +144,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
             ssh_fatal(ssh, "Server refused service request");
             co_return 0;
         }
+        if (!service_accept_read(ssh, ssh->in.packet))
+            co_return 0;
         co_return 1;  // no login takes place
     }
     ssh->dispatch[SSH2_MSG_USERAUTH_BANNER] = collect_banner;
@@ -187,6 +204,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
             SshPacket* pkt = ssh->in.packet;
             show_banner(ssh);
             if (pkt->type == SSH2_MSG_USERAUTH_SUCCESS) {
+                if (!ssh2_message_read(ssh, *pkt, pkt->reader()))
+                    co_return 0;
                 ssh->event("Access granted");
                 ssh->dispatch[SSH2_MSG_USERAUTH_BANNER] = nullptr;
                 co_return 1;
@@ -195,9 +214,11 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 ssh_fatal(ssh, "Strange packet received during authentication: type %d", pkt->type);
                 co_return 0;
             }
-            auto methods_sv = pkt->get_string();
-            std::string methods = methods_sv ? std::string(*methods_sv) : std::string();
-            bool partial = pkt->get_bool();
+            WireReader fr = pkt->reader();
+            std::string methods(fr.get_string());
+            bool partial = fr.get_bool();
+            if (!ssh2_message_read(ssh, *pkt, fr))
+                co_return 0;
             if (partial) {
                 ssh->terminal_note("Further authentication required\r\n");
                 ssh->event("Further authentication required");
@@ -258,34 +279,34 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 }
                 while (ssh->in.packet->type == SSH2_MSG_USERAUTH_INFO_REQUEST) {
                     SshPacket* ir = ssh->in.packet;
-                    auto name = ir->get_string();
-                    auto instruction = ir->get_string();
-                    auto lang = ir->get_string();
-                    uint32_t count = ir->get_uint32();
+                    WireReader r = ir->reader();
+                    std::string_view name = r.get_string();
+                    std::string_view instruction = r.get_string();
+                    r.get_string();  // language
+                    uint32_t count = r.get_u32();
                     // Each prompt takes at least five bytes: refuse a count
                     // the packet cannot hold before it sizes anything.
-                    if (!name || !instruction || !lang || count > ir->remaining() / 5) {
-                        ssh_fatal(ssh, "Malformed keyboard-interactive request from server");
-                        co_return 0;
+                    if (count > r.remaining() / 5)
+                        r.fail();
+                    std::vector<std::pair<std::string_view, bool>> asked;
+                    for (uint32_t i = 0; i < count && r.ok(); ++i) {
+                        std::string_view text = r.get_string();
+                        bool echo = r.get_bool();
+                        asked.emplace_back(text, echo);
                     }
-                    auto p = name->empty()
-                                 ? new_prompts(ssh, "SSH server authentication", false)
-                                 : new_prompts(ssh, ("SSH server: " + std::string(*name)).c_str(), true);
+                    if (!ssh2_message_read(ssh, *ir, r, Trailing::forbidden,
+                                           "Malformed keyboard-interactive request from server"))
+                        co_return 0;
+                    auto p = name.empty() ? new_prompts(ssh, "SSH server authentication", false)
+                                          : new_prompts(ssh, ("SSH server: " + std::string(name)).c_str(), true);
                     std::string expl = "Using keyboard-interactive authentication.";
-                    if (!instruction->empty())
-                        expl += "\n" + std::string(*instruction);
+                    if (!instruction.empty())
+                        expl += "\n" + std::string(instruction);
                     p->explanation = copy_string(expl.c_str());
                     p->explanation_required = 1;
-                    for (uint32_t i = 0; i < count; ++i) {
-                        auto text = ir->get_string();
-                        bool echo = ir->get_bool();
-                        if (!text) {
-                            ssh_fatal(ssh, "Malformed keyboard-interactive request from server");
-                            co_return 0;
-                        }
-                        add_prompt(p.get(), text->empty() ? "<server failed to send prompt>: " : std::string(*text),
+                    for (const auto& [text, echo] : asked)
+                        add_prompt(p.get(), text.empty() ? "<server failed to send prompt>: " : std::string(text),
                                    echo);
-                    }
                     if (count) {
                         if (!co_await ask_or_give_up(ssh, p.get()))
                             co_return 0;
@@ -333,8 +354,11 @@ CoTask ssh2_userauth(SshConnection* ssh)
 
                 bool first_change = true;
                 while (ssh->in.packet->type == SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ) {
-                    auto server_prompt = ssh->in.packet->get_string();
-                    std::string sp = server_prompt ? std::string(*server_prompt) : std::string();
+                    WireReader cr = ssh->in.packet->reader();
+                    std::string sp(cr.get_string());
+                    cr.get_string();  // language
+                    if (!ssh2_message_read(ssh, *ssh->in.packet, cr))
+                        co_return 0;
                     const char* notice = first_change ? "Server requested password change"
                                                       : "Server rejected new password";
                     first_change = false;

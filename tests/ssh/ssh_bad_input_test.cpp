@@ -178,14 +178,22 @@ TEST_F(SshBadInput, ChannelMessagesForUnknownChannels)
 {
     struct Case {
         int type;
+        std::function<void(SshPacket*)> rest;  // the fields after the channel
         const char* error;
     };
     const Case cases[] = {
-        {SSH2_MSG_CHANNEL_DATA, "Server sent data for nonexistent channel 999"},
-        {SSH2_MSG_CHANNEL_WINDOW_ADJUST, "nonexistent channel 999"},
-        {SSH2_MSG_CHANNEL_EOF, "nonexistent channel 999"},
-        {SSH2_MSG_CHANNEL_CLOSE, "Received CHANNEL_CLOSE for nonexistent channel 999"},
-        {SSH2_MSG_CHANNEL_REQUEST, "Received channel request for nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_DATA, [](SshPacket* p) { p->put_string("x"); },
+         "Server sent data for nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_WINDOW_ADJUST, [](SshPacket* p) { p->put_uint32(10); }, "nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_EOF, [](SshPacket*) {}, "nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_CLOSE, [](SshPacket*) {}, "Received CHANNEL_CLOSE for nonexistent channel 999"},
+        {SSH2_MSG_CHANNEL_REQUEST,
+         [](SshPacket* p) {
+             p->put_string("exit-status");
+             p->put_bool(false);
+             p->put_uint32(0);
+         },
+         "Received channel request for nonexistent channel 999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -194,9 +202,7 @@ TEST_F(SshBadInput, ChannelMessagesForUnknownChannels)
         open_session();
         SshPacketPtr p = packet(c.type);
         p->put_uint32(999);
-        p->put_string("exit-status");
-        p->put_bool(false);
-        p->put_uint32(0);
+        c.rest(p.get());
         send(std::move(p));
         expect_fatal(c.error);
         ssh.reset();
@@ -218,8 +224,9 @@ TEST_F(SshBadInput, DataBeyondTheChannelWindow)
     SshPacketPtr adjust = client_message();
     ASSERT_TRUE(adjust);
     EXPECT_EQ(adjust->type, SSH2_MSG_CHANNEL_WINDOW_ADJUST);
-    adjust->get_uint32();
-    EXPECT_EQ(adjust->get_uint32(), SSH_CHANNEL_WINDOW);
+    WireReader adjust_r = adjust->reader();
+    adjust_r.get_u32();
+    EXPECT_EQ(adjust_r.get_u32(), SSH_CHANNEL_WINDOW);
     size_t delivered = fe.output.size();
     EXPECT_EQ(fe.output.substr(delivered - SSH_CHANNEL_WINDOW), std::string(8000, 'a') +
                                                                     std::string(SSH_CHANNEL_WINDOW - 8000, 'b'));

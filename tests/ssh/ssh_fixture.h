@@ -218,11 +218,23 @@ protected:
     // Answers KEXDH_INIT with the reply (and NEWKEYS unless f_override).
     void send_kex_reply(const ServerOffer& o = ServerOffer(), const BigInt* f_override = nullptr)
     {
+        SshPacketPtr reply;
+        make_kex_reply(o, f_override, &reply);
+        ASSERT_TRUE(reply);
+        send(std::move(reply));
+        if (!f_override)
+            send(packet(SSH2_MSG_NEWKEYS));
+    }
+
+    // Reads KEXDH_INIT and builds the server's reply into *out.
+    void make_kex_reply(const ServerOffer& o, const BigInt* f_override, SshPacketPtr* out)
+    {
         SshPacketPtr init = client_message();
         ASSERT_TRUE(init);
         ASSERT_EQ(init->type, SSH2_MSG_KEXDH_INIT);
-        auto e = init->get_mpint();
-        ASSERT_TRUE(e);
+        WireReader init_r = init->reader();
+        std::optional<BigInt> e = wire_get_mpint(init_r);
+        ASSERT_TRUE(init_r.finished());
         bool sha256 = o.kex.find("sha256") != std::string::npos;
         const HashAlg* h = sha256 ? &hash_sha256 : &hash_sha1;
         const uint8_t* prime = o.kex.find("group1-") != std::string::npos ? dh_group1_prime : dh_group14_prime;
@@ -268,19 +280,25 @@ protected:
         reply->put_string(blob.data(), blob.size());
         reply->put_mpint(f_override ? *f_override : f);
         reply->put_string(sig.data(), sig.size());
-        send(std::move(reply));
-        if (!f_override)
-            send(packet(SSH2_MSG_NEWKEYS));
+        *out = std::move(reply);
     }
 
     // Reads the client's NEWKEYS and switches both directions to new keys.
     void install_keys(const ServerOffer& o = ServerOffer())
     {
-        const HashAlg* h = hash;
-        const BigInt* K = &K_value;
         SshPacketPtr nk = client_message();
         ASSERT_TRUE(nk);
         ASSERT_EQ(nk->type, SSH2_MSG_NEWKEYS);
+        switch_keys(o);
+    }
+
+    // Both directions of the server's side take the keys of the last
+    // exchange.
+    void switch_keys(const ServerOffer& o = ServerOffer())
+    {
+        from_client.reset();  // no packet of the old keys is half read
+        const HashAlg* h = hash;
+        const BigInt* K = &K_value;
 
         const CipherAlg* cipher = nullptr;
         for (const CipherFamily* fam : {&aes_family, &triple_des_family, &blowfish_family, &arcfour_family})
@@ -347,11 +365,12 @@ protected:
         SshPacketPtr pw = client_message();
         ASSERT_TRUE(pw);
         ASSERT_EQ(pw->type, SSH2_MSG_USERAUTH_REQUEST);
-        EXPECT_EQ(pw->get_string().value_or(""), "alice");
-        EXPECT_EQ(pw->get_string().value_or(""), "ssh-connection");
-        EXPECT_EQ(pw->get_string().value_or(""), "password");
-        EXPECT_FALSE(pw->get_bool());
-        EXPECT_EQ(pw->get_string().value_or(""), "secret");
+        WireReader pw_r = pw->reader();
+        EXPECT_EQ(pw_r.get_string(), "alice");
+        EXPECT_EQ(pw_r.get_string(), "ssh-connection");
+        EXPECT_EQ(pw_r.get_string(), "password");
+        EXPECT_FALSE(pw_r.get_bool());
+        EXPECT_EQ(pw_r.get_string(), "secret");
         send(packet(SSH2_MSG_USERAUTH_SUCCESS));
     }
 
@@ -363,21 +382,24 @@ protected:
         SshPacketPtr open = client_message();
         ASSERT_TRUE(open);
         ASSERT_EQ(open->type, SSH2_MSG_CHANNEL_OPEN);
-        EXPECT_EQ(open->get_string().value_or(""), "session");
-        client_channel = open->get_uint32();
+        WireReader open_r = open->reader();
+        EXPECT_EQ(open_r.get_string(), "session");
+        client_channel = open_r.get_u32();
         confirm_channel(client_channel, window, max_packet);
         SshPacketPtr pty = client_message();
         ASSERT_TRUE(pty);
         ASSERT_EQ(pty->type, SSH2_MSG_CHANNEL_REQUEST);
-        pty->get_uint32();
-        EXPECT_EQ(pty->get_string().value_or(""), "pty-req");
+        WireReader pty_r = pty->reader();
+        pty_r.get_u32();
+        EXPECT_EQ(pty_r.get_string(), "pty-req");
         send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
         SshPacketPtr exec = client_message();
         ASSERT_TRUE(exec);
-        exec->get_uint32();
-        EXPECT_EQ(exec->get_string().value_or(""), "exec");
-        exec->get_bool();
-        EXPECT_EQ(exec->get_string().value_or(""), "run-me");
+        WireReader exec_r = exec->reader();
+        exec_r.get_u32();
+        EXPECT_EQ(exec_r.get_string(), "exec");
+        exec_r.get_bool();
+        EXPECT_EQ(exec_r.get_string(), "run-me");
         send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
         ASSERT_EQ(ssh->state, ConnState::session);
     }

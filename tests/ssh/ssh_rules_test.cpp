@@ -186,8 +186,9 @@ TEST_F(SshRules, OutgoingDataRespectsRemoteWindowAndPacketSize)
     std::vector<size_t> sizes;
     while (SshPacketPtr p = client_message()) {
         ASSERT_EQ(p->type, SSH2_MSG_CHANNEL_DATA);
-        p->get_uint32();
-        sizes.push_back(p->get_string()->size());
+        WireReader p_r = p->reader();
+        p_r.get_u32();
+        sizes.push_back(p_r.get_string().size());
     }
     EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 1}));
     EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), 49u);
@@ -206,8 +207,9 @@ TEST_F(SshRules, EndOfInputWaitsForDataTheWindowHeldBack)
         while (SshPacketPtr p = client_message()) {
             types.push_back(p->type);
             if (p->type == SSH2_MSG_CHANNEL_DATA) {
-                p->get_uint32();
-                data += p->get_string()->size();
+                WireReader p_r = p->reader();
+                p_r.get_u32();
+                data += p_r.get_string().size();
             }
         }
     };
@@ -233,7 +235,8 @@ TEST_F(SshRules, RefusedPtyTurnsOnLocalEchoAndEditing)
     cfg.RemoteCommand = "x";
     login();
     SshPacketPtr open = client_message();
-    client_channel = open->get_uint32();
+    WireReader open_r = open->reader();
+    client_channel = open_r.get_u32();
     client_channel = 256;
     confirm_channel(256, 1000, 1000);
     client_message();  // pty-req
@@ -261,8 +264,9 @@ TEST_F(SshRules, EnvironmentRepliesAreCounted)
     for (int i = 0; i < 3; ++i) {
         SshPacketPtr env = client_message();
         ASSERT_TRUE(env);
-        env->get_uint32();
-        EXPECT_EQ(env->get_string().value_or(""), "env");
+        WireReader env_r = env->reader();
+        env_r.get_u32();
+        EXPECT_EQ(env_r.get_string(), "env");
     }
     send(channel_reply(SSH2_MSG_CHANNEL_SUCCESS));
     send(channel_reply(SSH2_MSG_CHANNEL_FAILURE));
@@ -271,8 +275,9 @@ TEST_F(SshRules, EnvironmentRepliesAreCounted)
     EXPECT_NE(fe.output.find("Server refused to set all environment variables\r\n"), std::string::npos);
     SshPacketPtr shell = client_message();
     ASSERT_TRUE(shell);
-    shell->get_uint32();
-    EXPECT_EQ(shell->get_string().value_or(""), "shell");
+    WireReader shell_r = shell->reader();
+    shell_r.get_u32();
+    EXPECT_EQ(shell_r.get_string(), "shell");
 }
 
 TEST_F(SshRules, GroupExchangeAsksForAtLeast2048BitsAndRefusesSmallerGroups)
@@ -283,9 +288,10 @@ TEST_F(SshRules, GroupExchangeAsksForAtLeast2048BitsAndRefusesSmallerGroups)
     SshPacketPtr req = client_message();
     ASSERT_TRUE(req);
     ASSERT_EQ(req->type, SSH2_MSG_KEX_DH_GEX_REQUEST);
-    EXPECT_EQ(req->get_uint32(), 2048u);
-    EXPECT_EQ(req->get_uint32(), 2048u);  // AES-128 alone would ask for 1024
-    EXPECT_EQ(req->get_uint32(), 8192u);
+    WireReader req_r = req->reader();
+    EXPECT_EQ(req_r.get_u32(), 2048u);
+    EXPECT_EQ(req_r.get_u32(), 2048u);  // AES-128 alone would ask for 1024
+    EXPECT_EQ(req_r.get_u32(), 8192u);
     SshPacketPtr group = packet(SSH2_MSG_KEX_DH_GEX_GROUP);
     group->put_mpint(bigint_from_bytes(dh_group1_prime, sizeof dh_group1_prime));
     group->put_mpint(bigint_from_u32(2));
@@ -301,9 +307,10 @@ TEST_F(SshRules, GroupExchangeWithAcceptableGroupSendsInit)
     begin_kex(o);
     SshPacketPtr req = client_message();
     ASSERT_TRUE(req);
-    req->get_uint32();
+    WireReader req_r = req->reader();
+    req_r.get_u32();
     // AES-256 under SHA-1: 160 bits of key material, a 2048-bit group.
-    EXPECT_EQ(req->get_uint32(), 2048u);
+    EXPECT_EQ(req_r.get_u32(), 2048u);
     SshPacketPtr group = packet(SSH2_MSG_KEX_DH_GEX_GROUP);
     group->put_mpint(bigint_from_bytes(dh_group14_prime, sizeof dh_group14_prime));
     group->put_mpint(bigint_from_u32(2));
@@ -334,10 +341,11 @@ TEST_F(SshRules, SpecialsMenuAndSignals)
     ssh_backend.special(ssh.get(), SPECIAL_SIGNAL_INT);
     SshPacketPtr sig = client_message();
     ASSERT_TRUE(sig);
-    sig->get_uint32();
-    EXPECT_EQ(sig->get_string().value_or(""), "signal");
-    EXPECT_FALSE(sig->get_bool());
-    EXPECT_EQ(sig->get_string().value_or(""), "INT");
+    WireReader sig_r = sig->reader();
+    sig_r.get_u32();
+    EXPECT_EQ(sig_r.get_string(), "signal");
+    EXPECT_FALSE(sig_r.get_bool());
+    EXPECT_EQ(sig_r.get_string(), "INT");
     ssh_backend.special(ssh.get(), SPECIAL_EOF);
     SshPacketPtr eof = client_message();
     ASSERT_TRUE(eof);
@@ -346,11 +354,12 @@ TEST_F(SshRules, SpecialsMenuAndSignals)
     ssh_backend.resize(ssh.get(), 132, 50);
     SshPacketPtr wc = client_message();
     ASSERT_TRUE(wc);
-    wc->get_uint32();
-    EXPECT_EQ(wc->get_string().value_or(""), "window-change");
-    wc->get_bool();
-    EXPECT_EQ(wc->get_uint32(), 132u);
-    EXPECT_EQ(wc->get_uint32(), 50u);
+    WireReader wc_r = wc->reader();
+    wc_r.get_u32();
+    EXPECT_EQ(wc_r.get_string(), "window-change");
+    wc_r.get_bool();
+    EXPECT_EQ(wc_r.get_u32(), 132u);
+    EXPECT_EQ(wc_r.get_u32(), 50u);
 }
 
 TEST_F(SshRules, DirectConnectionReplacesTheSession)
@@ -360,13 +369,14 @@ TEST_F(SshRules, DirectConnectionReplacesTheSession)
     login();
     SshPacketPtr open = client_message();
     ASSERT_TRUE(open);
-    EXPECT_EQ(open->get_string().value_or(""), "direct-tcpip");
-    uint32_t id = open->get_uint32();
-    EXPECT_EQ(open->get_uint32(), SSH_CHANNEL_WINDOW);
-    EXPECT_EQ(open->get_uint32(), SSH_CHANNEL_MAX_PACKET);
-    EXPECT_EQ(open->get_string().value_or(""), "inner.example");
-    EXPECT_EQ(open->get_uint32(), 8080u);
-    EXPECT_EQ(open->get_string().value_or(""), "0.0.0.0");
+    WireReader open_r = open->reader();
+    EXPECT_EQ(open_r.get_string(), "direct-tcpip");
+    uint32_t id = open_r.get_u32();
+    EXPECT_EQ(open_r.get_u32(), SSH_CHANNEL_WINDOW);
+    EXPECT_EQ(open_r.get_u32(), SSH_CHANNEL_MAX_PACKET);
+    EXPECT_EQ(open_r.get_string(), "inner.example");
+    EXPECT_EQ(open_r.get_u32(), 8080u);
+    EXPECT_EQ(open_r.get_string(), "0.0.0.0");
     confirm_channel(id, 1000, 1000);
     // No pty, environment or command: keystrokes go straight through.
     EXPECT_EQ(ssh->state, ConnState::session);
@@ -453,7 +463,8 @@ TEST_F(SshRules, UnknownMessageIsAnsweredUnimplementedAndDebugIsLogged)
     SshPacketPtr reply = client_message();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, SSH2_MSG_UNIMPLEMENTED);
-    EXPECT_EQ(reply->get_uint32(), seq);
+    WireReader reply_r = reply->reader();
+    EXPECT_EQ(reply_r.get_u32(), seq);
     SshPacketPtr debug = packet(SSH2_MSG_DEBUG);
     debug->put_bool(true);
     debug->put_string("server note");

@@ -31,8 +31,9 @@ TEST_F(SshSession, PasswordLoginRunsCommandAndReportsExitStatus)
     SshPacketPtr typed = client_message();
     ASSERT_TRUE(typed);
     EXPECT_EQ(typed->type, SSH2_MSG_CHANNEL_DATA);
-    EXPECT_EQ(typed->get_uint32(), server_channel);
-    EXPECT_EQ(typed->get_string().value_or(""), "ls\r");
+    WireReader typed_r = typed->reader();
+    EXPECT_EQ(typed_r.get_u32(), server_channel);
+    EXPECT_EQ(typed_r.get_string(), "ls\r");
 
     SshPacketPtr status = channel_reply(SSH2_MSG_CHANNEL_REQUEST);
     status->put_string("exit-status");
@@ -254,7 +255,8 @@ TEST_F(SshSession, NoAuthAsksForConnectionServiceDirectly)
     finish_kex();
     SshPacketPtr sr = client_message();
     ASSERT_TRUE(sr);
-    EXPECT_EQ(sr->get_string().value_or(""), "ssh-connection");
+    WireReader sr_r = sr->reader();
+    EXPECT_EQ(sr_r.get_string(), "ssh-connection");
     send(packet(SSH2_MSG_SERVICE_ACCEPT));
     SshPacketPtr open = client_message();
     ASSERT_TRUE(open);
@@ -272,9 +274,10 @@ TEST_F(SshSession, KeyboardInteractiveAnswersPromptsAndZeroPromptRequests)
     send_auth_failure("keyboard-interactive,password");
     SshPacketPtr req = client_message();
     ASSERT_TRUE(req);
-    req->get_string();
-    req->get_string();
-    EXPECT_EQ(req->get_string().value_or(""), "keyboard-interactive");
+    WireReader req_r = req->reader();
+    req_r.get_string();
+    req_r.get_string();
+    EXPECT_EQ(req_r.get_string(), "keyboard-interactive");
     SshPacketPtr info = packet(SSH2_MSG_USERAUTH_INFO_REQUEST);
     info->put_string("");
     info->put_string("");
@@ -286,8 +289,9 @@ TEST_F(SshSession, KeyboardInteractiveAnswersPromptsAndZeroPromptRequests)
     SshPacketPtr resp = client_message();
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->type, SSH2_MSG_USERAUTH_INFO_RESPONSE);
-    EXPECT_EQ(resp->get_uint32(), 1u);
-    EXPECT_EQ(resp->get_string().value_or(""), "4");
+    WireReader resp_r = resp->reader();
+    EXPECT_EQ(resp_r.get_u32(), 1u);
+    EXPECT_EQ(resp_r.get_string(), "4");
     SshPacketPtr empty = packet(SSH2_MSG_USERAUTH_INFO_REQUEST);
     for (int i = 0; i < 3; ++i)
         empty->put_string("");
@@ -295,7 +299,8 @@ TEST_F(SshSession, KeyboardInteractiveAnswersPromptsAndZeroPromptRequests)
     send(std::move(empty));
     SshPacketPtr resp0 = client_message();
     ASSERT_TRUE(resp0);
-    EXPECT_EQ(resp0->get_uint32(), 0u);
+    WireReader resp0_r = resp0->reader();
+    EXPECT_EQ(resp0_r.get_u32(), 0u);
     send(packet(SSH2_MSG_USERAUTH_SUCCESS));
     EXPECT_TRUE(fe.connection_errors.empty());
     EXPECT_EQ(fe.prompt_texts, std::vector<std::string>{"2+2? "});
@@ -317,13 +322,14 @@ TEST_F(SshSession, PasswordChangeRequestAsksAgainWhenNewPasswordsDiffer)
     send(std::move(change));
     SshPacketPtr req = client_message();
     ASSERT_TRUE(req);
-    req->get_string();
-    req->get_string();
-    EXPECT_EQ(req->get_string().value_or(""), "password");
-    EXPECT_TRUE(req->get_bool());
+    WireReader req_r = req->reader();
+    req_r.get_string();
+    req_r.get_string();
+    EXPECT_EQ(req_r.get_string(), "password");
+    EXPECT_TRUE(req_r.get_bool());
     // A blank current password keeps the one typed first.
-    EXPECT_EQ(req->get_string().value_or(""), "old");
-    EXPECT_EQ(req->get_string().value_or(""), "new");
+    EXPECT_EQ(req_r.get_string(), "old");
+    EXPECT_EQ(req_r.get_string(), "new");
     EXPECT_NE(fe.output.find("Passwords do not match\r\n"), std::string::npos);
     EXPECT_NE(fe.output.find("Server requested password change\r\n"), std::string::npos);
 }
@@ -339,7 +345,8 @@ TEST_F(SshSession, NoUsableMethodDisconnectsWithError)
     SshPacketPtr d = client_message();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->type, SSH2_MSG_DISCONNECT);
-    EXPECT_EQ(d->get_uint32(), 14u);
+    WireReader d_r = d->reader();
+    EXPECT_EQ(d_r.get_u32(), 14u);
     expect_fatal("No supported authentication methods available");
 }
 
@@ -382,8 +389,9 @@ TEST_F(SshSession, RekeyOnRequestKeepsSessionIdAndQueuesSessionData)
     SshPacketPtr data = client_message();
     ASSERT_TRUE(data);
     EXPECT_EQ(data->type, SSH2_MSG_CHANNEL_DATA);
-    data->get_uint32();
-    EXPECT_EQ(data->get_string().value_or(""), "x");
+    WireReader data_r = data->reader();
+    data_r.get_u32();
+    EXPECT_EQ(data_r.get_string(), "x");
     // The session goes on under the new keys.
     SshPacketPtr more = channel_reply(SSH2_MSG_CHANNEL_DATA);
     more->put_string("after rekey");
@@ -453,21 +461,24 @@ TEST_F(SshSession, UserNamePromptAndChangeUsernameAfterRefusedPassword)
     send(packet(SSH2_MSG_SERVICE_ACCEPT));
     SshPacketPtr none = client_message();
     ASSERT_TRUE(none);
-    EXPECT_EQ(none->get_string().value_or(""), "bob");
+    WireReader none_r = none->reader();
+    EXPECT_EQ(none_r.get_string(), "bob");
     auto refuse = [&]() {
         send_auth_failure("password");
     };
     refuse();
     SshPacketPtr pw = client_message();
     ASSERT_TRUE(pw);
-    EXPECT_EQ(pw->get_string().value_or(""), "bob");
+    WireReader pw_r = pw->reader();
+    EXPECT_EQ(pw_r.get_string(), "bob");
     refuse();
     // A new name and a fresh "none" request.
     SshPacketPtr none2 = client_message();
     ASSERT_TRUE(none2);
-    EXPECT_EQ(none2->get_string().value_or(""), "carol");
-    none2->get_string();
-    EXPECT_EQ(none2->get_string().value_or(""), "none");
+    WireReader none2_r = none2->reader();
+    EXPECT_EQ(none2_r.get_string(), "carol");
+    none2_r.get_string();
+    EXPECT_EQ(none2_r.get_string(), "none");
     EXPECT_NE(fe.output.find("Access denied\r\n"), std::string::npos);
     EXPECT_EQ(fe.prompt_texts, (std::vector<std::string>{"login as: ", "bob@testhost's password: ", "login as: "}));
 }
