@@ -1,11 +1,10 @@
 // The SSH-2 key exchange: KEXINIT negotiation with the warning threshold,
-// Diffie-Hellman over a fixed or a negotiated group, host-key checking,
-// key derivation and NEWKEYS, and re-exchange on time, data, settings
-// and request.
+// the agreed method's exchange (its descriptor's), the exchange hash,
+// host-key checking, key derivation and NEWKEYS, and re-exchange on time,
+// data, settings and request.
 #include <cstring>
 
 #include "crypto/bignum_blob.h"
-#include "crypto/dh.h"
 #include "crypto/random.h"
 #include "ssh/ssh.h"
 #include "utils/frontend_services.h"
@@ -13,9 +12,6 @@
 #include "utils/ticks.h"
 
 namespace {
-
-constexpr uint32_t kGexMinBits = 2048;
-constexpr uint32_t kGexMaxBits = 8192;
 
 // One entry of a preference list: a family, or the warning marker (none).
 struct KexPref {
@@ -122,17 +118,6 @@ void hash_string(const HashAlg* h, HashContext* s, const void* data, size_t len)
     h->update(s, b, 4);
     h->update(s, data, len);
 }
-void hash_uint32(const HashAlg* h, HashContext* s, uint32_t v)
-{
-    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    h->update(s, b, 4);
-}
-void hash_mpint(const HashAlg* h, HashContext* s, const BigInt& v)
-{
-    SecretBytes out;
-    blob_put_mpint(out, v);
-    h->update(s, out.data(), out.size());
-}
 
 SshPacketPtr copy_packet(const SshPacket* p)
 {
@@ -145,22 +130,23 @@ SshPacketPtr copy_packet(const SshPacket* p)
     return c;
 }
 
-// HASH(K || H || letter || session id) and HASH(K || H || first block).
-SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const BigInt& K, const uint8_t* H, char letter)
+// HASH(K || H || letter || session id) and HASH(K || H || first block);
+// K is the encoded shared secret.
+SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const SecretBytes& K, const uint8_t* H, char letter)
 {
     bool skip_k = ssh->server_quirks & bug_ssh2_derive_key;
     size_t n = h->hash_length;
     SecretBytes out(2 * n);
     auto s = h->init();
     if (!skip_k)
-        hash_mpint(h, s.get(), K);
+        h->update(s.get(), K.data(), K.size());
     h->update(s.get(), H, n);
     h->update(s.get(), &letter, 1);
     h->update(s.get(), ssh->session_id, ssh->session_id_len);
     h->final(std::move(s), out.data());
     s = h->init();
     if (!skip_k)
-        hash_mpint(h, s.get(), K);
+        h->update(s.get(), K.data(), K.size());
     h->update(s.get(), H, n);
     h->update(s.get(), out.data(), n);
     h->final(std::move(s), out.data() + n);
@@ -168,29 +154,16 @@ SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const BigInt& K, co
 }
 
 // Keys one direction with the derived IV, cipher key and MAC key (letters
-// A C E outgoing, B D F incoming) and hands the keyed contexts to its
-// packet coder. False, with the coder left as it was, when a derived key
-// is short or the algorithm refuses it.
+// A C E outgoing, B D F incoming).
 template <class Coder>
-bool key_direction(SshConnection* ssh, const HashAlg* h, const BigInt& K, const uint8_t* H, const char (&letters)[4],
-                   const CipherAlg* cipher, const MacAlg* mac, std::unique_ptr<CipherContext>& cipher_ctx,
-                   std::unique_ptr<MacContext>& mac_ctx, Coder& coder)
+bool key_direction(SshConnection* ssh, const HashAlg* h, const SecretBytes& K, const uint8_t* H,
+                   const char (&letters)[4], const CipherAlg* cipher, const MacAlg* mac,
+                   std::unique_ptr<CipherContext>& cipher_ctx, std::unique_ptr<MacContext>& mac_ctx, Coder& coder)
 {
     SecretBytes iv = derive_key(ssh, h, K, H, letters[0]);
     SecretBytes k = derive_key(ssh, h, K, H, letters[1]);
     SecretBytes mk = derive_key(ssh, h, K, H, letters[2]);
-    cipher_ctx = cipher->new_context();
-    mac_ctx = mac->new_context();
-    if (k.size() < cipher->key_length || mk.size() < mac->key_length ||
-        cipher->set_key(cipher_ctx.get(), k.data(), cipher->key_length) ||
-        cipher->set_iv(cipher_ctx.get(), iv.data(), cipher->block_size) ||
-        mac->set_key(mac_ctx.get(), mk.data(), mac->key_length))
-        return false;
-    coder.cipher = cipher;
-    coder.cipher_ctx = cipher_ctx.get();
-    coder.mac = mac;
-    coder.mac_ctx = mac_ctx.get();
-    return true;
+    return ssh2_key_coder(coder, cipher_ctx, mac_ctx, cipher, mac, iv, k, mk);
 }
 
 void answer_callback(void* context, int answer)
@@ -205,12 +178,6 @@ void schedule_rekey(SshConnection* ssh, int32_t delay)
 }
 
 }  // namespace
-
-// Waits until a packet arrives; calls without one are ignored.
-#define KEX_WAIT_PACKET()                           \
-    do {                                            \
-        co_await co_wait(ssh->kex_routine.slot);   \
-    } while (!ssh->in.packet)
 
 CoTask ssh2_kex_routine(SshConnection* ssh)
 {
@@ -279,8 +246,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             co_return 0;
 
         bool warn_kex = false, warn_out = false, warn_in = false;
-        const KexAlg* kex = nullptr;
-        const KexAlg* our_first = nullptr;
+        const KexMethod* kex = nullptr;
+        const KexMethod* our_first = nullptr;
         for (const KexPref& p : kex_prefs) {
             if (!p.family) {
                 warn_kex = true;
@@ -401,120 +368,26 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         if (nbits > 8 * h->hash_length)
             nbits = unsigned(8 * h->hash_length);
 
-        std::unique_ptr<DhContext> dh;
-        int init_type, reply_type;
-        uint32_t pbits = 0;
-        BigInt gex_p, gex_g;
-        if (kex->group_name) {
-            ssh->name_context |= NAME_KEX_DH_GROUP;
-            dh = dh_start_fixed(kex->prime, kex->prime_len, kex->generator, kex->generator_len);
-            init_type = SSH2_MSG_KEXDH_INIT;
-            reply_type = SSH2_MSG_KEXDH_REPLY;
-            ssh->event("Using Diffie-Hellman with standard group \"%s\"", kex->group_name);
-        } else {
-            ssh->event("Doing Diffie-Hellman group exchange");
-            ssh->name_context |= NAME_KEX_DH_GEX;
-            pbits = 512u << ((nbits - 1) / 64);
-            // Groups below the minimum are refused, so ask for at least it.
-            if (pbits < kGexMinBits)
-                pbits = kGexMinBits;
-            SshPacketPtr req = ssh2_new_packet(SSH2_MSG_KEX_DH_GEX_REQUEST);
-            req->put_uint32(kGexMinBits);
-            req->put_uint32(pbits);
-            req->put_uint32(kGexMaxBits);
-            ssh2_send_now(ssh, std::move(req));
-            KEX_WAIT_PACKET();
-            if (ssh->in.packet->type != SSH2_MSG_KEX_DH_GEX_GROUP) {
-                ssh_fatal(ssh, "expected key exchange group packet from server");
-                co_return 0;
-            }
-            WireReader gr = ssh->in.packet->reader();
-            BigInt p = wire_get_mpint(gr);
-            BigInt g = wire_get_mpint(gr);
-            if (!ssh2_message_read(ssh, *ssh->in.packet, gr, Trailing::forbidden,
-                                   "unable to read mp-ints from incoming group packet"))
-                co_return 0;
-            if (auto why = dh_check_group(p, g)) {
-                ssh_fatal(ssh, "Server's Diffie-Hellman group is unacceptable: %s", why->c_str());
-                co_return 0;
-            }
-            dh = dh_start_exchange(p, g);
-            if (!dh) {
-                ssh_fatal(ssh, "Server's Diffie-Hellman group is unacceptable");
-                co_return 0;
-            }
-            gex_p = std::move(p);
-            gex_g = std::move(g);
-            init_type = SSH2_MSG_KEX_DH_GEX_INIT;
-            reply_type = SSH2_MSG_KEX_DH_GEX_REPLY;
-        }
-
-        ssh->event("Doing Diffie-Hellman key exchange with hash %s", h->display_name);
-        fe->show_busy_state(2);
-        const BigInt& e = dh_make_public(dh.get(), 2 * nbits);
-        SshPacketPtr init = ssh2_new_packet(init_type);
-        init->put_mpint(e);
-        ssh2_send_now(ssh, std::move(init));
-        fe->show_busy_state(1);
-
-        KEX_WAIT_PACKET();
-        if (ssh->in.packet->type != reply_type) {
-            fe->show_busy_state(0);
-            ssh_fatal(ssh, "expected key exchange reply packet from server");
+        KexResult kx;
+        if (!co_await kex->exchange(KexInput{ssh, nbits}, &kx) || ssh_closed(ssh))
             co_return 0;
-        }
-        fe->show_busy_state(2);
-        SshPacket* reply = ssh->in.packet;
-        WireReader rr = reply->reader();
-        std::string_view blob = rr.get_string();
-        BigInt f = wire_get_mpint(rr);
-        std::string_view sig = rr.get_string();
-        if (!rr.finished())
-            fe->show_busy_state(0);
-        if (!ssh2_message_read(ssh, *reply, rr, Trailing::forbidden, "unable to parse key exchange reply packet"))
-            co_return 0;
-        if (auto why = dh_check_peer_value(dh.get(), f)) {
-            fe->show_busy_state(0);
-            ssh_fatal(ssh, "Server's Diffie-Hellman value is out of range");
-            co_return 0;
-        }
-        std::optional<BigInt> K = dh_shared_secret(dh.get(), f);
-        fe->show_busy_state(0);
-        if (!K) {
-            ssh_fatal(ssh, "Server's Diffie-Hellman value is out of range");
-            co_return 0;
-        }
-
-        hash_string(h, exhash.get(), blob.data(), blob.size());
-        if (!kex->group_name) {
-            hash_uint32(h, exhash.get(), kGexMinBits);
-            hash_uint32(h, exhash.get(), pbits);
-            hash_uint32(h, exhash.get(), kGexMaxBits);
-            hash_mpint(h, exhash.get(), gex_p);
-            hash_mpint(h, exhash.get(), gex_g);
-        }
-        hash_mpint(h, exhash.get(), e);
-        hash_mpint(h, exhash.get(), f);
-        hash_mpint(h, exhash.get(), *K);
+        hash_string(h, exhash.get(), kx.host_key_blob.data(), kx.host_key_blob.size());
+        h->update(exhash.get(), kx.hash_fields.data(), kx.hash_fields.size());
+        h->update(exhash.get(), kx.shared_secret.data(), kx.shared_secret.size());
         uint8_t H[64];
         h->final(std::move(exhash), H);
-        dh_free(std::move(dh));
 
-        void* key = hostkey->new_from_public_blob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
-        if (!key || !hostkey->verify_signature(key, reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), H,
-                                               h->hash_length)) {
-            if (key)
-                hostkey->free_key(key);
+        SshHostKeyPtr key = hostkey->from_public_blob(*hostkey, kx.host_key_blob);
+        if (!key || !key->verify(kx.signature, std::span<const uint8_t>(H, h->hash_length))) {
             ssh_fatal(ssh, "Server's host key did not match the signature supplied");
             co_return 0;
         }
-        std::string key_text = hostkey->format_public(key);
-        std::string fingerprint = hostkey->fingerprint(key);
-        hostkey->free_key(key);
+        std::string key_text = key->cache_text();
+        std::string fingerprint = key->fingerprint();
 
         ssh_pause_reading(ssh, true);
         ssh->answer_ready = false;
-        int r = fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, hostkey->cache_key_word, key_text.c_str(),
+        int r = fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, key->cache_word(), key_text.c_str(),
                                      fingerprint.c_str(), answer_callback, ssh);
         if (r < 0) {
             while (!ssh->answer_ready) {
@@ -543,7 +416,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         // Outgoing direction.
         ssh2_send_now(ssh, ssh2_new_packet(SSH2_MSG_NEWKEYS));
         ssh->outgoing_data_size = 0;
-        if (!key_direction(ssh, h, *K, H, "ACE", cipher_out, mac_out, ssh->out_cipher_ctx, ssh->out_mac_ctx,
+        if (!key_direction(ssh, h, kx.shared_secret, H, "ACE", cipher_out, mac_out, ssh->out_cipher_ctx, ssh->out_mac_ctx,
                            ssh->writer)) {
             ssh_fatal(ssh, "Unable to set up client->server encryption");
             co_return 0;
@@ -562,7 +435,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         if (!ssh2_message_read(ssh, *ssh->in.packet, ssh->in.packet->reader()))
             co_return 0;
         ssh->incoming_data_size = 0;
-        if (!key_direction(ssh, h, *K, H, "BDF", cipher_in, mac_in, ssh->in_cipher_ctx, ssh->in_mac_ctx,
+        if (!key_direction(ssh, h, kx.shared_secret, H, "BDF", cipher_in, mac_in, ssh->in_cipher_ctx, ssh->in_mac_ctx,
                            ssh->reader)) {
             ssh_fatal(ssh, "Unable to set up server->client encryption");
             co_return 0;

@@ -23,6 +23,8 @@
 #include "crypto/hash.h"
 #include "crypto/mac.h"
 #include "net/net.h"
+#include "ssh/hostkey.h"
+#include "ssh/kex.h"
 #include "utils/byte_queue.h"
 #include "utils/coroutine.h"
 #include "utils/secret.h"
@@ -32,7 +34,6 @@
 class FrontEndServices;
 struct DhContext;
 struct PromptSet;
-struct HostKeyAlg;
 struct SshChannel;
 
 // SSH-2 message numbers used here.
@@ -183,38 +184,6 @@ extern SshRawLogHook ssh_raw_log_hook;
 const char* ssh2_message_name(int type, unsigned name_context);
 const char* ssh1_message_name(int type);
 
-// Host-key and signature algorithms offered in the key exchange.
-struct HostKeyAlg {
-    const char* name;            // the wire name
-    const char* cache_key_word;  // host-key cache type word
-    // The parsed key; opaque to the transport.
-    void* (*new_from_public_blob)(const uint8_t* blob, size_t len);
-    void (*free_key)(void* key);
-    std::string (*format_public)(const void* key);
-    std::string (*fingerprint)(const void* key);
-    bool (*verify_signature)(const void* key, const uint8_t* sig, size_t sig_len, const uint8_t* data,
-                             size_t len);
-};
-extern const HostKeyAlg hostkey_rsa_sha512, hostkey_rsa_sha256, hostkey_rsa, hostkey_dss;
-// Offer order.
-extern const HostKeyAlg* const host_key_list[];
-extern const size_t host_key_count;
-
-// Key-exchange methods.
-struct KexAlg {
-    const char* name;
-    const char* group_name;  // none for group exchange
-    const uint8_t* prime;
-    const uint8_t* generator;
-    size_t prime_len, generator_len;
-    const HashAlg* hash;
-};
-struct KexFamily {
-    size_t count;
-    const KexAlg* const* list;
-};
-extern const KexFamily group_exchange_family, group14_family, group1_family;
-
 // One server quirk row.
 RemoteBugs ssh_detect_quirks(const SessionConfig& config, const char* software_version,
                              std::vector<std::string>* log_lines);
@@ -253,6 +222,32 @@ struct Ssh2PacketWriter {
     uint32_t sequence = 0;
     size_t encode(SshPacket& pkt);
 };
+
+// Keys one direction's coder (reader or writer) with fresh cipher and MAC
+// contexts from iv, key and mac_key, which the contexts' owners then hold.
+// On failure (a key too short, or refused) nothing changes: the coder
+// keeps its old contexts, still alive.
+template <class Coder>
+bool ssh2_key_coder(Coder& coder, std::unique_ptr<CipherContext>& cipher_owner,
+                    std::unique_ptr<MacContext>& mac_owner, const CipherAlg* cipher, const MacAlg* mac,
+                    const SecretBytes& iv, const SecretBytes& key, const SecretBytes& mac_key)
+{
+    std::unique_ptr<CipherContext> c = cipher->new_context();
+    std::unique_ptr<MacContext> m = mac->new_context();
+    if (key.size() < cipher->key_length || mac_key.size() < mac->key_length || iv.size() < cipher->block_size ||
+        cipher->set_key(c.get(), key.data(), cipher->key_length) ||
+        cipher->set_iv(c.get(), iv.data(), cipher->block_size) ||
+        mac->set_key(m.get(), mac_key.data(), mac->key_length))
+        return false;
+    coder.cipher = cipher;
+    coder.cipher_ctx = c.get();
+    coder.mac = mac;
+    coder.mac_ctx = m.get();
+    // The old contexts go only once nothing points at them.
+    cipher_owner = std::move(c);
+    mac_owner = std::move(m);
+    return true;
+}
 
 class SshConnection;
 using SshHandler = void (*)(SshConnection* ssh, SshPacket* pkt);
@@ -305,7 +300,7 @@ public:
     std::unique_ptr<MacContext> out_mac_ctx, in_mac_ctx;
     Ssh2PacketReader reader;
     Ssh2PacketWriter writer;
-    const KexAlg* kex_alg = nullptr;
+    const KexMethod* kex_alg = nullptr;
     const HostKeyAlg* hostkey_alg = nullptr;
     uint8_t session_id[64] = {};
     size_t session_id_len = 0;

@@ -595,4 +595,33 @@ TEST(SshPacketWriter, PaddingFitsTheBlockAndItsOneByteField)
     }
 }
 
+// A key the cipher refuses leaves the coder on its old contexts, which
+// must still be alive (the sanitizer build catches a freed one at encode).
+TEST(SshKeyCoder, RefusedKeyKeepsTheOldContexts)
+{
+    random_pool_open();
+    Ssh2PacketWriter writer;
+    std::unique_ptr<CipherContext> cipher_ctx;
+    std::unique_ptr<MacContext> mac_ctx;
+    SecretBytes iv(16), key(16), mac_key(32);
+    ASSERT_TRUE(ssh2_key_coder(writer, cipher_ctx, mac_ctx, &cipher_aes128_ctr, &mac_hmac_sha2_256, iv, key, mac_key));
+    CipherContext* old_cipher = writer.cipher_ctx;
+    MacContext* old_mac = writer.mac_ctx;
+    CipherAlg refusing = cipher_aes256_ctr;
+    refusing.set_key = [](CipherContext*, const uint8_t*, size_t) -> const char* { return "refused"; };
+    SecretBytes long_key(32);
+    EXPECT_FALSE(ssh2_key_coder(writer, cipher_ctx, mac_ctx, &refusing, &mac_hmac_sha1, iv, long_key, mac_key));
+    EXPECT_EQ(writer.cipher, &cipher_aes128_ctr);
+    EXPECT_EQ(writer.cipher_ctx, old_cipher);
+    EXPECT_EQ(cipher_ctx.get(), old_cipher);
+    EXPECT_EQ(writer.mac_ctx, old_mac);
+    EXPECT_EQ(mac_ctx.get(), old_mac);
+    SshPacketPtr p = ssh2_new_packet(SSH2_MSG_IGNORE);
+    p->put_string("still keyed");
+    // Still AES blocks and a SHA-256 MAC.
+    size_t n = writer.encode(*p);
+    EXPECT_EQ((n - mac_hmac_sha2_256.mac_length) % cipher_aes128_ctr.block_size, 0u);
+    random_pool_close();
+}
+
 }  // namespace

@@ -1,0 +1,60 @@
+// Key-exchange methods. The common routine (ssh/kex.cpp) negotiates in
+// KEXINIT, hashes the exchange, verifies the host key, sends NEWKEYS and
+// derives the keys; what a method does in between (its packets, its
+// shared secret and its own fields of the exchange hash) belongs to its
+// descriptor. A new method is one more KexMethod subclass in a file of its
+// own, listed in a KexFamily.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "crypto/hash.h"
+#include "utils/coroutine.h"
+#include "utils/secret.h"
+
+class SshConnection;
+
+// What a method hands back to the common routine.
+struct KexResult {
+    std::vector<uint8_t> host_key_blob;  // the server's public host key
+    std::vector<uint8_t> signature;      // its signature of the exchange hash
+    // The method's fields of the exchange hash, encoded, in order: they
+    // come after the host key and before K.
+    std::vector<uint8_t> hash_fields;
+    // K as it enters the exchange hash and the key derivation (an mpint
+    // for Diffie-Hellman).
+    SecretBytes shared_secret;
+};
+
+// What a method is given.
+struct KexInput {
+    SshConnection* ssh;
+    // Bits of key material the agreed ciphers need, at most the hash's.
+    unsigned key_bits;
+};
+
+struct KexMethod {
+    constexpr KexMethod(const char* n, const HashAlg* h) : name(n), hash(h) {}
+    const char* name;     // the wire name
+    const HashAlg* hash;  // the exchange hash and key derivation
+    // Sends the method's first packet and takes the server's replies up to
+    // its host key and signature. 1 with *out filled; 0 when the
+    // connection ended.
+    virtual CoTask exchange(KexInput in, KexResult* out) const = 0;
+};
+
+// Related methods in preference order, chosen together by one setting.
+struct KexFamily {
+    size_t count;
+    const KexMethod* const* list;
+};
+extern const KexFamily group_exchange_family, group14_family, group1_family;
+
+// Waits until a packet for the key exchange arrives; calls without one
+// are ignored.
+#define KEX_WAIT_PACKET()                         \
+    do {                                          \
+        co_await co_wait(ssh->kex_routine.slot); \
+    } while (!ssh->in.packet)
