@@ -463,11 +463,6 @@ void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog)
         channel_set_window(c, backlog < SSH_CHANNEL_WINDOW ? uint32_t(SSH_CHANNEL_WINDOW - backlog) : 0);
 }
 
-#define CONN_WAIT_PACKET()                           \
-    do {                                             \
-        co_await co_wait(ssh->login_routine.slot);   \
-    } while (!ssh->in.packet)
-
 CoTask ssh2_connection_setup(SshConnection* ssh)
 {
     const SessionConfig& cfg = ssh->config;
@@ -501,8 +496,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
             open->put_uint32(0);
         }
         ssh2_send_packet(ssh, std::move(open));
-        CONN_WAIT_PACKET();
-        SshPacket* reply = ssh->in.packet;
+        SshPacket* reply = co_await ssh->login_packets;
         if (reply->type != SSH2_MSG_CHANNEL_OPEN_CONFIRMATION) {
             uint32_t id;
             if (reply->type == SSH2_MSG_CHANNEL_OPEN_FAILURE && !open_failure_read(ssh, reply, &id))
@@ -548,9 +542,9 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         pty->put_string(ssh_encode_terminal_modes(cfg, ssh->fe, ispeed, ospeed));
         ssh2_send_packet(ssh, std::move(pty));
         ssh->state = ConnState::awaiting_pty;
-        CONN_WAIT_PACKET();
-        int t = ssh->in.packet->type;
-        int answer = channel_reply(ssh, ssh->in.packet);
+        SshPacket* reply = co_await ssh->login_packets;
+        int t = reply->type;
+        int answer = channel_reply(ssh, reply);
         if (answer == 1) {
             ssh->event("Allocated pty (ospeed %dbps, ispeed %dbps)", int(ospeed), int(ispeed));
         } else if (answer == 0) {
@@ -580,9 +574,9 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh->event("Sent %d environment variables", sent);
         int accepted = 0;
         for (int i = 0; i < sent; ++i) {
-            CONN_WAIT_PACKET();
-            int t = ssh->in.packet->type;
-            int answer = channel_reply(ssh, ssh->in.packet);
+            SshPacket* reply = co_await ssh->login_packets;
+            int t = reply->type;
+            int answer = channel_reply(ssh, reply);
             if (answer < 0) {
                 if (!ssh_closed(ssh))
                     ssh_fatal(ssh, "Unexpected response to environment request: packet type %d", t);
@@ -613,9 +607,9 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
             req->put_bool(true);
         }
         ssh2_send_packet(ssh, std::move(req));
-        CONN_WAIT_PACKET();
-        int t = ssh->in.packet->type;
-        int answer = channel_reply(ssh, ssh->in.packet);
+        SshPacket* reply = co_await ssh->login_packets;
+        int t = reply->type;
+        int answer = channel_reply(ssh, reply);
         if (answer == 1) {
             ssh->event("Started a shell/command");
         } else if (answer == 0) {
@@ -632,9 +626,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
     // Input typed before the session was ready may be waiting.
     ssh2_session_input(ssh, nullptr, 0);
 
-    for (;;) {
-        CONN_WAIT_PACKET();
-        ssh_fatal(ssh, "Strange packet received: type %d", ssh->in.packet->type);
-        co_return 0;
-    }
+    SshPacket* strange = co_await ssh->login_packets;
+    ssh_fatal(ssh, "Strange packet received: type %d", strange->type);
+    co_return 0;
 }

@@ -168,8 +168,7 @@ bool key_direction(SshConnection* ssh, const HashAlg* h, const SecretBytes& K, c
 
 void answer_callback(void* context, int answer)
 {
-    SshConnection* ssh = static_cast<SshConnection*>(context);
-    ssh_answer_arrived(ssh, &ssh->kex_routine, answer);
+    ssh_answer_arrived(static_cast<SshConnection*>(context), answer);
 }
 
 void schedule_rekey(SshConnection* ssh, int32_t delay)
@@ -183,7 +182,6 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
 {
     FrontEndServices* fe = ssh->fe;
     SshPacketPtr server_kexinit;  // a server-initiated exchange brings it along
-    bool activated = false;
 
     for (;;) {
         // Start of every exchange.
@@ -224,12 +222,12 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ssh2_send_now(ssh, std::move(ours));
 
         if (!server_kexinit) {
-            KEX_WAIT_PACKET();
-            if (ssh->in.packet->type != SSH2_MSG_KEXINIT) {
+            SshPacket* pkt = co_await ssh->kex_packets;
+            if (pkt->type != SSH2_MSG_KEXINIT) {
                 ssh_fatal(ssh, "expected key exchange packet from server");
                 co_return 0;
             }
-            server_kexinit = copy_packet(ssh->in.packet);
+            server_kexinit = copy_packet(pkt);
         }
 
         // Negotiation.
@@ -327,19 +325,13 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             if (!w.flag)
                 continue;
             ssh_pause_reading(ssh, true);
-            ssh->answer_ready = false;
+            ssh->kex_answers.clear();
+            ssh->kex_unexpected_text = "Unexpected data from server while waiting for user response";
             int r = fe->confirm_weak_algorithm(w.kind, w.name, answer_callback, ssh);
-            if (r < 0) {
-                // The answer may even have come during the call.
-                while (!ssh->answer_ready) {
-                    co_await co_wait(ssh->kex_routine.slot);
-                    if (ssh->in.packet) {
-                        ssh_fatal(ssh, "Unexpected data from server while waiting for user response");
-                        co_return 0;
-                    }
-                }
-                r = ssh->user_response;
-            }
+            // The answer may even have come during the call.
+            if (r < 0)
+                r = co_await ssh->kex_answers;
+            ssh->kex_unexpected_text = nullptr;
             ssh_pause_reading(ssh, false);
             if (r == 0) {
                 // The session never ran: not a successful exit.
@@ -359,9 +351,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         hash_string(h, exhash.get(), sk.data.data() + 5, server_payload_len);
         server_kexinit.reset();
 
-        if (ignore_next) {
-            KEX_WAIT_PACKET();
-        }
+        if (ignore_next)
+            co_await ssh->kex_packets;
 
         unsigned nbits = unsigned(cipher_out->key_bits > cipher_in->key_bits ? cipher_out->key_bits
                                                                            : cipher_in->key_bits);
@@ -386,19 +377,13 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         std::string fingerprint = key->fingerprint();
 
         ssh_pause_reading(ssh, true);
-        ssh->answer_ready = false;
+        ssh->kex_answers.clear();
+        ssh->kex_unexpected_text = "Unexpected data from server while waiting for user host key response";
         int r = fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, key->cache_word(), key_text.c_str(),
                                      fingerprint.c_str(), answer_callback, ssh);
-        if (r < 0) {
-            while (!ssh->answer_ready) {
-                co_await co_wait(ssh->kex_routine.slot);
-                if (ssh->in.packet) {
-                    ssh_fatal(ssh, "Unexpected data from server while waiting for user host key response");
-                    co_return 0;
-                }
-            }
-            r = ssh->user_response;
-        }
+        if (r < 0)
+            r = co_await ssh->kex_answers;
+        ssh->kex_unexpected_text = nullptr;
         ssh_pause_reading(ssh, false);
         if (r == 0) {
             // The session never ran: not a successful exit.
@@ -427,12 +412,12 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ssh2_release_queue(ssh);
 
         // Incoming direction.
-        KEX_WAIT_PACKET();
-        if (ssh->in.packet->type != SSH2_MSG_NEWKEYS) {
+        SshPacket* newkeys = co_await ssh->kex_packets;
+        if (newkeys->type != SSH2_MSG_NEWKEYS) {
             ssh_fatal(ssh, "expected new-keys packet from server");
             co_return 0;
         }
-        if (!ssh2_message_read(ssh, *ssh->in.packet, ssh->in.packet->reader()))
+        if (!ssh2_message_read(ssh, *newkeys, newkeys->reader()))
             co_return 0;
         ssh->incoming_data_size = 0;
         if (!key_direction(ssh, h, kx.shared_secret, H, "BDF", cipher_in, mac_in, ssh->in_cipher_ctx, ssh->in_mac_ctx,
@@ -453,44 +438,49 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ssh->last_rekey = tick_count();
         if (ssh->config.RekeyTime > 0)
             schedule_rekey(ssh, ssh->config.RekeyTime * 60000);
-        // The first exchange hands NEWKEYS on, which starts the login.
-        ssh->kex_pass_on = activated ? 0 : 1;
-        activated = true;
 
-        // Resident wait for the next exchange.
+        // Resident wait for the next exchange (the transport starts the
+        // login once the first exchange has come this far).
         for (;;) {
-            co_await co_wait(ssh->kex_routine.slot);
-            if (ssh->in.packet && ssh->in.packet->type == SSH2_MSG_KEXINIT) {
+            KexTrigger t = co_await ssh->kex_trigger;
+            if (t.server_kexinit) {
                 ssh->event("Server initiated key re-exchange");
-                server_kexinit = copy_packet(ssh->in.packet);
+                server_kexinit = std::move(t.server_kexinit);
                 break;
             }
-            if (!ssh->in.packet && ssh->in.len == -1) {
-                const char* reason = ssh->in.data ? ssh->in.data : "";
-                if (!(ssh->server_quirks & bug_ssh2_rekey)) {
-                    ssh->event("Initiating key re-exchange (%s)", reason);
-                    break;
-                }
-                ssh->event("Server bug prevents key re-exchange (%s)", reason);
-                ssh->incoming_data_size = ssh->outgoing_data_size = 0;
-                if (ssh->config.RekeyTime > 0)
-                    schedule_rekey(ssh, ssh->config.RekeyTime * 60000);
-                continue;
+            if (!(ssh->server_quirks & bug_ssh2_rekey)) {
+                ssh->event("Initiating key re-exchange (%s)", t.reason);
+                break;
             }
-            ssh->kex_pass_on = 1;
+            ssh->event("Server bug prevents key re-exchange (%s)", t.reason);
+            ssh->incoming_data_size = ssh->outgoing_data_size = 0;
+            if (ssh->config.RekeyTime > 0)
+                schedule_rekey(ssh, ssh->config.RekeyTime * 60000);
         }
     }
 }
 
+void ssh2_kex_take_packet(SshConnection* ssh, SshPacket* pkt)
+{
+    if (ssh->kex_packets.offer(pkt))
+        return;
+    if (ssh->kex_trigger.waiting()) {
+        // Between exchanges only a KEXINIT means anything here.
+        if (pkt->type == SSH2_MSG_KEXINIT)
+            ssh->kex_trigger.give(KexTrigger{copy_packet(pkt), nullptr});
+        return;
+    }
+    if (ssh->kex_answers.waiting())
+        ssh_fatal(ssh, "%s", ssh->kex_unexpected_text);
+}
+
+bool ssh2_kex_resident(const SshConnection* ssh) { return ssh->kex_trigger.waiting(); }
+
 void ssh2_request_rekey(SshConnection* ssh, const char* reason)
 {
-    if (ssh->version != 2 || ssh->state == ConnState::closed || ssh->kex_in_progress ||
-        !ssh->kex_routine.waiting())
+    if (ssh->version != 2 || ssh->state == ConnState::closed || ssh->kex_in_progress)
         return;
-    SshInput saved = ssh->in;
-    ssh->in = SshInput{nullptr, reason, -1};
-    ssh->kex_routine.run();
-    ssh->in = saved;
+    ssh->kex_trigger.offer(KexTrigger{nullptr, reason ? reason : ""});
 }
 
 void ssh2_rekey_timer(void* context, int32_t due)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "crypto/hash.h"
@@ -15,6 +16,14 @@
 #include "utils/secret.h"
 
 class SshConnection;
+struct SshPacket;
+using SshPacketPtr = std::unique_ptr<SshPacket>;
+
+// What starts a re-exchange: the server's KEXINIT, or our reason.
+struct KexTrigger {
+    SshPacketPtr server_kexinit;
+    const char* reason = nullptr;
+};
 
 // What a method hands back to the common routine.
 struct KexResult {
@@ -52,9 +61,3 @@ struct KexFamily {
 };
 extern const KexFamily group_exchange_family, group14_family, group1_family;
 
-// Waits until a packet for the key exchange arrives; calls without one
-// are ignored.
-#define KEX_WAIT_PACKET()                         \
-    do {                                          \
-        co_await co_wait(ssh->kex_routine.slot); \
-    } while (!ssh->in.packet)

@@ -27,8 +27,7 @@ CoTask dh_finish(const KexMethod& method, KexInput in, DhContext* dh, int init_t
     ssh2_send_now(ssh, std::move(init));
     fe->show_busy_state(1);
 
-    KEX_WAIT_PACKET();
-    SshPacket* reply = ssh->in.packet;
+    SshPacket* reply = co_await ssh->kex_packets;
     if (reply->type != reply_type) {
         fe->show_busy_state(0);
         ssh_fatal(ssh, "expected key exchange reply packet from server");
@@ -102,8 +101,7 @@ public:
         req->put_uint32(kGexMaxBits);
         ssh2_send_now(ssh, std::move(req));
 
-        KEX_WAIT_PACKET();
-        SshPacket* pkt = ssh->in.packet;
+        SshPacket* pkt = co_await ssh->kex_packets;
         if (pkt->type != SSH2_MSG_KEX_DH_GEX_GROUP) {
             ssh_fatal(ssh, "expected key exchange group packet from server");
             co_return 0;

@@ -3,8 +3,9 @@
 // the key exchange, user authentication and the connection layer.
 //
 // All protocol logic that waits for the network or the user is written as
-// coroutines (utils/coroutine.h). The connection stores the input of the
-// moment in `in` and resumes the routine that wants it.
+// coroutines (utils/coroutine.h): each waiting point is a co_await on one
+// of the routine's inputs (a packet, keystrokes, an answer), and the
+// transport gives the input to the routine waiting for it.
 #pragma once
 
 #include <cstddef>
@@ -252,13 +253,6 @@ bool ssh2_key_coder(Coder& coder, std::unique_ptr<CipherContext>& cipher_owner,
 class SshConnection;
 using SshHandler = void (*)(SshConnection* ssh, SshPacket* pkt);
 
-// The input of the moment for the coroutines.
-struct SshInput {
-    SshPacket* packet = nullptr;
-    const char* data = nullptr;
-    long len = 0;  // -1 marks a re-exchange request (data is the reason)
-};
-
 class SshConnection final : public BackendInstance, public SocketOwner {
 public:
     SshConnection(FrontEndServices* fe, const SessionConfig& config);
@@ -328,22 +322,24 @@ public:
     size_t overall_buffer_size = 0;
     bool x11_enabled = false, agent_forwarding_enabled = false;
 
-    // Answers of questions (answer_ready: user_response holds one).
-    int user_response = -1;
-    bool answer_ready = false;
-
     // Rekeying.
     uint64_t incoming_data_size = 0, outgoing_data_size = 0, max_data_size = 0;
     bool kex_in_progress = false;
     int32_t next_rekey = 0, last_rekey = 0;
     std::string deferred_rekey_reason;
 
-    // Routines.
-    SshInput in;
+    // The key exchange routine: the packets of an exchange, what starts
+    // the next one, and the user's answers to its questions (while one is
+    // open, a packet is an error with the text given).
     CoRoutine kex_routine;
-    int kex_pass_on = 0;
+    CoInput<SshPacket*> kex_packets{kex_routine.slot};
+    CoInput<KexTrigger> kex_trigger{kex_routine.slot};
+    CoInput<int> kex_answers{kex_routine.slot};
+    const char* kex_unexpected_text = nullptr;
+    // Login, then the session set-up: packets, and keystrokes for prompts.
     CoRoutine login_routine;
-    bool prompt_waiting = false;  // a prompt takes keystrokes
+    CoInput<SshPacket*> login_packets{login_routine.slot};
+    CoInput<std::string_view> login_keys{login_routine.slot};
 
     // Helpers.
     void event(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -380,12 +376,18 @@ void ssh2_release_queue(SshConnection* ssh);
 // Feeds received bytes (or queued ones when bytes is none) to the protocol.
 void ssh_receive_data(SshConnection* ssh, const char* data, size_t len);
 void ssh_process_queued_input(SshConnection* ssh);
-// Continues the key exchange or login routine after an answer arrived.
-void ssh_answer_arrived(SshConnection* ssh, CoRoutine* routine, int answer);
+// Continues the key exchange after the user answered its question.
+void ssh_answer_arrived(SshConnection* ssh, int answer);
 void ssh_enter_session(SshConnection* ssh);
 
 // Key exchange (ssh/kex.cpp).
 CoTask ssh2_kex_routine(SshConnection* ssh);
+// A packet of the transport layer's range (or any before the first
+// exchange ends): to the running exchange, or a server's KEXINIT starting
+// the next.
+void ssh2_kex_take_packet(SshConnection* ssh, SshPacket* pkt);
+// The first exchange is over: the routine waits for the next.
+bool ssh2_kex_resident(const SshConnection* ssh);
 // Starts a re-exchange for reason when none runs (and the server can).
 void ssh2_request_rekey(SshConnection* ssh, const char* reason);
 void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& old_config, const SessionConfig& new_config);

@@ -556,16 +556,6 @@ void ssh_process_queued_input(SshConnection* ssh)
 }
 
 namespace {
-void run_login(SshConnection* ssh, SshPacket* pkt, const char* data, long len)
-{
-    if (!ssh->login_routine.waiting())
-        return;
-    SshInput saved = ssh->in;
-    ssh->in = SshInput{pkt, data, len};
-    ssh->login_routine.run();
-    ssh->in = saved;
-}
-
 void ssh2_protocol(SshConnection* ssh, SshPacket* pkt)
 {
     if (ssh->state == ConnState::closed)
@@ -579,34 +569,29 @@ void ssh2_protocol(SshConnection* ssh, SshPacket* pkt)
         h(ssh, pkt);
         return;
     }
+    // After the first exchange, the transport layer's range goes to the
+    // key exchange and the rest to login and session set-up, which drop
+    // what they do not wait for.
     if (ssh->initial_phase_done && (pkt->type < 20 || pkt->type > 49)) {
-        run_login(ssh, pkt, nullptr, 0);
+        ssh->login_packets.offer(pkt);
         return;
     }
-    ssh->in = SshInput{pkt, nullptr, 0};
-    ssh->kex_pass_on = 0;
-    ssh->kex_routine.run();
-    ssh->in = SshInput{};
+    ssh2_kex_take_packet(ssh, pkt);
     if (ssh->state == ConnState::closed)
         return;
-    if (ssh->kex_pass_on && !ssh->initial_phase_done) {
+    if (!ssh->initial_phase_done && ssh2_kex_resident(ssh)) {
         ssh->initial_phase_done = true;
         ssh->login_routine.start(ssh2_login_and_session(ssh));
     }
 }
 }  // namespace
 
-void ssh_answer_arrived(SshConnection* ssh, CoRoutine* routine, int answer)
+void ssh_answer_arrived(SshConnection* ssh, int answer)
 {
     if (ssh->state == ConnState::closed)
         return;
-    ssh->user_response = answer;
-    ssh->answer_ready = true;
     // A routine still inside the question finds the answer when it returns.
-    SshInput saved = ssh->in;
-    ssh->in = SshInput{};
-    routine->run();
-    ssh->in = saved;
+    ssh->kex_answers.give(answer);
     if (ssh->state != ConnState::closed)
         ssh_process_queued_input(ssh);
 }
@@ -686,8 +671,8 @@ size_t ssh_send(BackendInstance* b, const char* data, size_t len)
     SshConnection* ssh = conn(b);
     if (!ssh->socket || ssh->version == 0)
         return 0;
-    if (ssh->prompt_waiting)
-        run_login(ssh, nullptr, data, long(len));
+    if (ssh->login_keys.waiting())
+        ssh->login_keys.offer(std::string_view(data, len));
     else if (ssh->state == ConnState::session)
         ssh2_session_input(ssh, data, len);
     return ssh_send_buffer_size(b);

@@ -80,27 +80,19 @@ void start_request(SshPacket* pkt, const std::string& user, const char* method)
 
 }  // namespace
 
-#define LOGIN_WAIT_PACKET()                          \
-    do {                                             \
-        co_await co_wait(ssh->login_routine.slot);   \
-    } while (!ssh->in.packet)
-
 // Asks the prompts; keystrokes arrive through send(). 1 answered, 0 cancelled.
 static CoTask get_answers(SshConnection* ssh, PromptSet* prompts)
 {
     int r = ssh->fe->prompt_user_input(prompts, nullptr, 0);
     while (r < 0) {
-        ssh->prompt_waiting = true;
+        // Packets that come meanwhile are dropped.
         ssh->send_ok_flag = true;
-        co_await co_wait(ssh->login_routine.slot);
-        ssh->prompt_waiting = false;
+        std::string_view keys = co_await ssh->login_keys;
         ssh->send_ok_flag = false;
         if (ssh_closed(ssh))
             co_return 0;
-        // Packets that come meanwhile are dropped.
-        if (!ssh->in.packet && ssh->in.data && ssh->in.len > 0)
-            r = ssh->fe->prompt_user_input(prompts, reinterpret_cast<const unsigned char*>(ssh->in.data),
-                                           size_t(ssh->in.len));
+        if (!keys.empty())
+            r = ssh->fe->prompt_user_input(prompts, reinterpret_cast<const unsigned char*>(keys.data()), keys.size());
     }
     co_return r > 0 ? 1 : 0;
 }
@@ -130,21 +122,21 @@ CoTask ssh2_userauth(SshConnection* ssh)
         SshPacketPtr req = ssh2_new_packet(SSH2_MSG_SERVICE_REQUEST);
         req->put_string("ssh-userauth");
         ssh2_send_packet(ssh, std::move(req));
-        LOGIN_WAIT_PACKET();
-        service_done = ssh->in.packet->type == SSH2_MSG_SERVICE_ACCEPT;
-        if (service_done && !service_accept_read(ssh, ssh->in.packet))
+        SshPacket* pkt = co_await ssh->login_packets;
+        service_done = pkt->type == SSH2_MSG_SERVICE_ACCEPT;
+        if (service_done && !service_accept_read(ssh, pkt))
             co_return 0;
     }
     if (!service_done) {
         SshPacketPtr req = ssh2_new_packet(SSH2_MSG_SERVICE_REQUEST);
         req->put_string("ssh-connection");
         ssh2_send_packet(ssh, std::move(req));
-        LOGIN_WAIT_PACKET();
-        if (ssh->in.packet->type != SSH2_MSG_SERVICE_ACCEPT) {
+        SshPacket* pkt = co_await ssh->login_packets;
+        if (pkt->type != SSH2_MSG_SERVICE_ACCEPT) {
             ssh_fatal(ssh, "Server refused service request");
             co_return 0;
         }
-        if (!service_accept_read(ssh, ssh->in.packet))
+        if (!service_accept_read(ssh, pkt))
             co_return 0;
         co_return 1;  // no login takes place
     }
@@ -196,12 +188,13 @@ CoTask ssh2_userauth(SshConnection* ssh)
         }
         AuthAttempt last = AuthAttempt::none;
         bool got_reply = false, ki_refused = false, restart = false;
+        // The server's answer of the moment: valid until the next wait.
+        SshPacket* pkt = nullptr;
 
         for (;;) {  // inner loop: once per server answer
             if (!got_reply)
-                LOGIN_WAIT_PACKET();
+                pkt = co_await ssh->login_packets;
             got_reply = false;
-            SshPacket* pkt = ssh->in.packet;
             show_banner(ssh);
             if (pkt->type == SSH2_MSG_USERAUTH_SUCCESS) {
                 if (!ssh2_message_read(ssh, *pkt, pkt->reader()))
@@ -268,17 +261,17 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 req->put_string("");
                 req->put_string("");
                 ssh2_send_packet(ssh, std::move(req));
-                LOGIN_WAIT_PACKET();
-                if (ssh->in.packet->type != SSH2_MSG_USERAUTH_INFO_REQUEST) {
+                pkt = co_await ssh->login_packets;
+                if (pkt->type != SSH2_MSG_USERAUTH_INFO_REQUEST) {
                     got_reply = true;
-                    if (ssh->in.packet->type == SSH2_MSG_USERAUTH_FAILURE)
+                    if (pkt->type == SSH2_MSG_USERAUTH_FAILURE)
                         ssh->event("Keyboard-interactive authentication refused");
                     last = AuthAttempt::keyboard_interactive_quiet;
                     ki_refused = true;
                     continue;
                 }
-                while (ssh->in.packet->type == SSH2_MSG_USERAUTH_INFO_REQUEST) {
-                    SshPacket* ir = ssh->in.packet;
+                while (pkt->type == SSH2_MSG_USERAUTH_INFO_REQUEST) {
+                    SshPacket* ir = pkt;
                     WireReader r = ir->reader();
                     std::string_view name = r.get_string();
                     std::string_view instruction = r.get_string();
@@ -322,7 +315,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     }
                     resp->log_mode = LOG_BLANK_NONE;
                     ssh2_send_with_padding(ssh, std::move(resp));
-                    LOGIN_WAIT_PACKET();
+                    pkt = co_await ssh->login_packets;
                 }
                 got_reply = true;
                 continue;
@@ -350,14 +343,14 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 ssh2_send_with_padding(ssh, std::move(req));
                 ssh->event("Sent password");
                 last = AuthAttempt::password;
-                LOGIN_WAIT_PACKET();
+                pkt = co_await ssh->login_packets;
 
                 bool first_change = true;
-                while (ssh->in.packet->type == SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ) {
-                    WireReader cr = ssh->in.packet->reader();
+                while (pkt->type == SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ) {
+                    WireReader cr = pkt->reader();
                     std::string sp(cr.get_string());
                     cr.get_string();  // language
-                    if (!ssh2_message_read(ssh, *ssh->in.packet, cr))
+                    if (!ssh2_message_read(ssh, *pkt, cr))
                         co_return 0;
                     const char* notice = first_change ? "Server requested password change"
                                                       : "Server rejected new password";
@@ -396,7 +389,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     ch->log_mode = LOG_BLANK_NONE;
                     ssh2_send_with_padding(ssh, std::move(ch));
                     ssh->event("Sent new password");
-                    LOGIN_WAIT_PACKET();
+                    pkt = co_await ssh->login_packets;
                 }
                 got_reply = true;
                 continue;

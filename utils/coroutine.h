@@ -12,6 +12,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <optional>
 #include <utility>
 
 // Where the innermost waiting coroutine of one routine is parked.
@@ -100,6 +101,61 @@ struct CoWait {
     void await_resume() const noexcept {}
 };
 inline CoWait co_wait(CoSlot& slot) { return CoWait{slot}; }
+
+// A waiting point that yields a value: `T v = co_await input;` parks the
+// coroutine in the routine's slot until the owner give()s a value. A value
+// given while nobody waits here is kept for the next co_await, which then
+// does not wait (an answer may come before the question call returns).
+// Several inputs may share one slot; each knows whether the routine waits
+// at it.
+template <class T>
+class CoInput {
+public:
+    explicit CoInput(CoSlot& slot) : slot_(slot) {}
+    CoInput(const CoInput&) = delete;
+    CoInput& operator=(const CoInput&) = delete;
+
+    // The routine is parked here.
+    bool waiting() const { return waiting_ && slot_.is_waiting(); }
+    // Hands v over, resuming the routine when it waits here. Returns
+    // whether it did.
+    bool give(T v)
+    {
+        value_ = std::move(v);
+        if (!waiting())
+            return false;
+        waiting_ = false;
+        slot_.resume();
+        return true;
+    }
+    // Gives v only to a routine waiting here; otherwise nothing is kept
+    // (for values that do not outlive the call, such as a packet).
+    bool offer(T v) { return waiting() && give(std::move(v)); }
+    // Forgets a value nobody took.
+    void clear() { value_.reset(); }
+
+    struct Awaiter {
+        CoInput& in;
+        bool await_ready() const noexcept { return in.value_.has_value(); }
+        void await_suspend(std::coroutine_handle<> h) noexcept
+        {
+            in.slot_.waiting = h;
+            in.waiting_ = true;
+        }
+        T await_resume()
+        {
+            T v = std::move(*in.value_);
+            in.value_.reset();
+            return v;
+        }
+    };
+    Awaiter operator co_await() { return Awaiter{*this}; }
+
+private:
+    CoSlot& slot_;
+    std::optional<T> value_;
+    bool waiting_ = false;
+};
 
 // A top-level routine: the task and the slot it waits in. A task that has
 // not waited yet runs from the top on the first run().

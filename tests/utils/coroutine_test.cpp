@@ -126,4 +126,54 @@ TEST(Coroutine, ARunningRoutineCannotBeResumedFromInside)
     EXPECT_TRUE(r.routine.waiting());
 }
 
+struct TwoInputs {
+    CoRoutine routine;
+    CoInput<int> numbers{routine.slot};
+    CoInput<std::string> words{routine.slot};
+    std::string trace;
+};
+
+CoTask number_then_word(TwoInputs* t)
+{
+    int n = co_await t->numbers;
+    std::string w = co_await t->words;
+    int m = co_await t->numbers;
+    t->trace = std::to_string(n) + w + std::to_string(m);
+    co_return 0;
+}
+
+TEST(CoInput, YieldsGivenValuesOnlyAtTheInputWaitedOn)
+{
+    TwoInputs t;
+    t.routine.start(number_then_word(&t));
+    EXPECT_TRUE(t.numbers.waiting());
+    EXPECT_FALSE(t.words.waiting());
+    EXPECT_TRUE(t.numbers.give(1));
+    // A number now is kept, not taken at the word wait.
+    EXPECT_FALSE(t.numbers.give(2));
+    EXPECT_TRUE(t.words.waiting());
+    EXPECT_TRUE(t.words.give("x"));
+    // The kept number was there already: no wait.
+    EXPECT_TRUE(t.routine.finished());
+    EXPECT_EQ(t.trace, "1x2");
+}
+
+TEST(CoInput, ClearedValueIsNotTaken)
+{
+    TwoInputs t;
+    EXPECT_FALSE(t.numbers.give(5));
+    t.numbers.clear();
+    t.routine.start(number_then_word(&t));
+    EXPECT_TRUE(t.numbers.waiting());
+    EXPECT_TRUE(t.numbers.give(6));
+    EXPECT_FALSE(t.numbers.waiting());
+    EXPECT_TRUE(t.words.waiting());
+    // An offer nobody waits for is not kept either.
+    EXPECT_FALSE(t.numbers.offer(7));
+    EXPECT_TRUE(t.words.give("y"));
+    EXPECT_TRUE(t.numbers.waiting());
+    EXPECT_TRUE(t.numbers.offer(8));
+    EXPECT_EQ(t.trace, "6y8");
+}
+
 }  // namespace
