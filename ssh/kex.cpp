@@ -21,22 +21,6 @@ struct CipherPref {
     const CipherFamily* family;
 };
 
-bool name_in_list(std::string_view name, std::string_view list)
-{
-    while (!list.empty()) {
-        size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        if (item == name)
-            return true;
-        if (comma == std::string_view::npos)
-            break;
-        list.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-std::string_view first_item(std::string_view list) { return list.substr(0, list.find(',')); }
-
 std::vector<KexPref> kex_preferences(const SessionConfig& c)
 {
     std::vector<KexPref> out;
@@ -106,7 +90,7 @@ const CipherAlg* choose_cipher(const std::vector<CipherPref>& prefs, std::string
             continue;
         }
         for (size_t i = 0; i < p.family->count; ++i)
-            if (name_in_list(p.family->list[i]->name, server))
+            if (ssh_name_in_list(p.family->list[i]->name, server))
                 return p.family->list[i];
     }
     return nullptr;
@@ -254,7 +238,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             if (!our_first)
                 our_first = p.family->list[0];
             for (size_t i = 0; i < p.family->count && !kex; ++i)
-                if (name_in_list(p.family->list[i]->name, lists[0]))
+                if (ssh_name_in_list(p.family->list[i]->name, lists[0]))
                     kex = p.family->list[i];
             if (kex)
                 break;
@@ -264,17 +248,17 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
                       lists[0].data());
             co_return 0;
         }
-        bool guess_ok = our_first && first_item(lists[0]) == our_first->name;
+        bool guess_ok = our_first && ssh_first_name(lists[0]) == our_first->name;
         const HostKeyAlg* hostkey = nullptr;
         for (size_t i = 0; i < host_key_count && !hostkey; ++i)
-            if (name_in_list(host_key_list[i]->name, lists[1]))
+            if (ssh_name_in_list(host_key_list[i]->name, lists[1]))
                 hostkey = host_key_list[i];
         if (!hostkey) {
             ssh_fatal(ssh, "Couldn't agree a host key algorithm (available: %.*s)", int(lists[1].size()),
                       lists[1].data());
             co_return 0;
         }
-        guess_ok = guess_ok && first_item(lists[1]) == host_key_list[0]->name;
+        guess_ok = guess_ok && ssh_first_name(lists[1]) == host_key_list[0]->name;
         const CipherAlg* cipher_out = choose_cipher(cipher_prefs, lists[2], &warn_out);
         if (!cipher_out) {
             ssh_fatal(ssh, "Couldn't agree a client-to-server cipher (available: %.*s)", int(lists[2].size()),
@@ -290,9 +274,9 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         const MacAlg* mac_out = nullptr;
         const MacAlg* mac_in = nullptr;
         for (const MacAlg* m : macs) {
-            if (!mac_out && name_in_list(m->name, lists[4]))
+            if (!mac_out && ssh_name_in_list(m->name, lists[4]))
                 mac_out = m;
-            if (!mac_in && name_in_list(m->name, lists[5]))
+            if (!mac_in && ssh_name_in_list(m->name, lists[5]))
                 mac_in = m;
         }
         if (!mac_out || !mac_in) {
@@ -300,7 +284,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
                       int((mac_out ? lists[5] : lists[4]).size()), (mac_out ? lists[5] : lists[4]).data());
             co_return 0;
         }
-        if (!name_in_list("none", lists[6]) || !name_in_list("none", lists[7])) {
+        if (!ssh_name_in_list("none", lists[6]) || !ssh_name_in_list("none", lists[7])) {
             ssh_fatal(ssh, "Couldn't agree a compression method (available: %.*s)", int(lists[6].size()),
                       lists[6].data());
             co_return 0;

@@ -1,8 +1,22 @@
-// Message names for the packet log and the server quirk detection.
+// Message names for the packet log, name lists, and the server quirk
+// detection.
 #include <cstring>
 
 #include "ssh/ssh.h"
 #include "utils/strings.h"
+
+bool ssh_name_in_list(std::string_view name, std::string_view list)
+{
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        if (list.substr(0, comma) == name)
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
 
 const char* ssh2_message_name(int type, unsigned ctx)
 {

@@ -4,7 +4,8 @@
 
 #include "crypto/random.h"
 #include "logging/session_log.h"
-#include "ssh/ssh.h"
+#include "ssh/packet.h"
+#include "ssh/names.h"
 
 namespace {
 // The session log decides by its own settings whether anything is written.
@@ -42,11 +43,39 @@ void write_be32(uint8_t* p, uint32_t v)
 SshPacketLogHook ssh_packet_log_hook = default_packet_log;
 SshRawLogHook ssh_raw_log_hook = default_raw_log;
 
+SshPacket::~SshPacket()
+{
+    if (holds_secret_)
+        secure_wipe(data.data(), data.size());
+}
+
+void SshPacket::ensure_size(size_t n)
+{
+    if (data.size() >= n)
+        return;
+    if (!holds_secret_ || n <= data.capacity()) {
+        data.resize(n);
+        return;
+    }
+    std::vector<uint8_t> bigger(n);
+    std::memcpy(bigger.data(), data.data(), data.size());
+    secure_wipe(data.data(), data.size());
+    data.swap(bigger);
+}
+
 void SshPacket::grow(size_t extra)
 {
     if (data.size() < length + extra)
-        data.resize(length + extra + 256);
+        ensure_size(length + extra + 256);
 }
+
+void SshPacket::put_secret_string(const void* p, size_t n)
+{
+    holds_secret_ = true;
+    put_string(p, n);
+}
+
+void SshPacket::put_secret_string(const SecretBytes& s) { put_secret_string(s.data(), s.size()); }
 
 void SshPacket::put_data(const void* p, size_t n)
 {
@@ -194,8 +223,7 @@ size_t Ssh2PacketWriter::encode(SshPacket& pkt)
     while (padding > 255)
         padding -= block;
     size_t maclen = mac ? mac->mac_length : 0;
-    if (pkt.data.size() < pkt.length + padding + maclen)
-        pkt.data.resize(pkt.length + padding + maclen);
+    pkt.ensure_size(pkt.length + padding + maclen);
     pkt.data[4] = uint8_t(padding);
     random_pool_fill(pkt.data.data() + pkt.length, padding);
     write_be32(pkt.data.data(), uint32_t(pkt.length + padding - 4));

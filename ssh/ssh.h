@@ -24,6 +24,9 @@
 #include "crypto/hash.h"
 #include "crypto/mac.h"
 #include "net/net.h"
+#include "ssh/messages.h"
+#include "ssh/names.h"
+#include "ssh/packet.h"
 #include "ssh/hostkey.h"
 #include "ssh/kex.h"
 #include "utils/byte_queue.h"
@@ -36,58 +39,6 @@ class FrontEndServices;
 struct DhContext;
 struct PromptSet;
 struct SshChannel;
-
-// SSH-2 message numbers used here.
-enum : int {
-    SSH2_MSG_DISCONNECT = 1,
-    SSH2_MSG_IGNORE = 2,
-    SSH2_MSG_UNIMPLEMENTED = 3,
-    SSH2_MSG_DEBUG = 4,
-    SSH2_MSG_SERVICE_REQUEST = 5,
-    SSH2_MSG_SERVICE_ACCEPT = 6,
-    SSH2_MSG_EXT_INFO = 7,
-    SSH2_MSG_KEXINIT = 20,
-    SSH2_MSG_NEWKEYS = 21,
-    SSH2_MSG_KEXDH_INIT = 30,
-    SSH2_MSG_KEXDH_REPLY = 31,
-    SSH2_MSG_KEX_DH_GEX_REQUEST_OLD = 30,
-    SSH2_MSG_KEX_DH_GEX_GROUP = 31,
-    SSH2_MSG_KEX_DH_GEX_INIT = 32,
-    SSH2_MSG_KEX_DH_GEX_REPLY = 33,
-    SSH2_MSG_KEX_DH_GEX_REQUEST = 34,
-    SSH2_MSG_USERAUTH_REQUEST = 50,
-    SSH2_MSG_USERAUTH_FAILURE = 51,
-    SSH2_MSG_USERAUTH_SUCCESS = 52,
-    SSH2_MSG_USERAUTH_BANNER = 53,
-    SSH2_MSG_USERAUTH_PK_OK = 60,
-    SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ = 60,
-    SSH2_MSG_USERAUTH_INFO_REQUEST = 60,
-    SSH2_MSG_USERAUTH_INFO_RESPONSE = 61,
-    SSH2_MSG_GLOBAL_REQUEST = 80,
-    SSH2_MSG_REQUEST_SUCCESS = 81,
-    SSH2_MSG_REQUEST_FAILURE = 82,
-    SSH2_MSG_CHANNEL_OPEN = 90,
-    SSH2_MSG_CHANNEL_OPEN_CONFIRMATION = 91,
-    SSH2_MSG_CHANNEL_OPEN_FAILURE = 92,
-    SSH2_MSG_CHANNEL_WINDOW_ADJUST = 93,
-    SSH2_MSG_CHANNEL_DATA = 94,
-    SSH2_MSG_CHANNEL_EXTENDED_DATA = 95,
-    SSH2_MSG_CHANNEL_EOF = 96,
-    SSH2_MSG_CHANNEL_CLOSE = 97,
-    SSH2_MSG_CHANNEL_REQUEST = 98,
-    SSH2_MSG_CHANNEL_SUCCESS = 99,
-    SSH2_MSG_CHANNEL_FAILURE = 100,
-};
-
-// Disconnect reason codes we send.
-enum : int {
-    SSH2_DISCONNECT_PROTOCOL_ERROR = 2,
-    SSH2_DISCONNECT_KEY_EXCHANGE_FAILED = 3,
-    SSH2_DISCONNECT_MAC_ERROR = 5,
-    SSH2_DISCONNECT_BY_APPLICATION = 11,
-    SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER = 13,
-    SSH2_DISCONNECT_NO_MORE_AUTH_METHODS_AVAILABLE = 14,
-};
 
 enum class ConnState : int { connecting = 0, setting_up = 1, awaiting_pty = 2, session = 3, closed = 4 };
 
@@ -104,17 +55,6 @@ enum : unsigned {
 };
 using RemoteBugs = unsigned;
 
-// name_context bits selecting ambiguous message names for the packet log.
-enum : unsigned {
-    NAME_KEX_DH_GROUP = 1,
-    NAME_KEX_DH_GEX = 2,
-    NAME_AUTH_PUBLICKEY = 0x10,
-    NAME_AUTH_PASSWORD = 0x20,
-    NAME_AUTH_KBDINT = 0x40,
-};
-
-// Limits on what a server may send.
-constexpr uint32_t SSH2_MAX_PACKET_LENGTH = 35000;
 // A version line longer than this (CR LF included) is refused.
 constexpr size_t SSH_MAX_VERSION_LINE = 255;
 // Socket back-pressure threshold.
@@ -125,130 +65,9 @@ constexpr uint32_t SSH_CHANNEL_MAX_PACKET = 16384;
 // Banners stop growing beyond this.
 constexpr size_t SSH_BANNER_LIMIT = 131072;
 
-// How bytes of a packet appear in the packet log.
-enum : int { LOG_BLANK_NONE = 0, LOG_BLANK_SECRET = 1, LOG_BLANK_OMIT = 2 };
-struct LogBlank {
-    size_t offset;  // from body
-    size_t length;
-    int kind;
-};
-
-struct SshPacket {
-    std::vector<uint8_t> data;
-    size_t length = 0;  // bytes in use (incoming: the offset where padding starts)
-    int type = 0;
-    size_t body = 0;      // first byte after the type
-    uint32_t sequence = 0;
-    size_t encrypted_length = 0;
-    size_t force_padding = 0;
-    int log_mode = LOG_BLANK_NONE;
-    std::vector<LogBlank> blanks;
-
-    // The body (after the type byte) for reading. Handlers read all their
-    // fields and check once with ssh2_message_read.
-    WireReader reader() const { return WireReader(body_ptr(), body_length()); }
-
-    // Writers for outgoing packets.
-    void put_byte(uint8_t b);
-    void put_bool(bool b) { put_byte(b ? 1 : 0); }
-    void put_uint32(uint32_t v);
-    void put_data(const void* p, size_t n);
-    void put_string(const void* p, size_t n);
-    void put_string(std::string_view s) { put_string(s.data(), s.size()); }
-    void put_mpint(const BigInt& v);
-    // Incremental string: start reserves the length; each add extends it.
-    void put_string_start();
-    void put_string_add(std::string_view s);
-
-    const uint8_t* body_ptr() const { return data.data() + body; }
-    size_t body_length() const { return length > body ? length - body : 0; }
-
-private:
-    void grow(size_t extra);
-    size_t string_start_ = 0;
-};
-using SshPacketPtr = std::unique_ptr<SshPacket>;
-
-// A new outgoing SSH-2 packet: length and padding fields reserved, type
-// at offset 5.
-SshPacketPtr ssh2_new_packet(int type);
-
-// Packet log hook: by default the packets go to the session log given
-// (none logs nothing). direction 0 incoming, 1 outgoing.
-using SshPacketLogHook = void (*)(SessionLog* log, int direction, int type, const char* name,
-                                  const uint8_t* body, size_t len, const std::vector<LogBlank>& blanks);
-extern SshPacketLogHook ssh_packet_log_hook;
-// Raw bytes in or out (raw-data packet logging).
-using SshRawLogHook = void (*)(SessionLog* log, int direction, const uint8_t* data, size_t len);
-extern SshRawLogHook ssh_raw_log_hook;
-
-const char* ssh2_message_name(int type, unsigned name_context);
-const char* ssh1_message_name(int type);
-
 // One server quirk row.
 RemoteBugs ssh_detect_quirks(const SessionConfig& config, const char* software_version,
                              std::vector<std::string>* log_lines);
-
-// SSH-2 binary packet reader: bytes in, whole packets out.
-class Ssh2PacketReader {
-public:
-    // Consumes bytes from data; returns the bytes used. A finished packet
-    // is left in *out (none when more bytes are needed). On a fatal error
-    // returns the bytes used and sets *error.
-    size_t feed(const uint8_t* data, size_t len, SshPacketPtr* out, const char** error);
-    void reset();
-
-    const CipherAlg* cipher = nullptr;
-    CipherContext* cipher_ctx = nullptr;
-    const MacAlg* mac = nullptr;
-    MacContext* mac_ctx = nullptr;
-    uint32_t sequence = 0;
-
-private:
-    SshPacketPtr pkt_;
-    size_t have_ = 0;
-    size_t need_ = 0;
-    size_t block_ = 8;
-    bool got_first_ = false;
-    size_t mac_len_ = 0;
-};
-
-// Encodes an outgoing packet in place (padding, MAC, encryption) and
-// returns the bytes to write (data.data(), result).
-struct Ssh2PacketWriter {
-    const CipherAlg* cipher = nullptr;
-    CipherContext* cipher_ctx = nullptr;
-    const MacAlg* mac = nullptr;
-    MacContext* mac_ctx = nullptr;
-    uint32_t sequence = 0;
-    size_t encode(SshPacket& pkt);
-};
-
-// Keys one direction's coder (reader or writer) with fresh cipher and MAC
-// contexts from iv, key and mac_key, which the contexts' owners then hold.
-// On failure (a key too short, or refused) nothing changes: the coder
-// keeps its old contexts, still alive.
-template <class Coder>
-bool ssh2_key_coder(Coder& coder, std::unique_ptr<CipherContext>& cipher_owner,
-                    std::unique_ptr<MacContext>& mac_owner, const CipherAlg* cipher, const MacAlg* mac,
-                    const SecretBytes& iv, const SecretBytes& key, const SecretBytes& mac_key)
-{
-    std::unique_ptr<CipherContext> c = cipher->new_context();
-    std::unique_ptr<MacContext> m = mac->new_context();
-    if (key.size() < cipher->key_length || mac_key.size() < mac->key_length || iv.size() < cipher->block_size ||
-        cipher->set_key(c.get(), key.data(), cipher->key_length) ||
-        cipher->set_iv(c.get(), iv.data(), cipher->block_size) ||
-        mac->set_key(m.get(), mac_key.data(), mac->key_length))
-        return false;
-    coder.cipher = cipher;
-    coder.cipher_ctx = c.get();
-    coder.mac = mac;
-    coder.mac_ctx = m.get();
-    // The old contexts go only once nothing points at them.
-    cipher_owner = std::move(c);
-    mac_owner = std::move(m);
-    return true;
-}
 
 class SshConnection;
 using SshHandler = void (*)(SshConnection* ssh, SshPacket* pkt);
@@ -286,8 +105,7 @@ public:
 
     // Version exchange.
     std::string version_line;
-    int version_state = 0;  // 0 line start, 1..3 matched "S","SS","SSH", 4 in line, 5 skipping, 6 done
-    bool version_done = false;
+    VersionScan version_state = VersionScan::line_start;
 
     // SSH-2 transport state.
     std::unique_ptr<CipherContext> out_cipher_ctx, in_cipher_ctx;

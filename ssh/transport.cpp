@@ -144,19 +144,26 @@ bool version_byte(SshConnection* ssh, uint8_t c)
 {
     static const char prefix[] = "SSH-";
     switch (ssh->version_state) {
-    case 0: case 1: case 2: case 3:
-        if (c == uint8_t(prefix[ssh->version_state])) {
-            if (++ssh->version_state == 4)
+    case VersionScan::line_start:
+    case VersionScan::matched_s:
+    case VersionScan::matched_ss:
+    case VersionScan::matched_ssh: {
+        int matched = int(ssh->version_state);
+        if (c == uint8_t(prefix[matched])) {
+            ssh->version_state = VersionScan(matched + 1);
+            if (ssh->version_state == VersionScan::in_line)
                 ssh->version_line = "SSH-";
         } else {
-            ssh->version_state = c == '\n' ? 0 : 5;
+            ssh->version_state = c == '\n' ? VersionScan::line_start : VersionScan::skipping;
         }
         return false;
-    case 5:
+    }
+    case VersionScan::skipping:
         if (c == '\n')
-            ssh->version_state = 0;
+            ssh->version_state = VersionScan::line_start;
         return false;
-    default:
+    case VersionScan::in_line:
+    case VersionScan::done:
         break;
     }
     ssh->version_line.push_back(char(c));
@@ -199,7 +206,7 @@ bool version_byte(SshConnection* ssh, uint8_t c)
     setup_ssh2_dispatch(ssh);
     ssh->event("We claim version: %s", ssh->client_version_text.c_str());
     write_raw(ssh, reinterpret_cast<const uint8_t*>(v.our_line.data()), v.our_line.size());
-    ssh->version_state = 6;
+    ssh->version_state = VersionScan::done;
     ssh->event("Using SSH protocol version %d", ssh->version);
     ssh->fe->rebuild_special_menu();
     ssh->state = ConnState::setting_up;
@@ -520,7 +527,7 @@ void ssh_process_queued_input(SshConnection* ssh)
     ssh->receiving = true;
     std::vector<uint8_t>& q = ssh->queued_input;
     while (ssh->state != ConnState::closed && !ssh->frozen && ssh->queued_pos < q.size()) {
-        if (ssh->version_state != 6) {
+        if (ssh->version_state != VersionScan::done) {
             uint8_t c = q[ssh->queued_pos++];
             version_byte(ssh, c);
             continue;

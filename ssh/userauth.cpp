@@ -237,20 +237,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
             }
             if (restart)
                 break;
-            auto listed = [&methods](std::string_view m) {
-                std::string_view l = methods;
-                while (!l.empty()) {
-                    size_t c = l.find(',');
-                    if (l.substr(0, c) == m)
-                        return true;
-                    if (c == std::string_view::npos)
-                        break;
-                    l.remove_prefix(c + 1);
-                }
-                return false;
-            };
-            bool can_password = listed("password");
-            bool can_ki = cfg.AuthKI && listed("keyboard-interactive");
+            bool can_password = ssh_name_in_list("password", methods);
+            bool can_ki = cfg.AuthKI && ssh_name_in_list("keyboard-interactive", methods);
             ssh->name_context &= ~kAuthNameBits;
 
             if (can_ki && !ki_refused) {
@@ -309,9 +297,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     if (cfg.SSHLogOmitPasswords)
                         resp->log_mode = LOG_BLANK_SECRET;
                     for (uint32_t i = 0; i < count; ++i) {
-                        std::string a = answer(p.get(), i);
-                        resp->put_string(a);
-                        secure_wipe(a.data(), a.size());
+                        const char* a = p->entries[i]->answer;
+                        resp->put_secret_string(a, std::strlen(a));
                     }
                     resp->log_mode = LOG_BLANK_NONE;
                     ssh2_send_with_padding(ssh, std::move(resp));
@@ -338,7 +325,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 req->put_bool(false);
                 if (cfg.SSHLogOmitPasswords)
                     req->log_mode = LOG_BLANK_SECRET;
-                req->put_string(password.data(), password.size());
+                req->put_secret_string(password);
                 req->log_mode = LOG_BLANK_NONE;
                 ssh2_send_with_padding(ssh, std::move(req));
                 ssh->event("Sent password");
@@ -384,8 +371,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     ch->put_bool(true);
                     if (cfg.SSHLogOmitPasswords)
                         ch->log_mode = LOG_BLANK_SECRET;
-                    ch->put_string(password.data(), password.size());
-                    ch->put_string(new_password.data(), new_password.size());
+                    ch->put_secret_string(password);
+                    ch->put_secret_string(new_password);
                     ch->log_mode = LOG_BLANK_NONE;
                     ssh2_send_with_padding(ssh, std::move(ch));
                     ssh->event("Sent new password");
