@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/session_config.h"
 #include "crypto/hash.h"
 #include "utils/coroutine.h"
 #include "utils/secret.h"
@@ -61,3 +62,15 @@ struct KexFamily {
 };
 extern const KexFamily group_exchange_family, group14_family, group1_family;
 
+// The key exchange routine (ssh/kex.cpp).
+CoTask ssh2_kex_routine(SshConnection* ssh);
+// A packet of the transport layer's range (or any before the first
+// exchange ends): to the running exchange, or a server's KEXINIT starting
+// the next.
+void ssh2_kex_take_packet(SshConnection* ssh, SshPacket* pkt);
+// The first exchange is over: the routine waits for the next.
+bool ssh2_kex_resident(const SshConnection* ssh);
+// Starts a re-exchange for reason when none runs (and the server can).
+void ssh2_request_rekey(SshConnection* ssh, const char* reason);
+void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& old_config, const SessionConfig& new_config);
+void ssh2_rekey_timer(void* context, int32_t due);

@@ -1,6 +1,8 @@
-// The SSH backend: one SshConnection per session, carrying the transport
-// (version exchange, binary packets, dispatch, sending and flow control),
-// the key exchange, user authentication and the connection layer.
+// The SSH backend: one SshConnection per session, carrying the state of
+// the transport (ssh/transport.h), the key exchange (ssh/kex.h), user
+// authentication (ssh/userauth.h) and the connection layer
+// (ssh/connection.h); the operations of each layer are declared in its
+// header.
 //
 // All protocol logic that waits for the network or the user is written as
 // coroutines (utils/coroutine.h): each waiting point is a co_await on one
@@ -29,6 +31,9 @@
 #include "ssh/packet.h"
 #include "ssh/hostkey.h"
 #include "ssh/kex.h"
+#include "ssh/transport.h"
+#include "ssh/userauth.h"
+#include "ssh/connection.h"
 #include "utils/byte_queue.h"
 #include "utils/coroutine.h"
 #include "utils/secret.h"
@@ -41,33 +46,6 @@ struct PromptSet;
 struct SshChannel;
 
 enum class ConnState : int { connecting = 0, setting_up = 1, awaiting_pty = 2, session = 3, closed = 4 };
-
-// RemoteBugs bits.
-enum : unsigned {
-    bug_ssh1_ignore = 1,
-    bug_ssh2_hmac = 2,
-    bug_ssh1_plain_password = 4,
-    bug_ssh1_rsa = 8,
-    bug_ssh2_rsa_padding = 16,
-    bug_ssh2_derive_key = 32,
-    bug_ssh2_rekey = 64,
-    bug_ssh2_pk_session_id = 128,
-};
-using RemoteBugs = unsigned;
-
-// A version line longer than this (CR LF included) is refused.
-constexpr size_t SSH_MAX_VERSION_LINE = 255;
-// Socket back-pressure threshold.
-constexpr size_t SSH_MAX_BACKLOG = 32768;
-// Channel window and packet size we offer.
-constexpr uint32_t SSH_CHANNEL_WINDOW = 16384;
-constexpr uint32_t SSH_CHANNEL_MAX_PACKET = 16384;
-// Banners stop growing beyond this.
-constexpr size_t SSH_BANNER_LIMIT = 131072;
-
-// One server quirk row.
-RemoteBugs ssh_detect_quirks(const SessionConfig& config, const char* software_version,
-                             std::vector<std::string>* log_lines);
 
 class SshConnection;
 using SshHandler = void (*)(SshConnection* ssh, SshPacket* pkt);
@@ -163,80 +141,6 @@ public:
     void event(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void terminal_note(std::string_view text);
 };
-
-// Transport operations (ssh/transport.cpp).
-void ssh_fatal(SshConnection* ssh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Ends the connection for a peer that broke the protocol: a DISCONNECT
-// with reason SSH2_DISCONNECT_PROTOCOL_ERROR carrying text, then the error.
-void ssh_protocol_error(SshConnection* ssh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Whether trailing bytes after a message's fields are tolerated: where
-// the protocol leaves room for them (extension fields, request-specific
-// data) or servers are known to send them.
-enum class Trailing { forbidden, allowed };
-// True when r, the reader over pkt's body, took every field of the message
-// (and left nothing over where trailing bytes are forbidden). Otherwise the
-// message was malformed: the connection ends with a protocol error, text
-// or "Malformed <message name> from server", and the handler must stop.
-bool ssh2_message_read(SshConnection* ssh, const SshPacket& pkt, const WireReader& r,
-                       Trailing trailing = Trailing::forbidden, const char* text = nullptr);
-void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason,
-                        bool clean);
-void ssh_close_connection(SshConnection* ssh, bool notify);
-bool ssh_closed(const SshConnection* ssh);
-void ssh_pause_reading(SshConnection* ssh, bool on);
-void ssh_throttle_everything(SshConnection* ssh, bool on, size_t size);
-void ssh2_send_packet(SshConnection* ssh, SshPacketPtr pkt);
-void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt);
-void ssh2_defer_packet(SshConnection* ssh, SshPacketPtr pkt, bool no_ignore);
-void ssh2_flush_deferred(SshConnection* ssh);
-void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt);
-void ssh2_release_queue(SshConnection* ssh);
-// Feeds received bytes (or queued ones when bytes is none) to the protocol.
-void ssh_receive_data(SshConnection* ssh, const char* data, size_t len);
-void ssh_process_queued_input(SshConnection* ssh);
-// Continues the key exchange after the user answered its question.
-void ssh_answer_arrived(SshConnection* ssh, int answer);
-void ssh_enter_session(SshConnection* ssh);
-
-// Key exchange (ssh/kex.cpp).
-CoTask ssh2_kex_routine(SshConnection* ssh);
-// A packet of the transport layer's range (or any before the first
-// exchange ends): to the running exchange, or a server's KEXINIT starting
-// the next.
-void ssh2_kex_take_packet(SshConnection* ssh, SshPacket* pkt);
-// The first exchange is over: the routine waits for the next.
-bool ssh2_kex_resident(const SshConnection* ssh);
-// Starts a re-exchange for reason when none runs (and the server can).
-void ssh2_request_rekey(SshConnection* ssh, const char* reason);
-void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& old_config, const SessionConfig& new_config);
-void ssh2_rekey_timer(void* context, int32_t due);
-
-// Login and session (ssh/userauth.cpp, ssh/channels.cpp).
-CoTask ssh2_login_and_session(SshConnection* ssh);
-CoTask ssh2_userauth(SshConnection* ssh);
-CoTask ssh2_connection_setup(SshConnection* ssh);
-void ssh2_install_channel_handlers(SshConnection* ssh);
-// User input while the session runs.
-void ssh2_session_input(SshConnection* ssh, const char* data, size_t len);
-size_t ssh2_main_channel_buffered(SshConnection* ssh);
-void ssh2_channel_request_simple(SshConnection* ssh, const char* request, const uint32_t* values, size_t count,
-                                 const char* string_arg);
-void ssh2_send_channel_eof(SshConnection* ssh);
-void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog);
-void ssh2_free_channels(SshConnection* ssh);
-
-// Terminal modes (ssh/ttymodes.cpp): the encoded mode string of pty-req.
-std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServices* fe, uint32_t ispeed,
-                                      uint32_t ospeed);
-
-// The version line we send for a server's line (without line end), or an
-// error text. Exposed for tests.
-struct VersionChoice {
-    int version = 0;
-    std::string our_line;  // with its line end
-    const char* error = nullptr;
-};
-VersionChoice ssh_choose_version(const std::string& server_line, int ssh_prot);
 
 extern const ProtocolBackend ssh_backend;
 // The text after "SSH-2.0-" in our version line.

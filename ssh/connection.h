@@ -1,0 +1,36 @@
+// The SSH-2 connection layer: channels (ssh/channel.h), the main
+// session's set-up, and the terminal modes of its pty request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/session_config.h"
+#include "ssh/channel.h"
+#include "utils/coroutine.h"
+
+class FrontEndServices;
+class SshConnection;
+
+// Channel window and packet size we offer.
+constexpr uint32_t SSH_CHANNEL_WINDOW = 16384;
+constexpr uint32_t SSH_CHANNEL_MAX_PACKET = 16384;
+
+// The connection layer (ssh/channels.cpp): the session channel's set-up
+// routine, the handlers of channel messages, and input and window control.
+CoTask ssh2_connection_setup(SshConnection* ssh);
+void ssh2_install_channel_handlers(SshConnection* ssh);
+// User input while the session runs.
+void ssh2_session_input(SshConnection* ssh, const char* data, size_t len);
+size_t ssh2_main_channel_buffered(SshConnection* ssh);
+void ssh2_channel_request_simple(SshConnection* ssh, const char* request, const uint32_t* values, size_t count,
+                                 const char* string_arg);
+void ssh2_send_channel_eof(SshConnection* ssh);
+void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog);
+void ssh2_free_channels(SshConnection* ssh);
+
+// Terminal modes (ssh/ttymodes.cpp): the encoded mode string of pty-req.
+std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServices* fe, uint32_t ispeed,
+                                      uint32_t ospeed);

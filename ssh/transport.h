@@ -1,0 +1,80 @@
+// The SSH transport (ssh/transport.cpp): the version exchange, received
+// bytes to packets to their handlers or the routine waiting for them,
+// sending with deferral and queueing, flow control, and the ways a
+// connection ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/session_config.h"
+#include "ssh/packet.h"
+
+class SshConnection;
+
+// RemoteBugs bits.
+enum : unsigned {
+    bug_ssh1_ignore = 1,
+    bug_ssh2_hmac = 2,
+    bug_ssh1_plain_password = 4,
+    bug_ssh1_rsa = 8,
+    bug_ssh2_rsa_padding = 16,
+    bug_ssh2_derive_key = 32,
+    bug_ssh2_rekey = 64,
+    bug_ssh2_pk_session_id = 128,
+};
+using RemoteBugs = unsigned;
+
+// One server quirk row.
+RemoteBugs ssh_detect_quirks(const SessionConfig& config, const char* software_version,
+                             std::vector<std::string>* log_lines);
+
+// A version line longer than this (CR LF included) is refused.
+constexpr size_t SSH_MAX_VERSION_LINE = 255;
+// Socket back-pressure threshold.
+constexpr size_t SSH_MAX_BACKLOG = 32768;
+
+// Transport operations (ssh/transport.cpp).
+void ssh_fatal(SshConnection* ssh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Ends the connection for a peer that broke the protocol: a DISCONNECT
+// with reason SSH2_DISCONNECT_PROTOCOL_ERROR carrying text, then the error.
+void ssh_protocol_error(SshConnection* ssh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Whether trailing bytes after a message's fields are tolerated: where
+// the protocol leaves room for them (extension fields, request-specific
+// data) or servers are known to send them.
+enum class Trailing { forbidden, allowed };
+// True when r, the reader over pkt's body, took every field of the message
+// (and left nothing over where trailing bytes are forbidden). Otherwise the
+// message was malformed: the connection ends with a protocol error, text
+// or "Malformed <message name> from server", and the handler must stop.
+bool ssh2_message_read(SshConnection* ssh, const SshPacket& pkt, const WireReader& r,
+                       Trailing trailing = Trailing::forbidden, const char* text = nullptr);
+void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason,
+                        bool clean);
+void ssh_close_connection(SshConnection* ssh, bool notify);
+bool ssh_closed(const SshConnection* ssh);
+void ssh_pause_reading(SshConnection* ssh, bool on);
+void ssh_throttle_everything(SshConnection* ssh, bool on, size_t size);
+void ssh2_send_packet(SshConnection* ssh, SshPacketPtr pkt);
+void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt);
+void ssh2_defer_packet(SshConnection* ssh, SshPacketPtr pkt, bool no_ignore);
+void ssh2_flush_deferred(SshConnection* ssh);
+void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt);
+void ssh2_release_queue(SshConnection* ssh);
+// Feeds received bytes (or queued ones when bytes is none) to the protocol.
+void ssh_receive_data(SshConnection* ssh, const char* data, size_t len);
+void ssh_process_queued_input(SshConnection* ssh);
+// Continues the key exchange after the user answered its question.
+void ssh_answer_arrived(SshConnection* ssh, int answer);
+void ssh_enter_session(SshConnection* ssh);
+
+// The version line we send for a server's line (without line end), or an
+// error text. Exposed for tests.
+struct VersionChoice {
+    int version = 0;
+    std::string our_line;  // with its line end
+    const char* error = nullptr;
+};
+VersionChoice ssh_choose_version(const std::string& server_line, int ssh_prot);
