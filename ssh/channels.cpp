@@ -109,8 +109,8 @@ void handle_close(SshConnection* ssh, SshPacket* pkt)
         ssh_fatal(ssh, "Received CHANNEL_CLOSE for %s channel %d\n", c ? "half-open" : "nonexistent", int(id));
         return;
     }
-    if (c == ssh->main_channel) {
-        ssh->main_channel = nullptr;
+    if (c == ssh->connection.main_channel) {
+        ssh->connection.main_channel = nullptr;
         ssh->fe->rebuild_special_menu();
     }
     if (!c->closing) {
@@ -118,7 +118,7 @@ void handle_close(SshConnection* ssh, SshPacket* pkt)
         c->closing = true;
     }
     remove_channel(ssh, c);
-    if (!ssh->config.SshNoShell && ssh->channels.empty())
+    if (!ssh->config.SshNoShell && ssh->connection.channels.empty())
         ssh_end_connection(ssh, "All channels closed", nullptr, 0, true);
 }
 
@@ -232,14 +232,14 @@ void handle_channel_request(SshConnection* ssh, SshPacket* pkt)
         return;
     }
     bool ok = false;
-    if (c == ssh->main_channel && name == "exit-status") {
+    if (c == ssh->connection.main_channel && name == "exit-status") {
         uint32_t status = r.get_u32();
         if (!ssh2_message_read(ssh, *pkt, r))
             return;
         ssh->exit_code = int(status);
         ssh->event("Server sent command exit status %d", ssh->exit_code);
         ok = true;
-    } else if (c == ssh->main_channel && name == "exit-signal") {
+    } else if (c == ssh->connection.main_channel && name == "exit-signal") {
         if (!exit_signal(ssh, *pkt, r))
             return;
         ok = true;
@@ -306,10 +306,10 @@ uint32_t allocate_channel_number(SshConnection* ssh)
 {
     // Channels are sorted by number: the first gap is where index and
     // number part ways.
-    size_t lo = 0, hi = ssh->channels.size();
+    size_t lo = 0, hi = ssh->connection.channels.size();
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (ssh->channels[mid]->local_id == 256 + mid)
+        if (ssh->connection.channels[mid]->local_id == 256 + mid)
             lo = mid + 1;
         else
             hi = mid;
@@ -319,34 +319,34 @@ uint32_t allocate_channel_number(SshConnection* ssh)
 
 SshChannel* find_channel(SshConnection* ssh, uint32_t id)
 {
-    auto it = std::lower_bound(ssh->channels.begin(), ssh->channels.end(), id,
+    auto it = std::lower_bound(ssh->connection.channels.begin(), ssh->connection.channels.end(), id,
                                [](const std::unique_ptr<SshChannel>& c, uint32_t v) { return c->local_id < v; });
-    return it != ssh->channels.end() && (*it)->local_id == id ? it->get() : nullptr;
+    return it != ssh->connection.channels.end() && (*it)->local_id == id ? it->get() : nullptr;
 }
 
 void add_channel(SshConnection* ssh, std::unique_ptr<SshChannel> c)
 {
     auto it = std::lower_bound(
-        ssh->channels.begin(), ssh->channels.end(), c->local_id,
+        ssh->connection.channels.begin(), ssh->connection.channels.end(), c->local_id,
         [](const std::unique_ptr<SshChannel>& x, uint32_t v) { return x->local_id < v; });
-    ssh->channels.insert(it, std::move(c));
+    ssh->connection.channels.insert(it, std::move(c));
 }
 
 void remove_channel(SshConnection* ssh, SshChannel* c)
 {
-    if (ssh->main_channel == c)
-        ssh->main_channel = nullptr;
-    for (auto it = ssh->channels.begin(); it != ssh->channels.end(); ++it)
+    if (ssh->connection.main_channel == c)
+        ssh->connection.main_channel = nullptr;
+    for (auto it = ssh->connection.channels.begin(); it != ssh->connection.channels.end(); ++it)
         if (it->get() == c) {
-            ssh->channels.erase(it);
+            ssh->connection.channels.erase(it);
             return;
         }
 }
 
 void ssh2_free_channels(SshConnection* ssh)
 {
-    ssh->main_channel = nullptr;
-    ssh->channels.clear();
+    ssh->connection.main_channel = nullptr;
+    ssh->connection.channels.clear();
 }
 
 size_t channel_try_send(SshChannel* c)
@@ -404,35 +404,35 @@ void channel_close_local(SshChannel* c)
 
 void ssh2_install_channel_handlers(SshConnection* ssh)
 {
-    ssh->dispatch[SSH2_MSG_CHANNEL_DATA] = handle_data;
-    ssh->dispatch[SSH2_MSG_CHANNEL_EXTENDED_DATA] = handle_data;
-    ssh->dispatch[SSH2_MSG_CHANNEL_EOF] = handle_eof;
-    ssh->dispatch[SSH2_MSG_CHANNEL_CLOSE] = handle_close;
-    ssh->dispatch[SSH2_MSG_CHANNEL_OPEN_CONFIRMATION] = handle_open_confirmation;
-    ssh->dispatch[SSH2_MSG_CHANNEL_OPEN_FAILURE] = handle_open_failure;
-    ssh->dispatch[SSH2_MSG_CHANNEL_REQUEST] = handle_channel_request;
-    ssh->dispatch[SSH2_MSG_CHANNEL_OPEN] = handle_channel_open;
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_DATA] = handle_data;
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_EXTENDED_DATA] = handle_data;
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_EOF] = handle_eof;
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_CLOSE] = handle_close;
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_OPEN_CONFIRMATION] = handle_open_confirmation;
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_OPEN_FAILURE] = handle_open_failure;
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_REQUEST] = handle_channel_request;
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_OPEN] = handle_channel_open;
 }
 
 void ssh2_session_input(SshConnection* ssh, const char* data, size_t len)
 {
-    SshChannel* c = ssh->main_channel;
+    SshChannel* c = ssh->connection.main_channel;
     if (c && !c->closing)
         byte_queue_add(&c->output_queue, data, len);
-    for (size_t i = 0; i < ssh->channels.size(); ++i)
-        channel_try_send_and_unthrottle(ssh->channels[i].get());
+    for (size_t i = 0; i < ssh->connection.channels.size(); ++i)
+        channel_try_send_and_unthrottle(ssh->connection.channels[i].get());
 }
 
 size_t ssh2_main_channel_buffered(SshConnection* ssh)
 {
-    SshChannel* c = ssh->main_channel;
+    SshChannel* c = ssh->connection.main_channel;
     return c && !c->closing ? byte_queue_size(&c->output_queue) : 0;
 }
 
 void ssh2_channel_request_simple(SshConnection* ssh, const char* request, const uint32_t* values, size_t count,
                                  const char* string_arg)
 {
-    SshChannel* c = ssh->main_channel;
+    SshChannel* c = ssh->connection.main_channel;
     if (!c || c->closing)
         return;
     SshPacketPtr pkt = channel_packet(SSH2_MSG_CHANNEL_REQUEST, c);
@@ -449,7 +449,7 @@ void ssh2_send_channel_eof(SshConnection* ssh)
 {
     // The EOF goes after whatever data still waits for the peer's window:
     // sent at once, it would cut the stream short at the other end.
-    SshChannel* c = ssh->main_channel;
+    SshChannel* c = ssh->connection.main_channel;
     if (c && !c->closing) {
         c->eof_after_data = true;
         channel_try_send(c);
@@ -458,7 +458,7 @@ void ssh2_send_channel_eof(SshConnection* ssh)
 
 void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog)
 {
-    SshChannel* c = ssh->main_channel;
+    SshChannel* c = ssh->connection.main_channel;
     if (c && !c->closing)
         channel_set_window(c, backlog < SSH_CHANNEL_WINDOW ? uint32_t(SSH_CHANNEL_WINDOW - backlog) : 0);
 }
@@ -466,10 +466,10 @@ void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog)
 CoTask ssh2_connection_setup(SshConnection* ssh)
 {
     const SessionConfig& cfg = ssh->config;
-    ssh->dispatch[SSH2_MSG_USERAUTH_BANNER] = nullptr;
-    byte_queue_clear(&ssh->banner);
-    ssh->dispatch[SSH2_MSG_CHANNEL_WINDOW_ADJUST] = handle_window_adjust;
-    ssh->dispatch[SSH2_MSG_GLOBAL_REQUEST] = handle_global_request;
+    ssh->transport.dispatch[SSH2_MSG_USERAUTH_BANNER] = nullptr;
+    byte_queue_clear(&ssh->auth.banner);
+    ssh->transport.dispatch[SSH2_MSG_CHANNEL_WINDOW_ADJUST] = handle_window_adjust;
+    ssh->transport.dispatch[SSH2_MSG_GLOBAL_REQUEST] = handle_global_request;
 
     if (!cfg.SshNoShell) {
         auto c = std::make_unique<SshChannel>();
@@ -496,7 +496,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
             open->put_uint32(0);
         }
         ssh2_send_packet(ssh, std::move(open));
-        SshPacket* reply = co_await ssh->login_packets;
+        SshPacket* reply = co_await ssh->auth.packets;
         if (reply->type != SSH2_MSG_CHANNEL_OPEN_CONFIRMATION) {
             uint32_t id;
             if (reply->type == SSH2_MSG_CHANNEL_OPEN_FAILURE && !open_failure_read(ssh, reply, &id))
@@ -518,20 +518,20 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         }
         c->kind = ChannelKind::main_session;
         c->half_open = false;
-        ssh->main_channel = c.get();
+        ssh->connection.main_channel = c.get();
         add_channel(ssh, std::move(c));
-        ssh->nc_mode = direct;
+        ssh->connection.nc_mode = direct;
         ssh->fe->rebuild_special_menu();
         ssh->event(direct ? "Opened direct-tcpip channel" : "Opened channel for session");
     }
     ssh2_install_channel_handlers(ssh);
     // X11, port and agent forwarding requests join here when built.
 
-    bool session = ssh->main_channel && !ssh->nc_mode;
+    bool session = ssh->connection.main_channel && !ssh->connection.nc_mode;
     if (session && !cfg.NoPTY) {
         uint32_t ospeed = 38400, ispeed = 38400;
         parse_speed_pair(cfg.TerminalSpeed.c_str(), &ospeed, &ispeed);
-        SshPacketPtr pty = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->main_channel);
+        SshPacketPtr pty = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->connection.main_channel);
         pty->put_string("pty-req");
         pty->put_bool(true);
         pty->put_string(cfg.TerminalType.c_str());
@@ -542,7 +542,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         pty->put_string(ssh_encode_terminal_modes(cfg, ssh->fe, ispeed, ospeed));
         ssh2_send_packet(ssh, std::move(pty));
         ssh->state = ConnState::awaiting_pty;
-        SshPacket* reply = co_await ssh->login_packets;
+        SshPacket* reply = co_await ssh->auth.packets;
         int t = reply->type;
         int answer = channel_reply(ssh, reply);
         if (answer == 1) {
@@ -563,7 +563,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         int sent = 0;
         for (std::string_view e : cfg.Environment.entries()) {
             size_t tab = e.find('\t');
-            SshPacketPtr env = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->main_channel);
+            SshPacketPtr env = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->connection.main_channel);
             env->put_string("env");
             env->put_bool(true);
             env->put_string(e.substr(0, tab));
@@ -574,7 +574,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh->event("Sent %d environment variables", sent);
         int accepted = 0;
         for (int i = 0; i < sent; ++i) {
-            SshPacket* reply = co_await ssh->login_packets;
+            SshPacket* reply = co_await ssh->auth.packets;
             int t = reply->type;
             int answer = channel_reply(ssh, reply);
             if (answer < 0) {
@@ -597,7 +597,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
 
     if (session) {
         const char* command = cfg.remote_command_pointer ? cfg.remote_command_pointer : cfg.RemoteCommand.c_str();
-        SshPacketPtr req = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->main_channel);
+        SshPacketPtr req = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->connection.main_channel);
         if (*command) {
             req->put_string("exec");
             req->put_bool(true);
@@ -607,7 +607,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
             req->put_bool(true);
         }
         ssh2_send_packet(ssh, std::move(req));
-        SshPacket* reply = co_await ssh->login_packets;
+        SshPacket* reply = co_await ssh->auth.packets;
         int t = reply->type;
         int answer = channel_reply(ssh, reply);
         if (answer == 1) {
@@ -626,7 +626,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
     // Input typed before the session was ready may be waiting.
     ssh2_session_input(ssh, nullptr, 0);
 
-    SshPacket* strange = co_await ssh->login_packets;
+    SshPacket* strange = co_await ssh->auth.packets;
     ssh_fatal(ssh, "Strange packet received: type %d", strange->type);
     co_return 0;
 }

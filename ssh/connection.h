@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@ class SshConnection;
 // Channel window and packet size we offer.
 constexpr uint32_t SSH_CHANNEL_WINDOW = 16384;
 constexpr uint32_t SSH_CHANNEL_MAX_PACKET = 16384;
+
+// The connection layer's state: the open channels and flow control.
+struct ConnectionLayer {
+    std::vector<std::unique_ptr<SshChannel>> channels;  // sorted by local id
+    SshChannel* main_channel = nullptr;
+    bool nc_mode = false;  // the main channel is a direct connection
+    bool all_throttled = false;
+    size_t overall_buffer_size = 0;
+    bool x11_enabled = false, agent_forwarding_enabled = false;
+};
 
 // The connection layer (ssh/channels.cpp): the session channel's set-up
 // routine, the handlers of channel messages, and input and window control.

@@ -4,7 +4,6 @@
 // data, settings and request.
 #include <cstring>
 
-#include "crypto/bignum_blob.h"
 #include "crypto/random.h"
 #include "ssh/ssh.h"
 #include "utils/frontend_services.h"
@@ -126,7 +125,7 @@ SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const SecretBytes& 
         h->update(s.get(), K.data(), K.size());
     h->update(s.get(), H, n);
     h->update(s.get(), &letter, 1);
-    h->update(s.get(), ssh->session_id, ssh->session_id_len);
+    h->update(s.get(), ssh->kex.session_id, ssh->kex.session_id_len);
     h->final(std::move(s), out.data());
     s = h->init();
     if (!skip_k)
@@ -157,7 +156,7 @@ void answer_callback(void* context, int answer)
 
 void schedule_rekey(SshConnection* ssh, int32_t delay)
 {
-    ssh->next_rekey = timer_queue_add(delay, ssh2_rekey_timer, ssh);
+    ssh->kex.next_rekey = timer_queue_add(delay, ssh2_rekey_timer, ssh);
 }
 
 }  // namespace
@@ -171,11 +170,11 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         // Start of every exchange.
         const std::span<const MacAlg* const> macs =
             (ssh->server_quirks & bug_ssh2_hmac) ? buggy_mac_list : mac_list;
-        ssh->name_context &= ~(NAME_KEX_DH_GROUP | NAME_KEX_DH_GEX);
+        ssh->transport.name_context &= ~(NAME_KEX_DH_GROUP | NAME_KEX_DH_GEX);
         std::vector<KexPref> kex_prefs = kex_preferences(ssh->config);
         std::vector<CipherPref> cipher_prefs = cipher_preferences(ssh->config);
-        ssh->queueing = true;
-        ssh->kex_in_progress = true;
+        ssh->transport.queueing = true;
+        ssh->kex.in_progress = true;
 
         SshPacketPtr ours = ssh2_new_packet(SSH2_MSG_KEXINIT);
         uint8_t cookie[16];
@@ -206,7 +205,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ssh2_send_now(ssh, std::move(ours));
 
         if (!server_kexinit) {
-            SshPacket* pkt = co_await ssh->kex_packets;
+            SshPacket* pkt = co_await ssh->kex.packets;
             if (pkt->type != SSH2_MSG_KEXINIT) {
                 ssh_fatal(ssh, "expected key exchange packet from server");
                 co_return 0;
@@ -290,8 +289,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             co_return 0;
         }
         bool ignore_next = first_follows && !guess_ok;
-        ssh->kex_alg = kex;
-        ssh->hostkey_alg = hostkey;
+        ssh->kex.method = kex;
+        ssh->kex.hostkey = hostkey;
 
         // Algorithms below the warning threshold need the user's consent.
         struct Warning {
@@ -309,13 +308,13 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             if (!w.flag)
                 continue;
             ssh_pause_reading(ssh, true);
-            ssh->kex_answers.clear();
-            ssh->kex_unexpected_text = "Unexpected data from server while waiting for user response";
+            ssh->kex.answers.clear();
+            ssh->kex.unexpected_text = "Unexpected data from server while waiting for user response";
             int r = fe->confirm_weak_algorithm(w.kind, w.name, answer_callback, ssh);
             // The answer may even have come during the call.
             if (r < 0)
-                r = co_await ssh->kex_answers;
-            ssh->kex_unexpected_text = nullptr;
+                r = co_await ssh->kex.answers;
+            ssh->kex.unexpected_text = nullptr;
             ssh_pause_reading(ssh, false);
             if (r == 0) {
                 // The session never ran: not a successful exit.
@@ -336,7 +335,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         server_kexinit.reset();
 
         if (ignore_next)
-            co_await ssh->kex_packets;
+            co_await ssh->kex.packets;
 
         unsigned nbits = unsigned(cipher_out->key_bits > cipher_in->key_bits ? cipher_out->key_bits
                                                                            : cipher_in->key_bits);
@@ -361,13 +360,13 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         std::string fingerprint = key->fingerprint();
 
         ssh_pause_reading(ssh, true);
-        ssh->kex_answers.clear();
-        ssh->kex_unexpected_text = "Unexpected data from server while waiting for user host key response";
+        ssh->kex.answers.clear();
+        ssh->kex.unexpected_text = "Unexpected data from server while waiting for user host key response";
         int r = fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, key->cache_word(), key_text.c_str(),
                                      fingerprint.c_str(), answer_callback, ssh);
         if (r < 0)
-            r = co_await ssh->kex_answers;
-        ssh->kex_unexpected_text = nullptr;
+            r = co_await ssh->kex.answers;
+        ssh->kex.unexpected_text = nullptr;
         ssh_pause_reading(ssh, false);
         if (r == 0) {
             // The session never ran: not a successful exit.
@@ -375,37 +374,37 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             ssh_end_connection(ssh, "User aborted at host key verification", nullptr, 0, true);
             co_return 0;
         }
-        if (!ssh->session_id_len) {
+        if (!ssh->kex.session_id_len) {
             ssh->event("Host key fingerprint is:");
             ssh->event("%s", fingerprint.c_str());
-            std::memcpy(ssh->session_id, H, h->hash_length);
-            ssh->session_id_len = h->hash_length;
+            std::memcpy(ssh->kex.session_id, H, h->hash_length);
+            ssh->kex.session_id_len = h->hash_length;
         }
 
         // Outgoing direction.
         ssh2_send_now(ssh, ssh2_new_packet(SSH2_MSG_NEWKEYS));
-        ssh->outgoing_data_size = 0;
-        if (!key_direction(ssh, h, kx.shared_secret, H, "ACE", cipher_out, mac_out, ssh->out_cipher_ctx, ssh->out_mac_ctx,
-                           ssh->writer)) {
+        ssh->kex.outgoing_data_size = 0;
+        if (!key_direction(ssh, h, kx.shared_secret, H, "ACE", cipher_out, mac_out, ssh->transport.out_cipher_ctx, ssh->transport.out_mac_ctx,
+                           ssh->transport.writer)) {
             ssh_fatal(ssh, "Unable to set up client->server encryption");
             co_return 0;
         }
         ssh->event("Initialised %.200s client->server encryption", cipher_out->display_name);
         ssh->event("Initialised %.200s client->server MAC algorithm", mac_out->display_name);
-        ssh->queueing = false;
+        ssh->transport.queueing = false;
         ssh2_release_queue(ssh);
 
         // Incoming direction.
-        SshPacket* newkeys = co_await ssh->kex_packets;
+        SshPacket* newkeys = co_await ssh->kex.packets;
         if (newkeys->type != SSH2_MSG_NEWKEYS) {
             ssh_fatal(ssh, "expected new-keys packet from server");
             co_return 0;
         }
         if (!ssh2_message_read(ssh, *newkeys, newkeys->reader()))
             co_return 0;
-        ssh->incoming_data_size = 0;
-        if (!key_direction(ssh, h, kx.shared_secret, H, "BDF", cipher_in, mac_in, ssh->in_cipher_ctx, ssh->in_mac_ctx,
-                           ssh->reader)) {
+        ssh->kex.incoming_data_size = 0;
+        if (!key_direction(ssh, h, kx.shared_secret, H, "BDF", cipher_in, mac_in, ssh->transport.in_cipher_ctx, ssh->transport.in_mac_ctx,
+                           ssh->transport.reader)) {
             ssh_fatal(ssh, "Unable to set up server->client encryption");
             co_return 0;
         }
@@ -413,20 +412,20 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ssh->event("Initialised %.200s server->client encryption", cipher_in->display_name);
         ssh->event("Initialised %.200s server->client MAC algorithm", mac_in->display_name);
 
-        if (!ssh->deferred_rekey_reason.empty()) {
-            ssh->event("%s", ssh->deferred_rekey_reason.c_str());
-            ssh->deferred_rekey_reason.clear();
+        if (!ssh->kex.deferred_rekey_reason.empty()) {
+            ssh->event("%s", ssh->kex.deferred_rekey_reason.c_str());
+            ssh->kex.deferred_rekey_reason.clear();
             continue;
         }
-        ssh->kex_in_progress = false;
-        ssh->last_rekey = tick_count();
+        ssh->kex.in_progress = false;
+        ssh->kex.last_rekey = tick_count();
         if (ssh->config.RekeyTime > 0)
             schedule_rekey(ssh, ssh->config.RekeyTime * 60000);
 
         // Resident wait for the next exchange (the transport starts the
         // login once the first exchange has come this far).
         for (;;) {
-            KexTrigger t = co_await ssh->kex_trigger;
+            KexTrigger t = co_await ssh->kex.trigger;
             if (t.server_kexinit) {
                 ssh->event("Server initiated key re-exchange");
                 server_kexinit = std::move(t.server_kexinit);
@@ -437,7 +436,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
                 break;
             }
             ssh->event("Server bug prevents key re-exchange (%s)", t.reason);
-            ssh->incoming_data_size = ssh->outgoing_data_size = 0;
+            ssh->kex.incoming_data_size = ssh->kex.outgoing_data_size = 0;
             if (ssh->config.RekeyTime > 0)
                 schedule_rekey(ssh, ssh->config.RekeyTime * 60000);
         }
@@ -446,33 +445,33 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
 
 void ssh2_kex_take_packet(SshConnection* ssh, SshPacket* pkt)
 {
-    if (ssh->kex_packets.offer(pkt))
+    if (ssh->kex.packets.offer(pkt))
         return;
-    if (ssh->kex_trigger.waiting()) {
+    if (ssh->kex.trigger.waiting()) {
         // Between exchanges only a KEXINIT means anything here.
         if (pkt->type == SSH2_MSG_KEXINIT)
-            ssh->kex_trigger.give(KexTrigger{copy_packet(pkt), nullptr});
+            ssh->kex.trigger.give(KexTrigger{copy_packet(pkt), nullptr});
         return;
     }
-    if (ssh->kex_answers.waiting())
-        ssh_fatal(ssh, "%s", ssh->kex_unexpected_text);
+    if (ssh->kex.answers.waiting())
+        ssh_fatal(ssh, "%s", ssh->kex.unexpected_text);
 }
 
-bool ssh2_kex_resident(const SshConnection* ssh) { return ssh->kex_trigger.waiting(); }
+bool ssh2_kex_resident(const SshConnection* ssh) { return ssh->kex.trigger.waiting(); }
 
 void ssh2_request_rekey(SshConnection* ssh, const char* reason)
 {
-    if (ssh->version != 2 || ssh->state == ConnState::closed || ssh->kex_in_progress)
+    if (ssh->version != 2 || ssh->state == ConnState::closed || ssh->kex.in_progress)
         return;
-    ssh->kex_trigger.offer(KexTrigger{nullptr, reason ? reason : ""});
+    ssh->kex.trigger.offer(KexTrigger{nullptr, reason ? reason : ""});
 }
 
 void ssh2_rekey_timer(void* context, int32_t due)
 {
     SshConnection* ssh = static_cast<SshConnection*>(context);
-    if (ssh->state == ConnState::closed || ssh->kex_in_progress || ssh->config.RekeyTime <= 0)
+    if (ssh->state == ConnState::closed || ssh->kex.in_progress || ssh->config.RekeyTime <= 0)
         return;
-    if (tick_diff(due, ssh->next_rekey) >= 0)
+    if (tick_diff(due, ssh->kex.next_rekey) >= 0)
         ssh2_request_rekey(ssh, "timeout");
 }
 
@@ -481,19 +480,19 @@ void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& o, const Sess
     const char* reason = nullptr;
     bool mandatory = false;
     if (o.RekeyTime != n.RekeyTime && n.RekeyTime > 0) {
-        int32_t due = ssh->last_rekey + n.RekeyTime * 60000;
+        int32_t due = ssh->kex.last_rekey + n.RekeyTime * 60000;
         int32_t now = tick_count();
         if (tick_diff(due, now) <= 0)
             reason = "timeout shortened";
         else
-            ssh->next_rekey = timer_queue_add(tick_diff(due, now), ssh2_rekey_timer, ssh);
+            ssh->kex.next_rekey = timer_queue_add(tick_diff(due, now), ssh2_rekey_timer, ssh);
     }
     uint64_t new_max = parse_size(n.RekeyBytes.c_str());
-    if (new_max != ssh->max_data_size && new_max != 0) {
-        if (ssh->outgoing_data_size > new_max || ssh->incoming_data_size > new_max)
+    if (new_max != ssh->kex.max_data_size && new_max != 0) {
+        if (ssh->kex.outgoing_data_size > new_max || ssh->kex.incoming_data_size > new_max)
             reason = "data limit lowered";
     }
-    ssh->max_data_size = new_max;
+    ssh->kex.max_data_size = new_max;
     if (o.Compression != n.Compression) {
         reason = "compression setting changed";
         mandatory = true;
@@ -507,11 +506,11 @@ void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& o, const Sess
     }
     if (!reason)
         return;
-    if (!ssh->kex_in_progress) {
+    if (!ssh->kex.in_progress) {
         // The new settings must be in force for the exchange they start.
         ssh->config = n;
         ssh2_request_rekey(ssh, reason);
     } else if (mandatory) {
-        ssh->deferred_rekey_reason = reason;
+        ssh->kex.deferred_rekey_reason = reason;
     }
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/session_config.h"
@@ -19,6 +20,8 @@
 class SshConnection;
 struct SshPacket;
 using SshPacketPtr = std::unique_ptr<SshPacket>;
+
+struct HostKeyAlg;
 
 // What starts a re-exchange: the server's KEXINIT, or our reason.
 struct KexTrigger {
@@ -53,6 +56,27 @@ struct KexMethod {
     // its host key and signature. 1 with *out filled; 0 when the
     // connection ended.
     virtual CoTask exchange(KexInput in, KexResult* out) const = 0;
+};
+
+// The key exchange's state: what was agreed, the session id, the data
+// counts and times that call for the next exchange, and its routine with
+// what it waits for: the packets of an exchange, what starts the next one,
+// and the user's answers to its questions (while one is open, a packet is
+// an error with the text given).
+struct KexLayer {
+    const KexMethod* method = nullptr;
+    const HostKeyAlg* hostkey = nullptr;
+    uint8_t session_id[64] = {};
+    size_t session_id_len = 0;
+    uint64_t incoming_data_size = 0, outgoing_data_size = 0, max_data_size = 0;
+    bool in_progress = false;
+    int32_t next_rekey = 0, last_rekey = 0;
+    std::string deferred_rekey_reason;
+    CoRoutine routine;
+    CoInput<SshPacket*> packets{routine.slot};
+    CoInput<KexTrigger> trigger{routine.slot};
+    CoInput<int> answers{routine.slot};
+    const char* unexpected_text = nullptr;
 };
 
 // Related methods in preference order, chosen together by one setting.

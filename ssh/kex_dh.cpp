@@ -27,7 +27,7 @@ CoTask dh_finish(const KexMethod& method, KexInput in, DhContext* dh, int init_t
     ssh2_send_now(ssh, std::move(init));
     fe->show_busy_state(1);
 
-    SshPacket* reply = co_await ssh->kex_packets;
+    SshPacket* reply = co_await ssh->kex.packets;
     if (reply->type != reply_type) {
         fe->show_busy_state(0);
         ssh_fatal(ssh, "expected key exchange reply packet from server");
@@ -71,7 +71,7 @@ public:
     CoTask exchange(KexInput in, KexResult* out) const override
     {
         SshConnection* ssh = in.ssh;
-        ssh->name_context |= NAME_KEX_DH_GROUP;
+        ssh->transport.name_context |= NAME_KEX_DH_GROUP;
         auto dh = dh_start_fixed(prime_, prime_len_, dh_group_generator, 1);
         ssh->event("Using Diffie-Hellman with standard group \"%s\"", group_);
         co_return co_await dh_finish(*this, in, dh.get(), SSH2_MSG_KEXDH_INIT, SSH2_MSG_KEXDH_REPLY, out);
@@ -91,7 +91,7 @@ public:
     {
         SshConnection* ssh = in.ssh;
         ssh->event("Doing Diffie-Hellman group exchange");
-        ssh->name_context |= NAME_KEX_DH_GEX;
+        ssh->transport.name_context |= NAME_KEX_DH_GEX;
         uint32_t pbits = 512u << ((in.key_bits - 1) / 64);
         if (pbits < kGexMinBits)
             pbits = kGexMinBits;
@@ -101,7 +101,7 @@ public:
         req->put_uint32(kGexMaxBits);
         ssh2_send_now(ssh, std::move(req));
 
-        SshPacket* pkt = co_await ssh->kex_packets;
+        SshPacket* pkt = co_await ssh->kex.packets;
         if (pkt->type != SSH2_MSG_KEX_DH_GEX_GROUP) {
             ssh_fatal(ssh, "expected key exchange group packet from server");
             co_return 0;

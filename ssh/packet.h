@@ -149,8 +149,3 @@ bool ssh2_key_coder(Coder& coder, std::unique_ptr<CipherContext>& cipher_owner,
     mac_owner = std::move(m);
     return true;
 }
-
-// Where the version exchange stands: looking for "SSH-" at a line start
-// (so many of its first letters matched), inside the version line, skipping
-// a line that is not it, or done.
-enum class VersionScan : int { line_start, matched_s, matched_ss, matched_ssh, in_line, skipping, done };

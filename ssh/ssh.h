@@ -47,9 +47,6 @@ struct SshChannel;
 
 enum class ConnState : int { connecting = 0, setting_up = 1, awaiting_pty = 2, session = 3, closed = 4 };
 
-class SshConnection;
-using SshHandler = void (*)(SshConnection* ssh, SshPacket* pkt);
-
 class SshConnection final : public BackendInstance, public SocketOwner {
 public:
     SshConnection(FrontEndServices* fe, const SessionConfig& config);
@@ -81,61 +78,11 @@ public:
     std::unique_ptr<KeepaliveTimer> keepalive;
     bool random_opened = false;  // this connection holds a use of the random pool
 
-    // Version exchange.
-    std::string version_line;
-    VersionScan version_state = VersionScan::line_start;
-
-    // SSH-2 transport state.
-    std::unique_ptr<CipherContext> out_cipher_ctx, in_cipher_ctx;
-    std::unique_ptr<MacContext> out_mac_ctx, in_mac_ctx;
-    Ssh2PacketReader reader;
-    Ssh2PacketWriter writer;
-    const KexMethod* kex_alg = nullptr;
-    const HostKeyAlg* hostkey_alg = nullptr;
-    uint8_t session_id[64] = {};
-    size_t session_id_len = 0;
-    std::string server_sig_algs;  // from the server's ext-info
-
-    // Packet flow.
-    SshHandler dispatch[256] = {};
-    bool initial_phase_done = false;
-    std::vector<uint8_t> deferred;
-    size_t deferred_bytes = 0;
-    std::vector<SshPacketPtr> queue;
-    bool queueing = false;
-    bool frozen = false;
-    std::vector<uint8_t> queued_input;  // received bytes not yet processed
-    size_t queued_pos = 0;
-    bool receiving = false;             // inside the receive loop
-    unsigned name_context = 0;
-    ByteQueue banner;
-
-    // Channels.
-    std::vector<std::unique_ptr<SshChannel>> channels;  // sorted by local id
-    SshChannel* main_channel = nullptr;
-    bool nc_mode = false;
-    bool all_throttled = false;
-    size_t overall_buffer_size = 0;
-    bool x11_enabled = false, agent_forwarding_enabled = false;
-
-    // Rekeying.
-    uint64_t incoming_data_size = 0, outgoing_data_size = 0, max_data_size = 0;
-    bool kex_in_progress = false;
-    int32_t next_rekey = 0, last_rekey = 0;
-    std::string deferred_rekey_reason;
-
-    // The key exchange routine: the packets of an exchange, what starts
-    // the next one, and the user's answers to its questions (while one is
-    // open, a packet is an error with the text given).
-    CoRoutine kex_routine;
-    CoInput<SshPacket*> kex_packets{kex_routine.slot};
-    CoInput<KexTrigger> kex_trigger{kex_routine.slot};
-    CoInput<int> kex_answers{kex_routine.slot};
-    const char* kex_unexpected_text = nullptr;
-    // Login, then the session set-up: packets, and keystrokes for prompts.
-    CoRoutine login_routine;
-    CoInput<SshPacket*> login_packets{login_routine.slot};
-    CoInput<std::string_view> login_keys{login_routine.slot};
+    // The layers.
+    TransportLayer transport;
+    KexLayer kex;
+    UserAuthLayer auth;
+    ConnectionLayer connection;
 
     // Helpers.
     void event(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

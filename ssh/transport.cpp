@@ -29,14 +29,14 @@ void write_raw(SshConnection* ssh, const uint8_t* data, size_t len)
 
 void log_outgoing(SshConnection* ssh, SshPacket& pkt)
 {
-    ssh_packet_log_hook(ssh->session_log, 1, pkt.type, ssh2_message_name(pkt.type, ssh->name_context),
+    ssh_packet_log_hook(ssh->session_log, 1, pkt.type, ssh2_message_name(pkt.type, ssh->transport.name_context),
                         pkt.body_ptr(), pkt.body_length(), pkt.blanks);
     pkt.blanks.clear();
 }
 
 void check_outgoing_rekey(SshConnection* ssh)
 {
-    if (!ssh->kex_in_progress && ssh->max_data_size && ssh->max_data_size < ssh->outgoing_data_size)
+    if (!ssh->kex.in_progress && ssh->kex.max_data_size && ssh->kex.max_data_size < ssh->kex.outgoing_data_size)
         ssh2_request_rekey(ssh, "too much data sent");
 }
 
@@ -118,65 +118,65 @@ void handle_ext_info(SshConnection* ssh, SshPacket* pkt)
     if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
         return;
     if (have_sig_algs) {
-        ssh->server_sig_algs = std::string(sig_algs);
-        ssh->event("Server accepts user-key signatures: %s", ssh->server_sig_algs.c_str());
+        ssh->auth.server_sig_algs = std::string(sig_algs);
+        ssh->event("Server accepts user-key signatures: %s", ssh->auth.server_sig_algs.c_str());
     }
 }
 
 void setup_ssh2_dispatch(SshConnection* ssh)
 {
     for (int i = 0; i < 256; ++i)
-        ssh->dispatch[i] = handle_unimplemented;
+        ssh->transport.dispatch[i] = handle_unimplemented;
     // Types the routines take themselves.
     static const int routine_types[] = {3, 5, 6, 20, 21, 30, 31, 32, 33, 34, 50, 51, 52, 53, 60, 61, 80, 81, 82};
     for (int t : routine_types)
-        ssh->dispatch[t] = nullptr;
+        ssh->transport.dispatch[t] = nullptr;
     for (int t = 90; t <= 100; ++t)
-        ssh->dispatch[t] = nullptr;
-    ssh->dispatch[SSH2_MSG_DISCONNECT] = handle_disconnect;
-    ssh->dispatch[SSH2_MSG_IGNORE] = handle_ignore;
-    ssh->dispatch[SSH2_MSG_DEBUG] = handle_debug;
-    ssh->dispatch[SSH2_MSG_EXT_INFO] = handle_ext_info;
+        ssh->transport.dispatch[t] = nullptr;
+    ssh->transport.dispatch[SSH2_MSG_DISCONNECT] = handle_disconnect;
+    ssh->transport.dispatch[SSH2_MSG_IGNORE] = handle_ignore;
+    ssh->transport.dispatch[SSH2_MSG_DEBUG] = handle_debug;
+    ssh->transport.dispatch[SSH2_MSG_EXT_INFO] = handle_ext_info;
 }
 
 // Feeds one byte of the version exchange. Returns true when it finished.
 bool version_byte(SshConnection* ssh, uint8_t c)
 {
     static const char prefix[] = "SSH-";
-    switch (ssh->version_state) {
+    switch (ssh->transport.version_state) {
     case VersionScan::line_start:
     case VersionScan::matched_s:
     case VersionScan::matched_ss:
     case VersionScan::matched_ssh: {
-        int matched = int(ssh->version_state);
+        int matched = int(ssh->transport.version_state);
         if (c == uint8_t(prefix[matched])) {
-            ssh->version_state = VersionScan(matched + 1);
-            if (ssh->version_state == VersionScan::in_line)
-                ssh->version_line = "SSH-";
+            ssh->transport.version_state = VersionScan(matched + 1);
+            if (ssh->transport.version_state == VersionScan::in_line)
+                ssh->transport.version_line = "SSH-";
         } else {
-            ssh->version_state = c == '\n' ? VersionScan::line_start : VersionScan::skipping;
+            ssh->transport.version_state = c == '\n' ? VersionScan::line_start : VersionScan::skipping;
         }
         return false;
     }
     case VersionScan::skipping:
         if (c == '\n')
-            ssh->version_state = VersionScan::line_start;
+            ssh->transport.version_state = VersionScan::line_start;
         return false;
     case VersionScan::in_line:
     case VersionScan::done:
         break;
     }
-    ssh->version_line.push_back(char(c));
-    if (ssh->version_line.size() > SSH_MAX_VERSION_LINE) {
+    ssh->transport.version_line.push_back(char(c));
+    if (ssh->transport.version_line.size() > SSH_MAX_VERSION_LINE) {
         ssh_fatal(ssh, "Server's version line is longer than %d bytes", int(SSH_MAX_VERSION_LINE));
         return true;
     }
     if (c != '\n')
         return false;
 
-    ssh->reader.sequence = 0;
-    ssh->agent_forwarding_enabled = false;
-    std::string line = ssh->version_line;
+    ssh->transport.reader.sequence = 0;
+    ssh->connection.agent_forwarding_enabled = false;
+    std::string line = ssh->transport.version_line;
     size_t cut = line.find_first_of("\r\n");
     if (cut != std::string::npos)
         line.resize(cut);
@@ -206,13 +206,13 @@ bool version_byte(SshConnection* ssh, uint8_t c)
     setup_ssh2_dispatch(ssh);
     ssh->event("We claim version: %s", ssh->client_version_text.c_str());
     write_raw(ssh, reinterpret_cast<const uint8_t*>(v.our_line.data()), v.our_line.size());
-    ssh->version_state = VersionScan::done;
+    ssh->transport.version_state = VersionScan::done;
     ssh->event("Using SSH protocol version %d", ssh->version);
     ssh->fe->rebuild_special_menu();
     ssh->state = ConnState::setting_up;
     ssh->keepalive = keepalive_new(ssh->config, &ssh_backend, ssh);
     // Our KEXINIT goes out without waiting for the server's.
-    ssh->kex_routine.start(ssh2_kex_routine(ssh));
+    ssh->kex.routine.start(ssh2_kex_routine(ssh));
     return true;
 }
 
@@ -256,22 +256,22 @@ SshConnection::SshConnection(FrontEndServices* f, const SessionConfig& c) : fe(f
 {
     terminal_columns = c.TermWidth;
     terminal_rows = c.TermHeight;
-    max_data_size = parse_size(c.RekeyBytes.c_str());
-    byte_queue_init(&banner);
+    kex.max_data_size = parse_size(c.RekeyBytes.c_str());
+    byte_queue_init(&auth.banner);
 }
 
 SshConnection::~SshConnection()
 {
     // Routine frames first: they point into this object.
-    kex_routine.reset();
-    login_routine.reset();
+    kex.routine.reset();
+    auth.routine.reset();
     if (socket)
         ssh_close_connection(this, true);
     forget_timer_context(this);
     ssh2_free_channels(this);
     if (keepalive)
         keepalive_free(std::move(keepalive));
-    byte_queue_clear(&banner);
+    byte_queue_clear(&auth.banner);
     if (random_opened)
         random_pool_close();
 }
@@ -344,8 +344,8 @@ void ssh_close_connection(SshConnection* ssh, bool notify)
         if (notify)
             ssh->fe->remote_exit_notice();
     }
-    ssh->main_channel = nullptr;
-    for (auto& c : ssh->channels)
+    ssh->connection.main_channel = nullptr;
+    for (auto& c : ssh->connection.channels)
         byte_queue_clear(&c->output_queue);
 }
 
@@ -381,7 +381,7 @@ bool ssh2_message_read(SshConnection* ssh, const SshPacket& pkt, const WireReade
         ssh_protocol_error(ssh, "%s", text);
         return false;
     }
-    const char* name = ssh2_message_name(pkt.type, ssh->name_context);
+    const char* name = ssh2_message_name(pkt.type, ssh->transport.name_context);
     if (std::strcmp(name, "unknown") == 0)
         ssh_protocol_error(ssh, "Malformed message of type %d from server", pkt.type);
     else
@@ -413,17 +413,17 @@ void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* 
 
 void ssh_pause_reading(SshConnection* ssh, bool on)
 {
-    ssh->frozen = on;
+    ssh->transport.frozen = on;
     if (ssh->socket)
         ssh->socket->pause_reading(on ? 1 : 0);
 }
 
 void ssh_throttle_everything(SshConnection* ssh, bool on, size_t size)
 {
-    if (ssh->all_throttled == on)
+    if (ssh->connection.all_throttled == on)
         return;
-    ssh->all_throttled = on;
-    ssh->overall_buffer_size = size;
+    ssh->connection.all_throttled = on;
+    ssh->connection.overall_buffer_size = size;
     // Forwarded and X11 channels stop their local sockets here when they exist.
 }
 
@@ -431,22 +431,22 @@ void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt)
 {
     if (!ssh->socket)
         return;
-    if (ssh->writer.cipher && ssh->writer.cipher->is_cbc) {
+    if (ssh->transport.writer.cipher && ssh->transport.writer.cipher->is_cbc) {
         ssh2_defer_packet(ssh, std::move(pkt), false);
         ssh2_flush_deferred(ssh);
         return;
     }
     log_outgoing(ssh, *pkt);
-    size_t n = ssh->writer.encode(*pkt);
+    size_t n = ssh->transport.writer.encode(*pkt);
     write_raw(ssh, pkt->data.data(), n);
-    ssh->outgoing_data_size += pkt->encrypted_length;
+    ssh->kex.outgoing_data_size += pkt->encrypted_length;
     check_outgoing_rekey(ssh);
 }
 
 void ssh2_send_packet(SshConnection* ssh, SshPacketPtr pkt)
 {
-    if (ssh->queueing)
-        ssh->queue.push_back(std::move(pkt));
+    if (ssh->transport.queueing)
+        ssh->transport.queue.push_back(std::move(pkt));
     else
         ssh2_send_now(ssh, std::move(pkt));
 }
@@ -455,40 +455,40 @@ void ssh2_defer_packet(SshConnection* ssh, SshPacketPtr pkt, bool no_ignore)
 {
     // A CBC stream starts each batch with an IGNORE, so the first block of
     // real data does not follow a chaining value an observer knows.
-    if (ssh->writer.cipher && ssh->writer.cipher->is_cbc && ssh->deferred.empty() && !no_ignore) {
+    if (ssh->transport.writer.cipher && ssh->transport.writer.cipher->is_cbc && ssh->transport.deferred.empty() && !no_ignore) {
         SshPacketPtr ign = ssh2_new_packet(SSH2_MSG_IGNORE);
         ssh2_defer_packet(ssh, std::move(ign), true);
     }
     log_outgoing(ssh, *pkt);
-    size_t n = ssh->writer.encode(*pkt);
-    ssh->deferred.insert(ssh->deferred.end(), pkt->data.data(), pkt->data.data() + n);
-    ssh->deferred_bytes += pkt->encrypted_length;
+    size_t n = ssh->transport.writer.encode(*pkt);
+    ssh->transport.deferred.insert(ssh->transport.deferred.end(), pkt->data.data(), pkt->data.data() + n);
+    ssh->transport.deferred_bytes += pkt->encrypted_length;
 }
 
 void ssh2_flush_deferred(SshConnection* ssh)
 {
-    if (!ssh->deferred.empty())
-        write_raw(ssh, ssh->deferred.data(), ssh->deferred.size());
-    ssh->deferred.clear();
-    ssh->outgoing_data_size += ssh->deferred_bytes;
-    ssh->deferred_bytes = 0;
+    if (!ssh->transport.deferred.empty())
+        write_raw(ssh, ssh->transport.deferred.data(), ssh->transport.deferred.size());
+    ssh->transport.deferred.clear();
+    ssh->kex.outgoing_data_size += ssh->transport.deferred_bytes;
+    ssh->transport.deferred_bytes = 0;
     check_outgoing_rekey(ssh);
 }
 
 void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt)
 {
-    if (ssh->queueing) {
-        ssh->queue.push_back(std::move(pkt));
+    if (ssh->transport.queueing) {
+        ssh->transport.queue.push_back(std::move(pkt));
         return;
     }
     if (!ssh->socket)
         return;
     ssh2_defer_packet(ssh, std::move(pkt), false);
     // Pad the batch so its length says nothing of the secret's length.
-    if (ssh->writer.cipher) {
-        size_t block = ssh->writer.cipher->block_size;
-        if (ssh->deferred.size() < 256) {
-            size_t k = 256 - ssh->deferred.size();
+    if (ssh->transport.writer.cipher) {
+        size_t block = ssh->transport.writer.cipher->block_size;
+        if (ssh->transport.deferred.size() < 256) {
+            size_t k = 256 - ssh->transport.deferred.size();
             k = (k + block - 1) / block * block;
             std::vector<uint8_t> junk(k);
             random_pool_fill(junk.data(), k);
@@ -502,8 +502,8 @@ void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt)
 
 void ssh2_release_queue(SshConnection* ssh)
 {
-    std::vector<SshPacketPtr> q = std::move(ssh->queue);
-    ssh->queue.clear();
+    std::vector<SshPacketPtr> q = std::move(ssh->transport.queue);
+    ssh->transport.queue.clear();
     for (auto& p : q)
         ssh2_defer_packet(ssh, std::move(p), false);
     ssh2_flush_deferred(ssh);
@@ -514,7 +514,7 @@ void ssh_receive_data(SshConnection* ssh, const char* data, size_t len)
     if (ssh->state == ConnState::closed)
         return;
     ssh_raw_log_hook(ssh->session_log, 0, reinterpret_cast<const uint8_t*>(data), len);
-    ssh->queued_input.insert(ssh->queued_input.end(), data, data + len);
+    ssh->transport.queued_input.insert(ssh->transport.queued_input.end(), data, data + len);
     ssh_process_queued_input(ssh);
 }
 
@@ -522,20 +522,20 @@ void ssh_process_queued_input(SshConnection* ssh)
 {
     // Handlers may freeze the connection or resume routines that send;
     // bytes are consumed only here, one packet at a time.
-    if (ssh->receiving)
+    if (ssh->transport.receiving)
         return;
-    ssh->receiving = true;
-    std::vector<uint8_t>& q = ssh->queued_input;
-    while (ssh->state != ConnState::closed && !ssh->frozen && ssh->queued_pos < q.size()) {
-        if (ssh->version_state != VersionScan::done) {
-            uint8_t c = q[ssh->queued_pos++];
+    ssh->transport.receiving = true;
+    std::vector<uint8_t>& q = ssh->transport.queued_input;
+    while (ssh->state != ConnState::closed && !ssh->transport.frozen && ssh->transport.queued_pos < q.size()) {
+        if (ssh->transport.version_state != VersionScan::done) {
+            uint8_t c = q[ssh->transport.queued_pos++];
             version_byte(ssh, c);
             continue;
         }
         SshPacketPtr pkt;
         const char* error = nullptr;
-        size_t used = ssh->reader.feed(q.data() + ssh->queued_pos, q.size() - ssh->queued_pos, &pkt, &error);
-        ssh->queued_pos += used;
+        size_t used = ssh->transport.reader.feed(q.data() + ssh->transport.queued_pos, q.size() - ssh->transport.queued_pos, &pkt, &error);
+        ssh->transport.queued_pos += used;
         if (error) {
             ssh_fatal(ssh, "%s", error);
             break;
@@ -547,19 +547,19 @@ void ssh_process_queued_input(SshConnection* ssh)
             size_t skip = pkt->type == SSH2_MSG_CHANNEL_DATA ? 4 : pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA ? 8 : 0;
             if (skip && ssh->config.SSHLogOmitData && pkt->body_length() > skip)
                 pkt->blanks.push_back({skip, pkt->body_length() - skip, LOG_BLANK_OMIT});
-            ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh2_message_name(pkt->type, ssh->name_context),
+            ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh2_message_name(pkt->type, ssh->transport.name_context),
                                 pkt->body_ptr(), pkt->body_length(), pkt->blanks);
         }
         ssh2_protocol(ssh, pkt.get());
     }
     if (ssh->state == ConnState::closed) {
         q.clear();
-        ssh->queued_pos = 0;
-    } else if (ssh->queued_pos) {
-        q.erase(q.begin(), q.begin() + long(ssh->queued_pos));
-        ssh->queued_pos = 0;
+        ssh->transport.queued_pos = 0;
+    } else if (ssh->transport.queued_pos) {
+        q.erase(q.begin(), q.begin() + long(ssh->transport.queued_pos));
+        ssh->transport.queued_pos = 0;
     }
-    ssh->receiving = false;
+    ssh->transport.receiving = false;
 }
 
 namespace {
@@ -567,28 +567,28 @@ void ssh2_protocol(SshConnection* ssh, SshPacket* pkt)
 {
     if (ssh->state == ConnState::closed)
         return;
-    ssh->incoming_data_size += pkt->encrypted_length;
-    if (!ssh->kex_in_progress && ssh->max_data_size && ssh->max_data_size < ssh->incoming_data_size)
+    ssh->kex.incoming_data_size += pkt->encrypted_length;
+    if (!ssh->kex.in_progress && ssh->kex.max_data_size && ssh->kex.max_data_size < ssh->kex.incoming_data_size)
         ssh2_request_rekey(ssh, "too much data received");
     if (ssh->state == ConnState::closed)
         return;
-    if (SshHandler h = ssh->dispatch[pkt->type]) {
+    if (SshHandler h = ssh->transport.dispatch[pkt->type]) {
         h(ssh, pkt);
         return;
     }
     // After the first exchange, the transport layer's range goes to the
     // key exchange and the rest to login and session set-up, which drop
     // what they do not wait for.
-    if (ssh->initial_phase_done && (pkt->type < 20 || pkt->type > 49)) {
-        ssh->login_packets.offer(pkt);
+    if (ssh->transport.initial_phase_done && (pkt->type < 20 || pkt->type > 49)) {
+        ssh->auth.packets.offer(pkt);
         return;
     }
     ssh2_kex_take_packet(ssh, pkt);
     if (ssh->state == ConnState::closed)
         return;
-    if (!ssh->initial_phase_done && ssh2_kex_resident(ssh)) {
-        ssh->initial_phase_done = true;
-        ssh->login_routine.start(ssh2_login_and_session(ssh));
+    if (!ssh->transport.initial_phase_done && ssh2_kex_resident(ssh)) {
+        ssh->transport.initial_phase_done = true;
+        ssh->auth.routine.start(ssh2_login_and_session(ssh));
     }
 }
 }  // namespace
@@ -598,7 +598,7 @@ void ssh_answer_arrived(SshConnection* ssh, int answer)
     if (ssh->state == ConnState::closed)
         return;
     // A routine still inside the question finds the answer when it returns.
-    ssh->kex_answers.give(answer);
+    ssh->kex.answers.give(answer);
     if (ssh->state != ConnState::closed)
         ssh_process_queued_input(ssh);
 }
@@ -617,7 +617,7 @@ void ssh_enter_session(SshConnection* ssh)
     // The line discipline re-reads our echo and editing wishes.
     if (ssh->line_discipline)
         line_discipline_update(ssh->line_discipline);
-    if (ssh->main_channel)
+    if (ssh->connection.main_channel)
         ssh->send_ok_flag = true;
 }
 
@@ -669,7 +669,7 @@ size_t ssh_send_buffer_size(BackendInstance* b)
     SshConnection* ssh = conn(b);
     if (!ssh->socket || ssh->version == 0)
         return 0;
-    size_t override_size = ssh->all_throttled ? ssh->overall_buffer_size : 0;
+    size_t override_size = ssh->connection.all_throttled ? ssh->connection.overall_buffer_size : 0;
     return override_size + ssh2_main_channel_buffered(ssh);
 }
 
@@ -678,8 +678,8 @@ size_t ssh_send(BackendInstance* b, const char* data, size_t len)
     SshConnection* ssh = conn(b);
     if (!ssh->socket || ssh->version == 0)
         return 0;
-    if (ssh->login_keys.waiting())
-        ssh->login_keys.offer(std::string_view(data, len));
+    if (ssh->auth.keys.waiting())
+        ssh->auth.keys.offer(std::string_view(data, len));
     else if (ssh->state == ConnState::session)
         ssh2_session_input(ssh, data, len);
     return ssh_send_buffer_size(b);
@@ -692,7 +692,7 @@ void ssh_resize(BackendInstance* b, int columns, int rows)
     ssh->terminal_rows = rows;
     if (ssh->state == ConnState::awaiting_pty) {
         ssh->resize_pending = true;
-    } else if (ssh->state == ConnState::session && !ssh->config.NoPTY && ssh->main_channel) {
+    } else if (ssh->state == ConnState::session && !ssh->config.NoPTY && ssh->connection.main_channel) {
         uint32_t v[4] = {uint32_t(columns), uint32_t(rows), 0, 0};
         ssh2_channel_request_simple(ssh, "window-change", v, 4, nullptr);
     }
@@ -709,7 +709,7 @@ void ssh_special(BackendInstance* b, int code)
         return;
     switch (code) {
     case SPECIAL_BREAK:
-        if (live && ssh->main_channel) {
+        if (live && ssh->connection.main_channel) {
             uint32_t v = 0;
             ssh2_channel_request_simple(ssh, "break", &v, 1, nullptr);
         }
@@ -734,11 +734,11 @@ void ssh_special(BackendInstance* b, int code)
         }
         break;
     case SPECIAL_REKEY:
-        if (!ssh->kex_in_progress && live)
+        if (!ssh->kex.in_progress && live)
             ssh2_request_rekey(ssh, "at user request");
         break;
     default:
-        if (code >= SPECIAL_SIGNAL_ABRT && code <= SPECIAL_SIGNAL_USR2 && ssh->main_channel && live) {
+        if (code >= SPECIAL_SIGNAL_ABRT && code <= SPECIAL_SIGNAL_USR2 && ssh->connection.main_channel && live) {
             const char* name = signal_names[code - SPECIAL_SIGNAL_ABRT];
             ssh2_channel_request_simple(ssh, "signal", nullptr, 0, name);
             ssh->event("Sent signal SIG%s", name);
@@ -780,7 +780,7 @@ const SpecialEntry* ssh_list_specials(BackendInstance* b)
     SshConnection* ssh = conn(b);
     if (ssh->version != 2)
         return nullptr;
-    return ssh->main_channel ? ssh2_specials_session : ssh2_specials_basic;
+    return ssh->connection.main_channel ? ssh2_specials_session : ssh2_specials_basic;
 }
 
 int ssh_is_connected(BackendInstance* b) { return conn(b)->socket ? 1 : 0; }

@@ -11,8 +11,37 @@
 
 #include "config/session_config.h"
 #include "ssh/packet.h"
+#include "utils/coroutine.h"
 
 class SshConnection;
+using SshHandler = void (*)(SshConnection* ssh, SshPacket* pkt);
+
+// Where the version exchange stands: looking for "SSH-" at a line start
+// (so many of its first letters matched), inside the version line, skipping
+// a line that is not it, or done.
+enum class VersionScan : int { line_start, matched_s, matched_ss, matched_ssh, in_line, skipping, done };
+
+// The transport's state: the version exchange, both packet coders and
+// their keys, the handlers by message type, and the flow of packets.
+struct TransportLayer {
+    std::string version_line;
+    VersionScan version_state = VersionScan::line_start;
+    std::unique_ptr<CipherContext> out_cipher_ctx, in_cipher_ctx;
+    std::unique_ptr<MacContext> out_mac_ctx, in_mac_ctx;
+    Ssh2PacketReader reader;
+    Ssh2PacketWriter writer;
+    SshHandler dispatch[256] = {};
+    bool initial_phase_done = false;  // the first exchange is over; login runs
+    std::vector<uint8_t> deferred;    // encoded packets to write as one batch
+    size_t deferred_bytes = 0;
+    std::vector<SshPacketPtr> queue;  // held while an exchange runs
+    bool queueing = false;
+    bool frozen = false;
+    std::vector<uint8_t> queued_input;  // received bytes not yet processed
+    size_t queued_pos = 0;
+    bool receiving = false;             // inside the receive loop
+    unsigned name_context = 0;
+};
 
 // RemoteBugs bits.
 enum : unsigned {

@@ -31,8 +31,8 @@ void collect_banner(SshConnection* ssh, SshPacket* pkt)
     r.get_string();  // language
     if (!ssh2_message_read(ssh, *pkt, r))
         return;
-    if (byte_queue_size(&ssh->banner) <= SSH_BANNER_LIMIT)
-        byte_queue_add(&ssh->banner, msg.data(), msg.size());
+    if (byte_queue_size(&ssh->auth.banner) <= SSH_BANNER_LIMIT)
+        byte_queue_add(&ssh->auth.banner, msg.data(), msg.size());
 }
 
 // Some servers leave out the service name; one that is there must be whole.
@@ -46,12 +46,12 @@ bool service_accept_read(SshConnection* ssh, const SshPacket* pkt)
 
 void show_banner(SshConnection* ssh)
 {
-    size_t n = byte_queue_size(&ssh->banner);
+    size_t n = byte_queue_size(&ssh->auth.banner);
     if (!n)
         return;
     std::string text(n, '\0');
-    byte_queue_fetch(&ssh->banner, text.data(), n);
-    byte_queue_clear(&ssh->banner);
+    byte_queue_fetch(&ssh->auth.banner, text.data(), n);
+    byte_queue_clear(&ssh->auth.banner);
     ssh->fe->backend_output_untrusted(text.data(), text.size());
 }
 
@@ -87,7 +87,7 @@ static CoTask get_answers(SshConnection* ssh, PromptSet* prompts)
     while (r < 0) {
         // Packets that come meanwhile are dropped.
         ssh->send_ok_flag = true;
-        std::string_view keys = co_await ssh->login_keys;
+        std::string_view keys = co_await ssh->auth.keys;
         ssh->send_ok_flag = false;
         if (ssh_closed(ssh))
             co_return 0;
@@ -122,7 +122,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
         SshPacketPtr req = ssh2_new_packet(SSH2_MSG_SERVICE_REQUEST);
         req->put_string("ssh-userauth");
         ssh2_send_packet(ssh, std::move(req));
-        SshPacket* pkt = co_await ssh->login_packets;
+        SshPacket* pkt = co_await ssh->auth.packets;
         service_done = pkt->type == SSH2_MSG_SERVICE_ACCEPT;
         if (service_done && !service_accept_read(ssh, pkt))
             co_return 0;
@@ -131,7 +131,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
         SshPacketPtr req = ssh2_new_packet(SSH2_MSG_SERVICE_REQUEST);
         req->put_string("ssh-connection");
         ssh2_send_packet(ssh, std::move(req));
-        SshPacket* pkt = co_await ssh->login_packets;
+        SshPacket* pkt = co_await ssh->auth.packets;
         if (pkt->type != SSH2_MSG_SERVICE_ACCEPT) {
             ssh_fatal(ssh, "Server refused service request");
             co_return 0;
@@ -140,7 +140,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
             co_return 0;
         co_return 1;  // no login takes place
     }
-    ssh->dispatch[SSH2_MSG_USERAUTH_BANNER] = collect_banner;
+    ssh->transport.dispatch[SSH2_MSG_USERAUTH_BANNER] = collect_banner;
 
     // Public-key authentication (key file and agent) joins here when key
     // files and the agent client are built; a configured key file is
@@ -180,7 +180,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
             }
             got_name = true;
         }
-        ssh->name_context &= ~kAuthNameBits;
+        ssh->transport.name_context &= ~kAuthNameBits;
         {
             SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
             start_request(req.get(), user, "none");
@@ -193,14 +193,14 @@ CoTask ssh2_userauth(SshConnection* ssh)
 
         for (;;) {  // inner loop: once per server answer
             if (!got_reply)
-                pkt = co_await ssh->login_packets;
+                pkt = co_await ssh->auth.packets;
             got_reply = false;
             show_banner(ssh);
             if (pkt->type == SSH2_MSG_USERAUTH_SUCCESS) {
                 if (!ssh2_message_read(ssh, *pkt, pkt->reader()))
                     co_return 0;
                 ssh->event("Access granted");
-                ssh->dispatch[SSH2_MSG_USERAUTH_BANNER] = nullptr;
+                ssh->transport.dispatch[SSH2_MSG_USERAUTH_BANNER] = nullptr;
                 co_return 1;
             }
             if (pkt->type != SSH2_MSG_USERAUTH_FAILURE) {
@@ -239,17 +239,17 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 break;
             bool can_password = ssh_name_in_list("password", methods);
             bool can_ki = cfg.AuthKI && ssh_name_in_list("keyboard-interactive", methods);
-            ssh->name_context &= ~kAuthNameBits;
+            ssh->transport.name_context &= ~kAuthNameBits;
 
             if (can_ki && !ki_refused) {
                 last = AuthAttempt::keyboard_interactive;
-                ssh->name_context |= NAME_AUTH_KBDINT;
+                ssh->transport.name_context |= NAME_AUTH_KBDINT;
                 SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
                 start_request(req.get(), user, "keyboard-interactive");
                 req->put_string("");
                 req->put_string("");
                 ssh2_send_packet(ssh, std::move(req));
-                pkt = co_await ssh->login_packets;
+                pkt = co_await ssh->auth.packets;
                 if (pkt->type != SSH2_MSG_USERAUTH_INFO_REQUEST) {
                     got_reply = true;
                     if (pkt->type == SSH2_MSG_USERAUTH_FAILURE)
@@ -302,14 +302,14 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     }
                     resp->log_mode = LOG_BLANK_NONE;
                     ssh2_send_with_padding(ssh, std::move(resp));
-                    pkt = co_await ssh->login_packets;
+                    pkt = co_await ssh->auth.packets;
                 }
                 got_reply = true;
                 continue;
             }
 
             if (can_password) {
-                ssh->name_context |= NAME_AUTH_PASSWORD;
+                ssh->transport.name_context |= NAME_AUTH_PASSWORD;
                 char* prompt_text = format_string("%.90s@%.90s's password: ", user.c_str(), ssh->host_name.c_str());
                 auto p = new_prompts(ssh, "SSH password", false);
                 add_prompt(p.get(), prompt_text, false);
@@ -330,7 +330,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 ssh2_send_with_padding(ssh, std::move(req));
                 ssh->event("Sent password");
                 last = AuthAttempt::password;
-                pkt = co_await ssh->login_packets;
+                pkt = co_await ssh->auth.packets;
 
                 bool first_change = true;
                 while (pkt->type == SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ) {
@@ -376,7 +376,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     ch->log_mode = LOG_BLANK_NONE;
                     ssh2_send_with_padding(ssh, std::move(ch));
                     ssh->event("Sent new password");
-                    pkt = co_await ssh->login_packets;
+                    pkt = co_await ssh->auth.packets;
                 }
                 got_reply = true;
                 continue;

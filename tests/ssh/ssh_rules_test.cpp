@@ -380,7 +380,7 @@ TEST_F(SshRules, DirectConnectionReplacesTheSession)
     confirm_channel(id, 1000, 1000);
     // No pty, environment or command: keystrokes go straight through.
     EXPECT_EQ(ssh->state, ConnState::session);
-    EXPECT_TRUE(ssh->nc_mode);
+    EXPECT_TRUE(ssh->connection.nc_mode);
     ssh_backend.send(ssh.get(), "GET /", 5);
     SshPacketPtr data = client_message();
     ASSERT_TRUE(data);
@@ -394,7 +394,7 @@ TEST_F(SshRules, NoShellOpensNoChannelAndTakesNoInput)
     EXPECT_EQ(client_message(), nullptr);
     EXPECT_EQ(ssh->state, ConnState::session);
     EXPECT_EQ(ssh_backend.send_ok(ssh.get()), 0);
-    EXPECT_EQ(ssh->main_channel, nullptr);
+    EXPECT_EQ(ssh->connection.main_channel, nullptr);
     // The connection stays up with no channels at all.
     SshPacketPtr global = packet(SSH2_MSG_GLOBAL_REQUEST);
     global->put_string("keepalive@example");
@@ -410,11 +410,11 @@ TEST_F(SshRules, DataLimitStartsAReExchange)
 {
     cfg.RekeyBytes = "2k";
     open_session();
-    EXPECT_FALSE(ssh->kex_in_progress);
+    EXPECT_FALSE(ssh->kex.in_progress);
     SshPacketPtr data = channel_reply(SSH2_MSG_CHANNEL_DATA);
     data->put_string(std::string(3000, 'd'));
     send(std::move(data));
-    EXPECT_TRUE(ssh->kex_in_progress);
+    EXPECT_TRUE(ssh->kex.in_progress);
     EXPECT_NE(std::find(fe.events.begin(), fe.events.end(), "Initiating key re-exchange (too much data received)"),
               fe.events.end());
 }
@@ -424,7 +424,7 @@ TEST_F(SshRules, ServerWithRekeyBugIsNotAskedToReExchange)
     cfg.BugRekey2 = FORCE_ON;
     open_session();
     ssh_backend.special(ssh.get(), SPECIAL_REKEY);
-    EXPECT_FALSE(ssh->kex_in_progress);
+    EXPECT_FALSE(ssh->kex.in_progress);
     EXPECT_EQ(fe.events.back(), "Server bug prevents key re-exchange (at user request)");
 }
 
@@ -439,7 +439,7 @@ TEST_F(SshRules, CipherChangeDuringAnExchangeRunsAnotherRightAfter)
     changed.Cipher[0] = CIPHER_3DES;
     changed.Cipher[2] = CIPHER_AES;
     ssh_backend.reconfigure(ssh.get(), changed);
-    EXPECT_EQ(ssh->deferred_rekey_reason, "cipher settings changed");
+    EXPECT_EQ(ssh->kex.deferred_rekey_reason, "cipher settings changed");
     SshPacketPtr sk = server_kexinit(ServerOffer());
     server_kexinit_payload = payload(*sk);
     send(std::move(sk));
@@ -448,7 +448,7 @@ TEST_F(SshRules, CipherChangeDuringAnExchangeRunsAnotherRightAfter)
     SshPacketPtr again = client_message();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->type, SSH2_MSG_KEXINIT);
-    EXPECT_TRUE(ssh->kex_in_progress);
+    EXPECT_TRUE(ssh->kex.in_progress);
     EXPECT_EQ(fe.events.back(), "cipher settings changed");
 }
 
@@ -486,7 +486,7 @@ TEST_F(SshRules, ServerSignatureAlgorithmsFromExtensionInfo)
     ext->put_string("server-sig-algs");
     ext->put_string("rsa-sha2-512,rsa-sha2-256,ssh-ed25519");
     send(std::move(ext));
-    EXPECT_EQ(ssh->server_sig_algs, "rsa-sha2-512,rsa-sha2-256,ssh-ed25519");
+    EXPECT_EQ(ssh->auth.server_sig_algs, "rsa-sha2-512,rsa-sha2-256,ssh-ed25519");
     // Nothing else happened: the service request is still what we sent.
     SshPacketPtr sr = client_message();
     ASSERT_TRUE(sr);
@@ -540,10 +540,10 @@ TEST_F(SshRules, RekeyTimerStartsAReExchangeWhenDue)
     int32_t next = 0;
     now += 60000;
     timer_queue_run(now, &next);
-    EXPECT_FALSE(ssh->kex_in_progress);  // one minute of two
+    EXPECT_FALSE(ssh->kex.in_progress);  // one minute of two
     now += 60000;
     timer_queue_run(now, &next);
-    EXPECT_TRUE(ssh->kex_in_progress);
+    EXPECT_TRUE(ssh->kex.in_progress);
     EXPECT_EQ(fe.events.back(), "Initiating key re-exchange (timeout)");
     ssh.reset();
     timer_queue().reset(nullptr);
@@ -554,12 +554,12 @@ TEST_F(SshRules, SocketBacklogThrottlesAndReleasesAtThreshold)
     open_session();
     wire_backlog = SSH_MAX_BACKLOG + 1;
     ssh_backend.send(ssh.get(), "a", 1);
-    EXPECT_TRUE(ssh->all_throttled);
+    EXPECT_TRUE(ssh->connection.all_throttled);
     EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), SSH_MAX_BACKLOG + 1);
     ssh->on_sent(SSH_MAX_BACKLOG);  // not below the threshold yet
-    EXPECT_TRUE(ssh->all_throttled);
+    EXPECT_TRUE(ssh->connection.all_throttled);
     ssh->on_sent(SSH_MAX_BACKLOG - 1);
-    EXPECT_FALSE(ssh->all_throttled);
+    EXPECT_FALSE(ssh->connection.all_throttled);
     EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), 0u);
 }
 

@@ -369,7 +369,7 @@ TEST_F(SshSession, BannerIsShownBeforeTheAnswerItPreceded)
 TEST_F(SshSession, RekeyOnRequestKeepsSessionIdAndQueuesSessionData)
 {
     open_session();
-    std::vector<uint8_t> sid(ssh->session_id, ssh->session_id + ssh->session_id_len);
+    std::vector<uint8_t> sid(ssh->kex.session_id, ssh->kex.session_id + ssh->kex.session_id_len);
     ssh_backend.special(ssh.get(), SPECIAL_REKEY);
     SshPacketPtr ck = client_message();
     ASSERT_TRUE(ck);
@@ -384,8 +384,8 @@ TEST_F(SshSession, RekeyOnRequestKeepsSessionIdAndQueuesSessionData)
     server_kexinit_payload = payload(*sk);
     send(std::move(sk));
     finish_kex();
-    EXPECT_FALSE(ssh->kex_in_progress);
-    EXPECT_EQ(std::vector<uint8_t>(ssh->session_id, ssh->session_id + ssh->session_id_len), sid);
+    EXPECT_FALSE(ssh->kex.in_progress);
+    EXPECT_EQ(std::vector<uint8_t>(ssh->kex.session_id, ssh->kex.session_id + ssh->kex.session_id_len), sid);
     SshPacketPtr data = client_message();
     ASSERT_TRUE(data);
     EXPECT_EQ(data->type, SSH2_MSG_CHANNEL_DATA);
