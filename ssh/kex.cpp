@@ -61,20 +61,12 @@ std::vector<CipherPref> cipher_preferences(const SessionConfig& c)
     return out;
 }
 
-std::string join_kex(const std::vector<KexPref>& prefs)
+// The wire names of every family in prefs, in order, comma-separated.
+template <class Pref>
+std::string join_names(const std::vector<Pref>& prefs)
 {
     std::string s;
-    for (const KexPref& p : prefs)
-        if (p.family)
-            for (size_t i = 0; i < p.family->count; ++i)
-                s += (s.empty() ? "" : ",") + std::string(p.family->list[i]->name);
-    return s;
-}
-
-std::string join_ciphers(const std::vector<CipherPref>& prefs)
-{
-    std::string s;
-    for (const CipherPref& p : prefs)
+    for (const Pref& p : prefs)
         if (p.family)
             for (size_t i = 0; i < p.family->count; ++i)
                 s += (s.empty() ? "" : ",") + std::string(p.family->list[i]->name);
@@ -181,12 +173,12 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         random_pool_fill(cookie, sizeof cookie);
         ours->put_data(cookie, sizeof cookie);
         // Extension negotiation is announced in the method list only.
-        ours->put_string(join_kex(kex_prefs) + ",ext-info-c");
+        ours->put_string(join_names(kex_prefs) + ",ext-info-c");
         std::string hostkeys;
         for (size_t i = 0; i < host_key_count; ++i)
             hostkeys += (i ? "," : "") + std::string(host_key_list[i]->name);
         ours->put_string(hostkeys);
-        std::string ciphers = join_ciphers(cipher_prefs);
+        std::string ciphers = join_names(cipher_prefs);
         ours->put_string(ciphers);
         ours->put_string(ciphers);
         std::string mac_names;
