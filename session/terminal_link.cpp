@@ -1,5 +1,6 @@
 #include "session/terminal_link.h"
 
+#include "backends/backend.h"
 #include "terminal/terminal.h"
 
 // The terminal's replies go through the line discipline like typed input.
@@ -17,6 +18,16 @@ public:
     void ldisc_update() override
     {
         if (ldisc) line_discipline_update(ldisc);
+    }
+    void ldisc_send_unicode(const char16_t* text, int len, bool interactive) override
+    {
+        if (ldisc) line_discipline_send_unicode(ldisc, text, len, interactive);
+    }
+    size_t ldisc_backlog() const override
+    {
+        if (!ldisc || !ldisc->backend() || !ldisc->backend_handle() || !ldisc->backend()->send_buffer_size)
+            return 0;
+        return ldisc->backend()->send_buffer_size(ldisc->backend_handle());
     }
 };
 

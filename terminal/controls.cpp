@@ -111,14 +111,14 @@ bool do_control(TerminalEmulator* t, uint32_t c)
             t->cursor.col = 0;
         t->cursor.wrapnext = false;
         display_event(t);
-        t->sel.paste_waiting = false;
+        t->paste.waiting = false;
         log_printable(t, (unsigned char)c);
         break;
     case 0x0D:
         t->cursor.col = 0;
         t->cursor.wrapnext = false;
         display_event(t);
-        t->sel.paste_waiting = false;
+        t->paste.waiting = false;
         log_printable(t, (unsigned char)c);
         break;
     case 0x0E:   // shift out: G1

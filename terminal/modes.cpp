@@ -92,6 +92,9 @@ void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
         if (fe)
             fe->mouse_reporting_changed(state);
         break;
+    case 2004:
+        t->modes.bracketed_paste = state;
+        break;
     case 1047:
         if (compat(t, CL_OTHER)) {
             selection_clear(t);

@@ -479,6 +479,7 @@ void term_full_reset(TerminalEmulator* term, bool clear)
     term->modes.big_cursor = false;
     term->modes.vt52_mode = false;
     term->modes.vt52_bold = false;
+    term->modes.bracketed_paste = false;
     term->pen.default_attr = term->pen.attr = ATTR_DEFAULT;
     term->modes.term_echoing = term->modes.term_editing = false;
     term->modes.app_cursor_keys = term->conf.ApplicationCursorKeys;

@@ -29,7 +29,7 @@ void append_utf8(std::string& out, uint32_t cp)
 
 // Text of a cell value: direct-to-font values become the byte's character
 // (ANSI font bytes as Latin-1, OEM font bytes as code page 437).
-static uint32_t text_char(TerminalEmulator* term, uint32_t c)
+uint32_t term_text_char(const TerminalEmulator* term, uint32_t c)
 {
     c = term_display_char(term, c);
     if (c >= 0xF000 && c <= 0xF0FF)
@@ -49,11 +49,11 @@ std::string terminal_row_text(TerminalEmulator* term, int row)
         uint32_t c = line->cells[size_t(x)].chr;
         if (c == UCSWIDE)
             continue;
-        uint32_t shown = text_char(term, c);
+        uint32_t shown = term_text_char(term, c);
         append_utf8(out, shown);
         combining_chars(*line, x, chain);
         for (uint32_t cc : chain)
-            append_utf8(out, text_char(term, cc));
+            append_utf8(out, term_text_char(term, cc));
         if (shown != ' ' || !chain.empty())
             keep = out.size();
     }

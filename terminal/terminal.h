@@ -30,6 +30,10 @@ public:
     virtual void ldisc_send_codepage(int codepage, const char* data, int len, bool interactive) = 0;
     // The host changed its echo or editing wishes.
     virtual void ldisc_update() = 0;
+    // Pasted text, converted to the line code page.
+    virtual void ldisc_send_unicode(const char16_t* text, int len, bool interactive) = 0;
+    // Bytes the backend still holds for sending (a paste waits above a limit).
+    virtual size_t ldisc_backlog() const { return 0; }
 };
 
 // Where received output goes for the session log: the log implements this.
@@ -138,6 +142,36 @@ enum class SelectionState : uint8_t {
     Selected,
 };
 
+enum class SelectionUnit : uint8_t {
+    Character,
+    Word,
+    Line,
+    Address,   // a run of non-spaces (Ctrl+click)
+};
+
+// Mouse events from the window: the physical button, what it means, and
+// what it did.
+enum class MouseButton : uint8_t {
+    None = 0,
+    Left = 1,
+    Middle = 2,
+    Right = 3,
+    Select = 4,
+    Extend = 5,
+    Paste = 6,
+    WheelUp = 7,
+    WheelDown = 8,
+};
+
+enum class MouseAction : uint8_t {
+    None = 0,
+    Click = 1,
+    DoubleClick = 2,
+    TripleClick = 3,
+    Drag = 4,
+    Release = 5,
+};
+
 // Where the printer pass-through is in matching the sequence that ends it
 // (ESC [ 4 i, or CSI 4 i).
 enum class PrintState : uint8_t {
@@ -202,6 +236,7 @@ struct TerminalModes {
     bool app_cursor_keys = false, app_keypad_keys = false;
     bool repeat_off = false, cr_lf_return = false;
     int xterm_mouse = 0;
+    bool bracketed_paste = false;
 };
 
 struct PrinterState {
@@ -220,14 +255,25 @@ struct BellState {
     uint32_t rvbell_start = 0;
 };
 
-// Selection (the selection and paste logic lives with the mouse code).
+// Selection (the selection logic lives with the mouse code, selection.cpp).
 struct Selection {
     SelectionState state = SelectionState::None;
     bool rect = false;
-    SelectionPoint start, end, anchor;
+    SelectionUnit unit = SelectionUnit::Character;
+    SelectionPoint start, end, anchor;   // end exclusive
     int16_t wordness[256] = {};
-    uint32_t mouse_is_down = 0;
-    bool paste_waiting = false;
+    MouseButton mouse_is_down = MouseButton::None;   // for mouse reports
+};
+
+// A paste going out a piece at a time (paste.cpp).
+struct PasteState {
+    std::u16string text;   // what is left to send starts at pos
+    size_t pos = 0;
+    bool active = false;
+    bool bracketed = false;   // wrapped in the bracketed-paste markers
+    bool waiting = false;     // a line went out; its echo is awaited
+    uint32_t sent_at = 0;
+    bool timer_armed = false;
 };
 
 // The copy of what is on the window, and the update's work buffers.
@@ -289,6 +335,7 @@ struct TerminalEmulator {
     PrinterState printer;
     BellState bell;
     Selection sel;
+    PasteState paste;
     DisplayState disp;
     UpdateTimers timers;
 
@@ -328,6 +375,29 @@ void terminal_paint(TerminalEmulator* term, void* ctx, int left, int top, int ri
 void terminal_invalidate(TerminalEmulator* term);
 void terminal_scroll_view(TerminalEmulator* term, int relative, int delta);
 void terminal_set_focus(TerminalEmulator* term, bool focused);
+
+// Mouse, selection and clipboard (selection.cpp). Positions are window
+// cells; rows and columns outside the window are clamped.
+void terminal_mouse(TerminalEmulator* term, MouseButton raw, MouseButton meaning, MouseAction action, int column,
+                    int row, bool shift, bool ctrl, bool alt);
+void terminal_deselect(TerminalEmulator* term);
+void terminal_copy_all(TerminalEmulator* term);
+// What a copy of the region gives: UTF-16 text, one attribute per unit.
+struct CopiedText {
+    std::u16string text;
+    std::vector<uint32_t> attrs;
+};
+CopiedText terminal_region_text(TerminalEmulator* term, SelectionPoint start, SelectionPoint end, bool rect);
+
+// Paste (paste.cpp). The text goes out through the line discipline, short
+// texts at once, longer ones a line at a time as the host echoes them and
+// the backend takes them.
+void terminal_paste_from_clipboard(TerminalEmulator* term);
+void terminal_paste_text(TerminalEmulator* term, const char16_t* text, size_t len);
+// Sends what is due; the front end calls it after each message it handles.
+void terminal_paste_continue(TerminalEmulator* term);
+void terminal_cancel_paste(TerminalEmulator* term);
+inline bool terminal_paste_pending(const TerminalEmulator* term) { return term->paste.active; }
 
 // Cell width of a Unicode value: -1 unprintable, 0 combining, 1 or 2.
 int character_width(uint32_t value, bool cjk_ambiguous_wide);

@@ -99,6 +99,16 @@ public:
     virtual void restore_palette() {}
     // Bell in the configured style (the visual style is drawn by the terminal).
     virtual void sound_bell(int /*style*/) {}
+    // The clipboard. Stores copied text (UTF-16, one attribute word per
+    // unit, or none); unless must_deselect, losing the clipboard through
+    // this store does not clear the selection.
+    virtual void store_clipboard_text(const char16_t* /*text*/, const uint32_t* /*attrs*/, size_t /*len*/,
+                                      bool /*must_deselect*/) {}
+    // The clipboard's text up to its terminator; false when it has none.
+    virtual bool fetch_clipboard_text(std::u16string& /*text*/) { return false; }
+    // The paste button was pressed: the front end starts the terminal's
+    // paste when the clipboard can be read.
+    virtual void begin_clipboard_paste() {}
     // Raw printing: a job handle or none.
     virtual void* open_print_job(const char* /*printer*/) { return nullptr; }
     virtual void write_print_job(void* /*job*/, const void* /*data*/, size_t /*len*/) {}

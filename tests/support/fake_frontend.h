@@ -79,6 +79,28 @@ public:
     std::optional<std::string> frontend_tty_mode(const char*) override { return std::nullopt; }
     std::optional<std::string> x11_default_display() override { return std::nullopt; }
 
+    // The clipboard: what was stored last, and what a fetch answers.
+    std::u16string clipboard;
+    std::vector<uint32_t> clipboard_attrs;
+    bool clipboard_deselect = false;
+    int clipboard_stores = 0;
+    bool clipboard_readable = false;
+    int paste_requests = 0;
+    void store_clipboard_text(const char16_t* text, const uint32_t* attrs, size_t len, bool deselect) override
+    {
+        clipboard.assign(text, len);
+        clipboard_attrs.assign(attrs, attrs + len);
+        clipboard_deselect = deselect;
+        ++clipboard_stores;
+    }
+    bool fetch_clipboard_text(std::u16string& text) override
+    {
+        if (clipboard_readable)
+            text = clipboard;
+        return clipboard_readable;
+    }
+    void begin_clipboard_paste() override { ++paste_requests; }
+
     // Terminal drawing and window control.
     struct DrawCall {
         int column, row;
