@@ -13,6 +13,7 @@
 #include "charset/charset_tables.h"
 #include "config/session_config.h"
 #include "frontend/logic/main_thread_calls.h"
+#include "frontend/logic/mouse.h"
 #include "frontend/logic/net_event_queue.h"
 #include "logging/session_log.h"
 #include "net/net.h"
@@ -83,6 +84,13 @@ struct FrontEndState {
     size_t specials_count = 0;
     std::vector<std::string> session_list;  // element 0 is "Default Settings"
 
+    // Mouse: click counting, the wheel's part notch, reports to the host.
+    ClickCounter clicks;
+    WheelAccumulator wheel;
+    bool raw_mouse = false;
+    // Set around our own clipboard writes: that loss keeps the selection.
+    bool ignore_clipboard_loss = false;
+
     HWND event_log_dialog = nullptr;
     UINT wheel_message = 0;
     UINT keyboard_code_page = 0;
@@ -112,6 +120,18 @@ bool frontend_call_in_main_thread(void (*fn)(uintptr_t, uintptr_t, uintptr_t), u
 void frontend_set_timer_wakeup(uint32_t next);
 void frontend_on_timer();
 void frontend_on_net_event(WPARAM wparam, LPARAM lparam);
+
+// mouse.cpp
+bool frontend_mouse_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+void frontend_mouse_reporting_changed(int on);
+
+// clipboard.cpp
+void frontend_store_clipboard_text(const char16_t* text, size_t len, bool must_deselect);
+bool frontend_fetch_clipboard_text(std::u16string& out);
+// Another program took the clipboard.
+void frontend_clipboard_lost();
+// Paste from the clipboard (menu, Shift+Insert, the paste button).
+void frontend_paste();
 
 // menus.cpp
 void frontend_build_menus();

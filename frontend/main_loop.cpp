@@ -51,8 +51,9 @@ void frontend_main_loop()
             // itself and hands only the input method's keys to the system.
             if (!(fe.event_log_dialog && IsDialogMessageW(fe.event_log_dialog, &msg)))
                 DispatchMessageW(&msg);
-            // A paste in progress continues here once the terminal is part
-            // of the program.
+            // A paste goes on a piece at a time between messages.
+            if (fe.terminal)
+                terminal_paste_continue(fe.terminal.get());
             if (fe.close_pending)
                 end_session();
         }

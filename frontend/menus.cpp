@@ -9,6 +9,12 @@
 
 namespace {
 
+// Commands whose parts are not in the program yet are shown greyed, so
+// that no item looks live and does nothing: the Event Log window, the
+// settings dialog, full screen and the About box.
+constexpr UINT NOT_YET = MF_GRAYED;
+constexpr bool full_screen_available = false;
+
 void append(HMENU m, UINT flags, UINT_PTR id, const char* text)
 {
     AppendMenuA(m, flags, id, text);
@@ -61,22 +67,23 @@ void frontend_build_menus()
     for (int j = 0; j < MENU_COUNT; ++j) {
         HMENU m = fe.menus[j];
         append(m, MF_SEPARATOR, 0, nullptr);
-        append(m, MF_ENABLED, MENU_EVENT_LOG, "&Event Log");
+        append(m, NOT_YET, MENU_EVENT_LOG, "&Event Log");
         append(m, MF_SEPARATOR, 0, nullptr);
         append(m, MF_ENABLED, MENU_NEW_SESSION, "Ne&w Session...");
         append(m, MF_ENABLED, MENU_DUPLICATE_SESSION, "&Duplicate Session");
         append(m, MF_POPUP | MF_ENABLED, UINT_PTR(fe.saved_sessions_menu[j]), "Sa&ved Sessions");
-        append(m, MF_ENABLED, MENU_CHANGE_SETTINGS, "Chan&ge Settings...");
+        append(m, NOT_YET, MENU_CHANGE_SETTINGS, "Chan&ge Settings...");
         append(m, MF_SEPARATOR, 0, nullptr);
         append(m, MF_ENABLED, MENU_COPY_ALL, "C&opy All to Clipboard");
         append(m, MF_ENABLED, MENU_CLEAR_SCROLLBACK, "C&lear Scrollback");
         append(m, MF_ENABLED, MENU_RESET_TERMINAL, "Rese&t Terminal");
         append(m, MF_SEPARATOR, 0, nullptr);
-        append(m, fe.config.LockSize == 1 ? MF_GRAYED : MF_ENABLED, MENU_FULL_SCREEN, "&Full Screen");
+        append(m, fe.config.LockSize == 1 || !full_screen_available ? MF_GRAYED : MF_ENABLED, MENU_FULL_SCREEN,
+               "&Full Screen");
         append(m, MF_SEPARATOR, 0, nullptr);
         if (fe.help_available)
             append(m, MF_ENABLED, MENU_HELP, "&Help");
-        append(m, MF_ENABLED, MENU_ABOUT, about);
+        append(m, NOT_YET, MENU_ABOUT, about);
     }
 }
 
@@ -161,6 +168,7 @@ void frontend_menus_set_restart(bool present)
 void frontend_menus_grey_full_screen(bool grey)
 {
     FrontEndState& fe = frontend_state();
+    grey = grey || !full_screen_available;
     EnableMenuItem(fe.menus[MENU_SYSTEM], MENU_FULL_SCREEN, MF_BYCOMMAND | (grey ? MF_GRAYED : MF_ENABLED));
 }
 
@@ -230,9 +238,11 @@ bool frontend_menu_command(WPARAM wparam, LPARAM lparam)
             line_discipline_update(fe.line_discipline.get());
         break;
     case MENU_COPY_ALL:
+        if (fe.terminal)
+            terminal_copy_all(fe.terminal.get());
+        break;
     case MENU_PASTE:
-        // Copying and pasting belong to the terminal's selection code (not
-        // part of the program yet).
+        frontend_paste();
         break;
     case MENU_FULL_SCREEN:
         // Full-screen mode belongs to the window events (not part of the program yet).

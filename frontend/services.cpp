@@ -160,6 +160,14 @@ public:
         return w && IsIconic(w) ? 1 : 0;
     }
 
+    void mouse_reporting_changed(int on) override { frontend_mouse_reporting_changed(on); }
+    void store_clipboard_text(const char16_t* text, const uint32_t*, size_t len, bool must_deselect) override
+    {
+        frontend_store_clipboard_text(text, len, must_deselect);
+    }
+    bool fetch_clipboard_text(std::u16string& text) override { return frontend_fetch_clipboard_text(text); }
+    void begin_clipboard_paste() override { frontend_paste(); }
+
     std::string query_window_title(int icon) override
     {
         FrontEndState& fe = frontend_state();

@@ -161,7 +161,15 @@ LRESULT CALLBACK frontend_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
     LRESULT key_result = 0;
     if (frontend_key_message(hwnd, message, wparam, lparam, &key_result))
         return key_result;
+    if (frontend_mouse_message(hwnd, message, wparam, lparam))
+        return 0;
     switch (message) {
+    case WM_DESTROYCLIPBOARD:
+        frontend_clipboard_lost();
+        return 0;
+    case MSG_IGNORE_CLIPBOARD:
+        frontend_state().ignore_clipboard_loss = lparam != 0;
+        return 0;
     case WM_VSCROLL:
         frontend_scroll_message(wparam);
         return 0;
