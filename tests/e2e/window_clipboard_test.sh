@@ -14,17 +14,11 @@ done
 
 # server NAME BYTES: one connection; sends BYTES, then writes what it
 # receives to NAME.got.
-server() {
-    local name=$1
-    printf '%b' "$2" >"$E2E_TMP/$name.send"
-    port=$(e2e_free_port)
-    e2e_start "server-$name" socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr \
-        SYSTEM:"cat $E2E_TMP/$name.send; cat >$E2E_TMP/$name.got"
-    e2e_wait_port "$port" || exit 1
-}
+server() { wine_raw_server "$@"; }
 
 logged_matches() { wine_log_matches "$1" "$E2E_TMP/$1.send"; }
 got_matches() { [ -f "$E2E_TMP/$1.got" ] && cmp -s "$E2E_TMP/$1.got" "$2"; }
+got_some() { [ -s "$E2E_TMP/$1.got" ]; }
 
 clipboard() { timeout 5 xclip -selection clipboard -o 2>/dev/null; }
 clipboard_is() { [ "$(clipboard; echo .)" = "$1." ]; }
@@ -102,11 +96,16 @@ paste_case() {
     local name=$1 tries=${5:-100}
     server "$name" "$2"
     wine_raw_session "$name" 127.0.0.1 "$port" '"LineCodePage"="UTF-8"'
-    set_clipboard "$3"
+    e2e_check "$name: the X clipboard holds the text" set_clipboard "$3"
     if wine_open "$name"; then
         e2e_wait 100 logged_matches "$name"
-        wine_focus "$vwin"
-        timeout 5 xdotool key shift+Insert
+        # A key sent while the window is still settling can be lost on a
+        # busy machine: press again while nothing at all has arrived.
+        for ((k = 0; k < 3; k++)); do
+            wine_focus "$vwin"
+            timeout 5 xdotool key shift+Insert
+            e2e_wait 30 got_some "$name" && break
+        done
         e2e_wait "$tries" got_matches "$name" "$4"
         e2e_check "$name: the server received the pasted text byte for byte" got_matches "$name" "$4"
         got_matches "$name" "$4" || echo "  got: $(head -c 200 "$E2E_TMP/$name.got" | od -An -c | tr -s ' ')" >&2

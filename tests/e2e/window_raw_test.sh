@@ -18,14 +18,7 @@ session() { wine_raw_session "$1" 127.0.0.1 "$2" "$3"; }
 
 # server NAME BYTES: one connection; sends BYTES, then writes what it
 # receives to NAME.got.
-server() {
-    local name=$1
-    printf '%b' "$2" >"$E2E_TMP/$name.send"
-    port=$(e2e_free_port)
-    e2e_start "server-$name" socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr \
-        SYSTEM:"cat $E2E_TMP/$name.send; cat >$E2E_TMP/$name.got"
-    e2e_wait_port "$port" || exit 1
-}
+server() { wine_raw_server "$@"; }
 
 logged_matches() { wine_log_matches "$1" "$E2E_TMP/$1.send"; }
 

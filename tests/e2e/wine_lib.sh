@@ -136,6 +136,18 @@ REG
     wine_reg_import "$E2E_TMP/$name.reg"
 }
 
+# wine_raw_server NAME BYTES: a raw server for one connection on a free
+# port ($port) that sends BYTES (printf %b) and writes what it receives to
+# NAME.got; the bytes are kept in NAME.send.
+wine_raw_server() {
+    local name=$1
+    printf '%b' "$2" >"$E2E_TMP/$name.send"
+    port=$(e2e_free_port)
+    e2e_start "server-$name" socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr \
+        SYSTEM:"cat $E2E_TMP/$name.send; cat >$E2E_TMP/$name.got"
+    e2e_wait_port "$port" || exit 1
+}
+
 wine_session_delete() {
     timeout 30 wine reg delete "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\$1" /f >/dev/null 2>&1
 }
