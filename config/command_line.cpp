@@ -339,13 +339,23 @@ CommandLineOutcome process_command_line(std::string_view line, SessionConfig& cf
 }
 
 std::vector<std::string> split_command_line(std::string_view text) {
-    std::vector<std::string> words;
-    size_t i = 0;
     const size_t n = text.size();
+    // The text may hold the -pw password. No buffer here may move while it
+    // grows (that would leave a copy in freed memory): a word is never
+    // longer than the text, nor are there more words than runs of
+    // non-blanks.
+    size_t runs = 0;
+    for (size_t k = 0; k < n; k++)
+        if (!is_space(text[k]) && (k == 0 || is_space(text[k - 1]))) runs++;
+    std::vector<std::string> words;
+    words.reserve(runs);
+    std::string word;
+    word.reserve(n);
+    size_t i = 0;
     for (;;) {
         while (i < n && is_space(text[i])) i++;
         if (i >= n) break;
-        std::string word;
+        word.clear();
         bool quoting = false;
         while (i < n && (quoting || !is_space(text[i]))) {
             char c = text[i];
@@ -375,8 +385,9 @@ std::vector<std::string> split_command_line(std::string_view text) {
                 quoting = q % 3 == 0;
             }
         }
-        words.push_back(std::move(word));
+        words.emplace_back(word);
     }
+    secure_wipe(word);
     return words;
 }
 

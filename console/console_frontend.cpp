@@ -24,8 +24,9 @@ constexpr size_t write_chunk = 4096;  // a pipe that polls writable takes this m
 
 // Reads one line from the terminal, without echo when hidden. The
 // session may have put the terminal in raw mode: the line is read with
-// line editing (and Return ending it), then the mode is put back.
-bool read_tty_line(int fd, bool hidden, std::string* out)
+// line editing (and Return ending it), then the mode is put back. The
+// line may be a password: it is read into a buffer that wipes itself.
+bool read_tty_line(int fd, bool hidden, SecretBytes* out)
 {
     termios saved{};
     bool restore = false;
@@ -53,7 +54,7 @@ bool read_tty_line(int fd, bool hidden, std::string* out)
             ok = true;
             break;
         }
-        out->push_back(c);
+        out->push_back(uint8_t(c));
     }
     if (restore) {
         tcsetattr(fd, TCSANOW, &saved);
@@ -73,7 +74,7 @@ ConsoleAnswer console_ask(const std::string& question)
     if (fd < 0)
         return ConsoleAnswer::NoTerminal;
     tty_write(fd, question + " (y/n) ");
-    std::string answer;
+    SecretBytes answer;
     bool got = read_tty_line(fd, false, &answer);
     close(fd);
     return got && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? ConsoleAnswer::Yes
@@ -163,31 +164,24 @@ int ConsoleFrontEnd::prompt_user_input(PromptSet* prompts, const unsigned char*,
     if (prompts->explanation && prompts->explanation_required)
         std::fprintf(stderr, "%s\n", prompts->explanation);
     for (auto& p : prompts->entries) {
-        std::string answer;
         SecretText from_command_line;
         if (!p->show_typing && command_line_)
             from_command_line = take_command_line_password(*command_line_);
         if (from_command_line.has_value()) {
-            answer.assign(from_command_line.view());
+            p->set_answer(from_command_line.view());
         } else {
             if (tty() < 0) {
                 result = 0;  // nobody to ask
                 break;
             }
             tty_write(fd, p->prompt_text ? p->prompt_text : "");
-            if (!read_tty_line(fd, !p->show_typing, &answer)) {
+            SecretBytes typed;
+            if (!read_tty_line(fd, !p->show_typing, &typed)) {
                 result = 0;
                 break;
             }
+            p->set_answer(std::string_view(reinterpret_cast<const char*>(typed.data()), typed.size()));
         }
-        size_t n = p->answer_capacity ? p->answer_capacity - 1 : 0;
-        if (answer.size() < n)
-            n = answer.size();
-        if (p->answer && p->answer_capacity) {
-            std::memcpy(p->answer, answer.data(), n);
-            p->answer[n] = '\0';
-        }
-        secure_wipe(answer);
     }
     if (fd >= 0)
         close(fd);

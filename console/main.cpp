@@ -74,12 +74,15 @@ public:
     }
 };
 
-// Builds a command-line text that split_command_line turns back into args.
-std::string quote_argument(const std::string& a)
+// Appends a to the command-line text in the form split_command_line turns
+// back into a; at most 2 * a.size() + 2 bytes.
+void append_argument(std::string& out, std::string_view a)
 {
-    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos)
-        return a;
-    std::string out = "\"";
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string_view::npos) {
+        out += a;
+        return;
+    }
+    out += '"';
     size_t backslashes = 0;
     for (char c : a) {
         if (c == '\\') {
@@ -97,7 +100,6 @@ std::string quote_argument(const std::string& a)
     }
     out.append(backslashes * 2, '\\');
     out += '"';
-    return out;
 }
 
 // The terminal settings to put back at exit, also when a fatal error ends
@@ -191,13 +193,22 @@ int main(int argc, char** argv)
     if (store)
         load_default_settings(*store, cfg);
 
+    // The words may hold the -pw password: the line is sized once, so it
+    // never moves and leaves a copy behind.
+    size_t room = 0;
+    for (int i = 1; i < argc; ++i)
+        room += 2 * std::strlen(argv[i]) + 3;
     std::string line;
+    line.reserve(room);
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
             line += ' ';
-        std::string a = argv[i];
+        std::string_view a = argv[i];
         // "@session" and "&handle" are whole-line forms, as on Windows.
-        line += i == 1 && (a[0] == '@' || a[0] == '&') ? a : quote_argument(a);
+        if (i == 1 && !a.empty() && (a[0] == '@' || a[0] == '&'))
+            line += a;
+        else
+            append_argument(line, a);
     }
     CommandLineState state;
     ConsoleCommandLineHost host;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/net.h"
+#include "utils/secret.h"
 
 struct SessionConfig;
 
@@ -31,7 +32,7 @@ NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, in
 NetSocketPtr proxy_listen(const char* source_address, int port, SocketOwner* owner, int local_only, int family);
 
 // The template with its escapes and %keywords replaced (ProxyTelnetCommand,
-// and the local proxy command).
-std::string proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config,
+// and the local proxy command); it may hold the proxy password.
+SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config,
                                  const char* template_text);
-std::string proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config);
+SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config);

@@ -36,18 +36,17 @@ size_t complete_line(std::string_view buf)
     return 0;
 }
 
-std::string base64(const std::string& s)
+// Appends the base64 form of s to out.
+void append_base64(SecretBytes& out, const SecretBytes& s)
 {
-    std::string out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size();
     char group[4];
     for (size_t i = 0; i < n; i += 3) {
         int k = n - i >= 3 ? 3 : int(n - i);
-        base64_encode_group(p + i, k, group);
+        base64_encode_group(s.data() + i, k, group);
         out.append(group, 4);
     }
-    return out;
+    secure_wipe(group, sizeof group);
 }
 
 // Waits for the next complete line of the reply and takes it.
@@ -72,17 +71,21 @@ CoTask http_negotiate(ProxySocket* p)
     char line[1200];
     std::snprintf(line, sizeof line, "CONNECT %s:%i HTTP/1.1\r\nHost: %s:%i\r\n", h.c_str(), p->remote_port,
                   h.c_str(), p->remote_port);
-    std::string req = line;
+    // The credentials go from the settings straight into buffers that
+    // wipe themselves.
+    SecretBytes req;
+    req.append(std::string_view(line));
     if (!p->config.ProxyUsername.empty() || !p->config.ProxyPassword.empty()) {
-        std::string cred = p->config.ProxyUsername.str() + ":" + p->config.ProxyPassword.str();
-        std::string enc = base64(cred);
-        req += "Proxy-Authorization: Basic " + enc + "\r\n";
-        secure_wipe(cred);
-        secure_wipe(enc);
+        SecretBytes cred;
+        cred.append(p->config.ProxyUsername.view());
+        cred.push_back(':');
+        cred.append(p->config.ProxyPassword.view());
+        req.append(std::string_view("Proxy-Authorization: Basic "));
+        append_base64(req, cred);
+        req.append(std::string_view("\r\n"));
     }
-    req += "\r\n";
+    req.append(std::string_view("\r\n"));
     p->send(req);
-    secure_wipe(req);
 
     std::string status;
     if (co_await take_line(p, &status) != 0)

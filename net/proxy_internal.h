@@ -8,6 +8,7 @@
 #include "net/proxy.h"
 #include "utils/byte_queue.h"
 #include "utils/coroutine.h"
+#include "utils/secret.h"
 #include "utils/wire_reader.h"
 
 class ProxySocket;
@@ -44,6 +45,7 @@ public:
     // Used by the negotiation routines.
     void send(const void* data, size_t len) { sub->write(static_cast<const char*>(data), len); }
     void send(const std::string& s) { send(s.data(), s.size()); }
+    void send(const SecretBytes& s) { send(s.data(), s.size()); }
     // The waiting point: returns once n bytes of the reply are buffered.
     CoTask receive(size_t n);
     // A reader over every reply byte buffered so far; it stays valid until

@@ -15,17 +15,19 @@ void put_port(std::string& s, int port)
     s += char(port & 255);
 }
 
-// A length-prefixed field of 1 to 255 bytes; an empty value is one zero byte.
-void put_field(std::string& s, const std::string& value)
+// A length-prefixed field of 1 to 255 bytes; an empty value is one zero
+// byte. Buffer is a std::string, or SecretBytes for a password.
+template <class Buffer>
+void put_field(Buffer& s, std::string_view value)
 {
     if (value.empty()) {
-        s += char(1);
-        s += char(0);
+        s.push_back(1);
+        s.push_back(0);
         return;
     }
     size_t n = value.size() > 255 ? 255 : value.size();
-    s += char(n);
-    s.append(value, 0, n);
+    s.push_back(char(n));
+    s.append(value.data(), n);
 }
 
 bool offers_credentials(const ProxySocket* p)
@@ -89,15 +91,13 @@ CoTask socks5_password(ProxySocket* p)
 {
     if (!offers_credentials(p))
         co_return p->refuse("Proxy error: Server chose username/password authentication but we didn't offer it!");
-    std::string msg;
-    msg += char(1);
-    std::string user = p->config.ProxyUsername.str();
-    std::string password = p->config.ProxyPassword.str();
-    put_field(msg, user);
-    put_field(msg, password);
+    // The password goes from the settings straight into a buffer that
+    // wipes itself.
+    SecretBytes msg;
+    msg.push_back(1);
+    put_field(msg, p->config.ProxyUsername.view());
+    put_field(msg, p->config.ProxyPassword.view());
     p->send(msg);
-    secure_wipe(password);
-    secure_wipe(msg);
 
     co_await p->receive(2);
     ReplyHead s = read_head(p->reply());
@@ -112,14 +112,13 @@ CoTask socks5_password(ProxySocket* p)
 // Answers the server's challenge with HMAC-MD5 keyed by the password.
 void send_chap_response(ProxySocket* p, std::string_view challenge)
 {
-    std::string password = p->config.ProxyPassword.str();
+    std::string_view password = p->config.ProxyPassword.view();
     uint8_t response[16];
     // The key set-up replaces a password longer than 64 bytes by its MD5,
     // as HMAC does.
     HmacMd5Context hmac;
     hmac_md5_load_key(hmac, password.data(), password.size());
     hmac_md5_compute(hmac, challenge.data(), challenge.size(), response);
-    secure_wipe(password);
     std::string msg;
     msg += char(1);
     msg += char(1);
@@ -142,7 +141,7 @@ CoTask socks5_chap(ProxySocket* p)
     msg += char(1);
     msg += char(0x85);
     msg += char(0x02);
-    put_field(msg, p->config.ProxyUsername.str());
+    put_field(msg, p->config.ProxyUsername.view());
     p->send(msg);
 
     for (;;) {

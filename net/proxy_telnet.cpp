@@ -21,40 +21,42 @@ bool keyword_at(const char* s, const char* word)
 
 }  // namespace
 
-std::string proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config,
+SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config,
                                  const char* t)
 {
-    std::string out;
+    // %pass puts the proxy password in: the text is built in a buffer that
+    // wipes itself.
+    SecretBytes out;
     size_t i = 0, n = std::strlen(t);
     while (i < n) {
         char c = t[i];
         if (c == '\\' && i + 1 < n) {
             char e = t[i + 1];
             if (e == '\\' || e == '%') {
-                out += e;
+                out.push_back(uint8_t(e));
                 i += 2;
             } else if (e == 'n') {
-                out += '\n';
+                out.push_back('\n');
                 i += 2;
             } else if (e == 'r') {
-                out += '\r';
+                out.push_back('\r');
                 i += 2;
             } else if (e == 't') {
-                out += '\t';
+                out.push_back('\t');
                 i += 2;
             } else if (e == 'x' || e == 'X') {
                 int hi = i + 2 < n ? hex_digit_value(t[i + 2]) : -1;
                 int lo = i + 3 < n ? hex_digit_value(t[i + 3]) : -1;
                 if (hi >= 0 && lo >= 0) {
-                    out += char(hi * 16 + lo);
+                    out.push_back(uint8_t(hi * 16 + lo));
                     i += 4;
                 } else {
-                    out += '\\';  // copying resumes literally at the x
+                    out.push_back('\\');  // copying resumes literally at the x
                     i += 1;
                 }
             } else {
-                out += c;
-                out += e;
+                out.push_back(uint8_t(c));
+                out.push_back(uint8_t(e));
                 i += 2;
             }
             continue;
@@ -62,39 +64,39 @@ std::string proxy_expand_command(const NetAddress* destination, int port, const 
         if (c == '%' && i + 1 < n) {
             const char* s = t + i + 1;
             if (*s == '%') {
-                out += '%';
+                out.push_back('%');
                 i += 2;
             } else if (keyword_at(s, "host")) {
-                out += net_address_text(destination, 511);
+                out.append(net_address_text(destination, 511));
                 i += 5;
             } else if (keyword_at(s, "port")) {
-                out += std::to_string(port);
+                out.append(std::to_string(port));
                 i += 5;
             } else if (keyword_at(s, "user")) {
-                out += config.ProxyUsername.str();
+                out.append(config.ProxyUsername.view());
                 i += 5;
             } else if (keyword_at(s, "pass")) {
-                out += config.ProxyPassword.str();
+                out.append(config.ProxyPassword.view());
                 i += 5;
             } else if (keyword_at(s, "proxyhost")) {
-                out += config.ProxyHost.str();
+                out.append(config.ProxyHost.view());
                 i += 10;
             } else if (keyword_at(s, "proxyport")) {
-                out += std::to_string(config.ProxyPort);
+                out.append(std::to_string(config.ProxyPort));
                 i += 10;
             } else {
-                out += '%';
+                out.push_back('%');
                 i += 1;
             }
             continue;
         }
-        out += c;
+        out.push_back(uint8_t(c));
         ++i;
     }
     return out;
 }
 
-std::string proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config)
+SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config)
 {
     return proxy_expand_command(destination, port, config, config.ProxyTelnetCommand.c_str());
 }
@@ -103,9 +105,7 @@ namespace {
 
 CoTask telnet_negotiate(ProxySocket* p)
 {
-    std::string cmd = proxy_expand_command(p->remote.get(), p->remote_port, p->config);
-    p->send(cmd);
-    secure_wipe(cmd);
+    p->send(proxy_expand_command(p->remote.get(), p->remote_port, p->config));
     // The first bytes back are already the stream: the owner gets them.
     co_await p->receive(1);
     co_return 0;

@@ -69,7 +69,14 @@ void add_prompt(PromptSet* p, const std::string& text, bool echo)
     prompt_set_add(p, copy_string(text.c_str()), echo ? 1 : 0, kAnswerCapacity + 1);
 }
 
-std::string answer(const PromptSet* p, size_t i) { return p->entries[i]->answer; }
+std::string_view answer(const PromptSet* p, size_t i) { return p->entries[i]->answer_view(); }
+
+// A copy of a hidden answer that outlives its prompt set.
+SecretBytes secret_answer(const PromptSet* p, size_t i)
+{
+    std::string_view a = answer(p, i);
+    return SecretBytes(a.data(), a.size());
+}
 
 void start_request(SshPacket* pkt, const std::string& user, const char* method)
 {
@@ -176,7 +183,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     ssh_end_connection(ssh, "No username provided", nullptr, 0, true);
                     co_return 0;
                 }
-                user = answer(p.get(), 0).substr(0, 99);
+                user = std::string(answer(p.get(), 0).substr(0, 99));
             }
             got_name = true;
         }
@@ -297,8 +304,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     if (cfg.SSHLogOmitPasswords)
                         resp->log_mode = LOG_BLANK_SECRET;
                     for (uint32_t i = 0; i < count; ++i) {
-                        const char* a = p->entries[i]->answer;
-                        resp->put_secret_string(a, std::strlen(a));
+                        std::string_view a = answer(p.get(), i);
+                        resp->put_secret_string(a.data(), a.size());
                     }
                     resp->log_mode = LOG_BLANK_NONE;
                     ssh2_send_with_padding(ssh, std::move(resp));
@@ -316,8 +323,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 mem_free(prompt_text);
                 if (!co_await ask_or_give_up(ssh, p.get()))
                     co_return 0;
-                const char* typed = p->entries[0]->answer;
-                SecretBytes password(typed, std::strlen(typed));
+                SecretBytes password = secret_answer(p.get(), 0);
                 p.reset();
 
                 SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
@@ -354,16 +360,13 @@ CoTask ssh2_userauth(SshConnection* ssh)
                         add_prompt(cp.get(), "Confirm new password: ", false);
                         if (!co_await ask_or_give_up(ssh, cp.get()))
                             co_return 0;
-                        const char* current = cp->entries[0]->answer;
-                        if (*current)
-                            password.assign(current, std::strlen(current));
-                        const char* a = cp->entries[1]->answer;
-                        const char* b = cp->entries[2]->answer;
-                        if (std::strcmp(a, b) != 0) {
+                        if (!answer(cp.get(), 0).empty())
+                            password = secret_answer(cp.get(), 0);
+                        if (answer(cp.get(), 1) != answer(cp.get(), 2)) {
                             ssh->terminal_note("Passwords do not match\r\n");
                             continue;
                         }
-                        new_password.assign(a, std::strlen(a));
+                        new_password = secret_answer(cp.get(), 1);
                         break;
                     }
                     SshPacketPtr ch = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);

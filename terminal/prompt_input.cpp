@@ -30,8 +30,7 @@ void show_untrusted_line(TerminalEmulator* t, const char* s)
 void rub_out(TerminalEmulator* t, TerminalPromptState* s, Prompt& pr)
 {
     s->length--;
-    if (pr.answer)
-        pr.answer[s->length] = 0;
+    pr.answer[s->length] = 0;
     if (pr.show_typing)
         feed(t, "\b \b");
 }
@@ -47,8 +46,7 @@ int terminal_prompt_input(TerminalEmulator* t, PromptSet* p, const unsigned char
         if (p->explanation && *p->explanation)
             show_untrusted_line(t, p->explanation);
         for (auto& pr : p->entries)
-            if (pr->answer && pr->answer_capacity)
-                std::memset(pr->answer, 0, pr->answer_capacity);
+            pr->set_answer({});
     }
     auto* s = static_cast<TerminalPromptState*>(p->collector_state.get());
 
@@ -79,10 +77,8 @@ int terminal_prompt_input(TerminalEmulator* t, PromptSet* p, const unsigned char
             case 0x0A:
             case 0x0D:
                 feed(t, "\r\n");
-                if (pr.answer && pr.answer_capacity) {
-                    pr.answer[s->length < pr.answer_capacity ? s->length : pr.answer_capacity - 1] = 0;
-                    pr.answer[pr.answer_capacity - 1] = 0;
-                }
+                // Typing stops a byte short of the end, so the answer
+                // is already terminated.
                 finished = true;
                 break;
             case 0x15:
@@ -92,8 +88,8 @@ int terminal_prompt_input(TerminalEmulator* t, PromptSet* p, const unsigned char
                 break;
             default:
                 if (!pr.show_typing || (c >= 0x20 && c <= 0x7E) || c >= 0xA0) {
-                    if (pr.answer && s->length + 1 < pr.answer_capacity) {
-                        pr.answer[s->length++] = char(c);
+                    if (s->length + 1 < pr.answer.size()) {
+                        pr.answer[s->length++] = c;
                         if (pr.show_typing)
                             terminal_feed(t, 0, reinterpret_cast<const char*>(&c), 1);
                     }

@@ -1,16 +1,27 @@
 #include "utils/prompts.h"
 
-#include "utils/mem.h"
-#include "utils/secret.h"
+#include <cstring>
 
-Prompt::~Prompt()
+#include "utils/mem.h"
+
+Prompt::~Prompt() { mem_free(prompt_text); }
+
+std::string_view Prompt::answer_view() const
 {
-    // The answer may be a password: wipe the whole buffer, not just the
-    // text in it, before it goes back to the allocator.
-    if (answer)
-        secure_wipe(answer, answer_capacity);
-    mem_free(answer);
-    mem_free(prompt_text);
+    const char* text = reinterpret_cast<const char*>(answer.data());
+    return text ? std::string_view(text, strnlen(text, answer.size())) : std::string_view();
+}
+
+void Prompt::set_answer(std::string_view text)
+{
+    size_t room = answer.size();
+    if (!room)
+        return;
+    size_t n = text.size() < room - 1 ? text.size() : room - 1;
+    if (n)
+        std::memcpy(answer.data(), text.data(), n);
+    // Also clears what a longer earlier answer left there.
+    secure_wipe(answer.data() + n, room - n);
 }
 
 PromptSet::~PromptSet()
@@ -35,8 +46,7 @@ uint32_t prompt_set_add(PromptSet* set, char* text, int show_typing, uint32_t ca
     prompt->show_typing = show_typing;
     // Room for the terminator at least.
     prompt->answer_capacity = capacity ? capacity : 1;
-    prompt->answer = static_cast<char*>(mem_alloc(prompt->answer_capacity, 1));
-    secure_wipe(prompt->answer, prompt->answer_capacity);
+    prompt->answer.resize(prompt->answer_capacity);  // reads as zeros
     set->entries.push_back(std::move(prompt));
     set->count = uint32_t(set->entries.size());
     return set->count;

@@ -1,23 +1,32 @@
 // PromptSet: the questions a protocol puts to the user (login name,
 // password, passphrase) and the answers collected for them by the front
-// end's prompt_user_input. The set owns its strings and prompts; answer
-// buffers are wiped before they are released.
+// end's prompt_user_input. The set owns its strings and prompts; answers
+// are held in buffers that wipe themselves when they are released.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
+
+#include "utils/secret.h"
 
 struct Prompt {
     char* prompt_text = nullptr;  // owned (mem_alloc), such as "login as: "
     int show_typing = 0;          // typed characters are shown (1) or hidden (0)
-    char* answer = nullptr;       // owned, zero-terminated
+    SecretBytes answer;           // answer_capacity bytes, zero-terminated within them
     uint32_t answer_capacity = 0; // bytes in answer, terminator included
+
+    // The answer up to its terminator.
+    std::string_view answer_view() const;
+    // Stores text cut to the capacity less the terminator; the rest of the
+    // buffer, terminator included, is zeroed.
+    void set_answer(std::string_view text);
 
     Prompt() = default;
     Prompt(const Prompt&) = delete;
     Prompt& operator=(const Prompt&) = delete;
-    ~Prompt();  // wipes the whole answer buffer, then frees it and the text
+    ~Prompt();  // frees the text; the answer wipes itself
 };
 
 // Progress record of the routine collecting the answers; the collector
@@ -47,5 +56,5 @@ std::unique_ptr<PromptSet> prompt_set_new(void* owner);
 // Appends a prompt that takes ownership of text (a mem_alloc string) with
 // an answer buffer of capacity bytes; returns the new number of prompts.
 uint32_t prompt_set_add(PromptSet* set, char* text, int show_typing, uint32_t capacity);
-// Wipes every answer buffer over its whole capacity and frees the set.
+// Frees the set; every answer buffer is wiped over its whole capacity.
 void prompt_set_free(std::unique_ptr<PromptSet> set);

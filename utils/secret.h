@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // Zeroes n bytes at p. The compiler barrier after the memset tells the
@@ -153,6 +154,7 @@ public:
         std::memcpy(buf_.get() + old, data, n);
         size_ = old + n;
     }
+    void append(std::string_view text) { append(text.data(), text.size()); }
     void push_back(uint8_t b) { append(&b, 1); }
 
     bool equals(const void* other, size_t n) const

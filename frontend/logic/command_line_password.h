@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include "config/secret_text.h"
 #include "utils/prompts.h"
@@ -21,12 +20,7 @@ inline int command_line_password_answer(PromptSet* set, size_t pending_len, Secr
         return -1;
     if (used)
         return 0;
-    if (!p->answer || p->answer_capacity == 0)
-        return 0;
-    std::string_view pw = password.view();
-    size_t n = pw.size() < p->answer_capacity - 1 ? pw.size() : p->answer_capacity - 1;
-    std::memcpy(p->answer, pw.data(), n);
-    p->answer[n] = '\0';
+    p->set_answer(password.view());
     password.clear();
     used = true;
     return 1;

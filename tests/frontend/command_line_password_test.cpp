@@ -24,13 +24,13 @@ TEST(CommandLinePassword, AnswersTheFirstHiddenPromptOnceAndWipes)
     bool used = false;
     auto set = prompts({0});
     EXPECT_EQ(command_line_password_answer(set.get(), 0, pw, used), 1);
-    EXPECT_STREQ(set->entries[0]->answer, "hunter2");
+    EXPECT_EQ(set->entries[0]->answer_view(), "hunter2");
     EXPECT_TRUE(used);
     EXPECT_FALSE(pw.has_value());  // the stored copy is gone
 
     auto again = prompts({0});
     EXPECT_EQ(command_line_password_answer(again.get(), 0, pw, used), 0);
-    EXPECT_STREQ(again->entries[0]->answer, "");
+    EXPECT_EQ(again->entries[0]->answer_view(), "");
 }
 
 TEST(CommandLinePassword, OtherPromptsAreLeftToTheUser)
@@ -64,5 +64,5 @@ TEST(CommandLinePassword, TruncatedToTheAnswerBufferAndTerminated)
     bool used = false;
     auto set = prompts({0}, 5);
     EXPECT_EQ(command_line_password_answer(set.get(), 0, pw, used), 1);
-    EXPECT_EQ(std::string(set->entries[0]->answer), "0123");
+    EXPECT_EQ(set->entries[0]->answer_view(), "0123");
 }

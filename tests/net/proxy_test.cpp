@@ -459,8 +459,10 @@ TEST_F(ProxyFixture, CommandExpansion)
         {"\\q %% %zz %", "\\q % %zz %"},
         {"end\\", "end\\"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(proxy_expand_command(dest.get(), 22, cfg, c.in), c.out) << c.in;
+    for (const Case& c : cases) {
+        SecretBytes cmd = proxy_expand_command(dest.get(), 22, cfg, c.in);
+        EXPECT_EQ(std::string(cmd.begin(), cmd.end()), c.out) << c.in;
+    }
 }
 
 TEST_F(ProxyFixture, FreezeDuringNegotiationIsKept)

@@ -43,11 +43,8 @@ public:
             prompt_texts.emplace_back(p->prompt_text ? p->prompt_text : "");
             if (prompt_answers.empty())
                 return 0;
-            std::string a = prompt_answers.front();
+            p->set_answer(prompt_answers.front());
             prompt_answers.erase(prompt_answers.begin());
-            size_t n = a.size() < p->answer_capacity - 1 ? a.size() : p->answer_capacity - 1;
-            a.copy(p->answer, n);
-            p->answer[n] = '\0';
         }
         return 1;
     }

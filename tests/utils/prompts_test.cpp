@@ -27,8 +27,23 @@ TEST(PromptSet, NewSetAndAddedPrompts)
     EXPECT_STREQ(set->entries[1]->prompt_text, "Password: ");
     EXPECT_EQ(set->entries[1]->show_typing, 0);
     EXPECT_EQ(set->entries[1]->answer_capacity, 100u);
-    EXPECT_STREQ(set->entries[1]->answer, "");
+    EXPECT_EQ(set->entries[1]->answer.size(), 100u);
+    EXPECT_EQ(set->entries[1]->answer_view(), "");
     prompt_set_free(std::move(set));
+}
+
+TEST(PromptSet, SetAnswerIsCutTerminatedAndClearsWhatWasThere)
+{
+    std::unique_ptr<PromptSet> set = prompt_set_new(nullptr);
+    prompt_set_add(set.get(), copy_string("Password: "), 0, 5);
+    Prompt& p = *set->entries[0];
+    p.set_answer("0123456789");
+    EXPECT_EQ(p.answer_view(), "0123");
+    EXPECT_EQ(p.answer[4], 0);
+    p.set_answer("ab");
+    EXPECT_EQ(p.answer_view(), "ab");
+    for (size_t i = 2; i < p.answer.size(); i++)
+        EXPECT_EQ(p.answer[i], 0) << i;
 }
 
 TEST(PromptSet, CollectorStateGoesWithTheSet)
@@ -90,8 +105,8 @@ TEST(PromptSet, FreeLeavesNoAnswerInReleasedMemory)
     std::vector<Watched> blocks;
     for (auto& p : set->entries) {
         // A full buffer, and past the terminator too: all of it must go.
-        std::memset(p->answer, 'S', p->answer_capacity);
-        blocks.push_back({reinterpret_cast<unsigned char*>(p->answer), p->answer_capacity});
+        std::memset(p->answer.data(), 'S', p->answer_capacity);
+        blocks.push_back({p->answer.data(), p->answer_capacity});
     }
     watched = &blocks;
     prompt_set_free(std::move(set));
