@@ -1,5 +1,6 @@
 #include "config/command_line.h"
 #include "config/memory_store.h"
+#include "tests/support/freed_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,29 @@ TEST_F(CommandLineTest, CleanupAndFingerprints) {
     EXPECT_EQ(host.pgp_caption, "PGP fingerprints");
     EXPECT_NE(host.pgp_text.find("not yet signed"), std::string::npos);
 }
+
+#if defined(VIREO_FREED_MEMORY_WATCH)
+TEST_F(CommandLineTest, PasswordLeavesNoCopyInFreedMemory) {
+    struct Case { const char* line; const char* password; const char* needle; };
+    const Case cases[] = {
+        // Short enough to sit inside a word as the words list grows; a
+        // moved-from word may keep all but its first byte.
+        {"-ssh -l u -P 22 -pw Zq8Wv3xy -v -C -A -X -t -N host", "Zq8Wv3xy", "q8Wv3xy"},
+        // A word that grows past its first buffer as it is split.
+        {"-ssh -pw \"Xk4-long pass phrase that grows\" -v -C host", "Xk4-long pass phrase that grows", "Xk4-long"},
+    };
+    for (const Case& c : cases) {
+        cfg = config_defaults();
+        state = CommandLineState();
+        FreedMemoryWatch watch(c.needle);
+        ASSERT_TRUE(watch.installed());
+        ASSERT_FALSE(run(c.line).exit);
+        EXPECT_GT(watch.blocks_freed(), 0u);
+        EXPECT_EQ(watch.blocks_holding_needle(), 0u) << c.line;
+        EXPECT_EQ(state.password.view(), c.password);
+    }
+}
+#endif
 
 TEST(SecretText, WipesOnClearAndMove) {
     SecretText s("hunter2");

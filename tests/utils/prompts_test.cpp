@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/freed_memory.h"
 #include "utils/mem.h"
 #include "utils/prompts.h"
 #include "utils/strings.h"
@@ -60,60 +61,20 @@ TEST(PromptSet, CollectorStateGoesWithTheSet)
     EXPECT_TRUE(gone);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-namespace {
-struct Watched {
-    const volatile unsigned char* block;
-    size_t len;
-    bool freed = false;
-    bool wiped = false;
-};
-std::vector<Watched>* watched = nullptr;
-
-void on_malloc(const volatile void*, size_t) {}
-
-// Runs before the allocator takes the block back, so its bytes are still
-// those the program left there.
-void on_free(const volatile void* p)
-{
-    if (!watched)
-        return;
-    for (Watched& w : *watched) {
-        if (w.block != p)
-            continue;
-        w.freed = true;
-        w.wiped = true;
-        for (size_t i = 0; i < w.len; i++)
-            if (w.block[i])
-                w.wiped = false;
-    }
-}
-}
-
+#if defined(VIREO_FREED_MEMORY_WATCH)
 TEST(PromptSet, FreeLeavesNoAnswerInReleasedMemory)
 {
-    static bool installed = false;
-    if (!installed)
-        installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-    ASSERT_TRUE(installed);
-
     std::unique_ptr<PromptSet> set = prompt_set_new(nullptr);
     prompt_set_add(set.get(), copy_string("Password: "), 0, 100);
     prompt_set_add(set.get(), copy_string("Passphrase: "), 0, 40);
-    std::vector<Watched> blocks;
-    for (auto& p : set->entries) {
-        // A full buffer, and past the terminator too: all of it must go.
+    // A full buffer, and past the terminator too: all of it must go.
+    for (auto& p : set->entries)
         std::memset(p->answer.data(), 'S', p->answer_capacity);
-        blocks.push_back({p->answer.data(), p->answer_capacity});
-    }
-    watched = &blocks;
+    const std::string needle(16, 'S');  // made first: it must not be freed while watched
+    FreedMemoryWatch watch(needle);
+    ASSERT_TRUE(watch.installed());
     prompt_set_free(std::move(set));
-    watched = nullptr;
-    for (const Watched& w : blocks) {
-        EXPECT_TRUE(w.freed);
-        EXPECT_TRUE(w.wiped);
-    }
+    EXPECT_GE(watch.blocks_freed(), 2u);
+    EXPECT_EQ(watch.blocks_holding_needle(), 0u);
 }
 #endif
