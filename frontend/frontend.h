@@ -72,6 +72,17 @@ struct FrontEndState {
     int extra_width = 25, extra_height = 28;
     int offset_width = 0, offset_height = 0;
 
+    // Sizing: a size or move drag is going on; the terminal takes the
+    // configured size when it ends; the size before maximising; our own
+    // window resize is under way; a host's size request waits to be done.
+    bool resizing = false;
+    bool need_backend_resize = false;
+    bool was_zoomed = false;
+    int pre_zoom_columns = 0, pre_zoom_rows = 0;
+    bool fitting_window = false;
+    bool window_request_posted = false;
+    int requested_columns = 0, requested_rows = 0;
+
     std::string window_title, icon_title;
 
     HMENU menus[MENU_COUNT] = {};
@@ -106,6 +117,11 @@ FrontEndState& frontend_state();
 [[noreturn]] void shutdown_and_exit(int code);
 // New fonts from the settings, their cell size, and the window fitted to it.
 void frontend_reset_window_fonts();
+// The display monitor the platform picks for a window (or for none).
+RECT frontend_monitor_rect(HWND window);
+// Takes the cell size of the fonts just made and sizes the window, without
+// moving it, to the terminal's grid of those cells plus the border.
+void frontend_fit_window_to_fonts();
 
 // window.cpp
 bool frontend_register_window_class(HINSTANCE instance);
@@ -124,6 +140,12 @@ void frontend_on_net_event(WPARAM wparam, LPARAM lparam);
 // mouse.cpp
 bool frontend_mouse_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 void frontend_mouse_reporting_changed(int on);
+
+// sizing.cpp
+// Handles the sizing messages; false when the message is not one of them.
+bool frontend_sizing_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+// The host asked for a terminal of columns x rows.
+void frontend_ask_window_size(int columns, int rows);
 
 // clipboard.cpp
 void frontend_store_clipboard_text(const char16_t* text, size_t len, bool must_deselect);

@@ -160,6 +160,7 @@ public:
         return w && IsIconic(w) ? 1 : 0;
     }
 
+    void ask_window_size(int columns, int rows) override { frontend_ask_window_size(columns, rows); }
     void mouse_reporting_changed(int on) override { frontend_mouse_reporting_changed(on); }
     void store_clipboard_text(const char16_t* text, const uint32_t*, size_t len, bool must_deselect) override
     {

@@ -163,6 +163,9 @@ LRESULT CALLBACK frontend_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
         return key_result;
     if (frontend_mouse_message(hwnd, message, wparam, lparam))
         return 0;
+    LRESULT sizing_result = 0;
+    if (frontend_sizing_message(hwnd, message, wparam, lparam, &sizing_result))
+        return sizing_result;
     switch (message) {
     case WM_DESTROYCLIPBOARD:
         frontend_clipboard_lost();

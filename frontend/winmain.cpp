@@ -15,10 +15,7 @@
 #include "frontend/services.h"
 #include "utils/frontend_services.h"
 
-namespace {
-
-// The display monitor the platform picks for a window (or for none).
-RECT monitor_rect(HWND window)
+RECT frontend_monitor_rect(HWND window)
 {
     HMONITOR mon = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
     MONITORINFO mi = {};
@@ -28,6 +25,34 @@ RECT monitor_rect(HWND window)
     RECT r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     return r;
 }
+
+void frontend_fit_window_to_fonts()
+{
+    FrontEndState& fe = frontend_state();
+    const SessionConfig& cfg = fe.config;
+    TerminalDrawer& drawer = frontend_drawer();
+    fe.font_width = drawer.font_width();
+    fe.font_height = drawer.font_height();
+    RECT wr, cr;
+    GetWindowRect(fe.window, &wr);
+    GetClientRect(fe.window, &cr);
+    fe.offset_width = fe.offset_height = cfg.WindowBorder;
+    bool sized = fe.terminal && fe.terminal->cols > 0 && fe.terminal->rows > 0;
+    int columns = sized ? fe.terminal->cols : cfg.TermWidth;
+    int rows = sized ? fe.terminal->rows : cfg.TermHeight;
+    PixelSize fitted = fitted_window_size({int(wr.right - wr.left), int(wr.bottom - wr.top)},
+                                          {int(cr.right - cr.left), int(cr.bottom - cr.top)}, cfg.WindowBorder,
+                                          fe.font_width, fe.font_height, columns, rows);
+    fe.extra_width = fitted.width - fe.font_width * columns;
+    fe.extra_height = fitted.height - fe.font_height * rows;
+    // The size messages this causes are our own.
+    fe.fitting_window = true;
+    SetWindowPos(fe.window, nullptr, 0, 0, fitted.width, fitted.height,
+                 SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER);
+    fe.fitting_window = false;
+}
+
+namespace {
 
 bool query_version(OSVERSIONINFOA* v)
 {
@@ -49,34 +74,12 @@ UINT keyboard_code_page()
     return GetACP();
 }
 
-// Takes the cell size of the fonts just made and sizes the window to the
-// terminal's grid of those cells plus the border.
-void fit_window_to_fonts()
-{
-    FrontEndState& fe = frontend_state();
-    const SessionConfig& cfg = fe.config;
-    TerminalDrawer& drawer = frontend_drawer();
-    fe.font_width = drawer.font_width();
-    fe.font_height = drawer.font_height();
-    RECT wr, cr;
-    GetWindowRect(fe.window, &wr);
-    GetClientRect(fe.window, &cr);
-    fe.offset_width = fe.offset_height = cfg.WindowBorder;
-    PixelSize fitted = fitted_window_size({int(wr.right - wr.left), int(wr.bottom - wr.top)},
-                                          {int(cr.right - cr.left), int(cr.bottom - cr.top)}, cfg.WindowBorder,
-                                          fe.font_width, fe.font_height, cfg.TermWidth, cfg.TermHeight);
-    fe.extra_width = fitted.width - fe.font_width * cfg.TermWidth;
-    fe.extra_height = fitted.height - fe.font_height * cfg.TermHeight;
-    SetWindowPos(fe.window, nullptr, 0, 0, fitted.width, fitted.height,
-                 SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER);
-}
-
 void create_window(int show)
 {
     FrontEndState& fe = frontend_state();
     const SessionConfig& cfg = fe.config;
 
-    RECT mon = monitor_rect(nullptr);
+    RECT mon = frontend_monitor_rect(nullptr);
     fe.font_width = 10;
     fe.font_height = 20;
     fe.extra_width = 25;
@@ -114,7 +117,7 @@ void create_window(int show)
     TerminalDrawer& drawer = frontend_drawer();
     drawer.attach(fe.window, &fe.config, &fe.charset_tables);
     drawer.init_fonts(0, 0);
-    fit_window_to_fonts();
+    frontend_fit_window_to_fonts();
 
     // A blank caret of one cell (rows padded to 16 bits).
     size_t row_bytes = size_t((fe.font_width + 15) / 16 * 2);
@@ -156,7 +159,7 @@ void frontend_reset_window_fonts()
         fe.font_height = drawer.font_height();
         fe.offset_width = fe.offset_height = fe.config.WindowBorder;
     } else {
-        fit_window_to_fonts();
+        frontend_fit_window_to_fonts();
     }
     if (fe.terminal)
         terminal_invalidate(fe.terminal.get());

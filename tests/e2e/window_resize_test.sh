@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# vireo.exe under Wine, Telnet to a socat peer that asks for the window
+# size (DO NAWS): resizing the window from outside resizes the terminal,
+# and the new size reaches the peer; the host's CSI 8 ; rows ; cols t
+# resizes the window and the peer hears that size too, while an
+# impossible 100000x100000 request is refused without harm.
+set -uo pipefail
+source "$(dirname "$0")/wine_lib.sh"
+wine_init
+
+for tool in socat xdotool xxd; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+
+# session NAME PORT: a saved Telnet session to 127.0.0.1:PORT.
+session() {
+    wine_raw_session "$1" 127.0.0.1 "$2" ""
+    timeout 30 wine reg add "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\$1" /v Protocol /t REG_SZ /d telnet /f \
+        >/dev/null 2>&1
+}
+
+# The NAWS subnegotiation for COLS x ROWS, as hex.
+naws() { printf 'fffa1f%04x%04xfff0' "$1" "$2"; }
+
+# Waits up to 15 s for NAME.got to hold the NAWS report of COLS x ROWS.
+heard() {
+    local i want
+    want=$(naws "$2" "$3")
+    for ((i = 0; i < 150; i++)); do
+        [ -f "$E2E_TMP/$1.got" ] && xxd -p "$E2E_TMP/$1.got" | tr -d '\n' | grep -q "$want" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The sizes NAME.got reports, one COLSxROWS a line.
+reports() {
+    xxd -p "$E2E_TMP/$1.got" | tr -d '\n' | grep -oE 'fffa1f[0-9a-f]{8}fff0' |
+        while read -r r; do echo "$((16#${r:6:4}))x$((16#${r:10:4}))"; done
+}
+
+# Waits up to 15 s for a report of more than 80 columns.
+heard_wider() {
+    local i
+    for ((i = 0; i < 150; i++)); do
+        reports "$1" | awk -Fx '$1 > 80 { found = 1 } END { exit !found }' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+width_of() { xdotool getwindowgeometry "$1" 2>/dev/null | awk '/Geometry:/ { split($2, g, "x"); print g[1] }'; }
+
+# Resized from outside: the terminal follows and tells the peer.
+wine_raw_server outside '\377\375\037'
+session outside "$port"
+if wine_open outside; then
+    e2e_check "outside: the first size is 80x24" heard outside 80 24
+    before=$(width_of "$vwin")
+    timeout 5 xdotool windowsize "$vwin" $((before * 3 / 2)) 600
+    e2e_check "outside: a wider window sends a size with more columns" heard_wider outside
+    e2e_check "outside: the window grew" eval '[ "$(width_of "$vwin")" -gt "$before" ]'
+    wine_end $vpid
+fi
+
+# Asked by the host: a refused impossible size, then 100x30.
+wine_raw_server asked '\377\375\037\033[8;100000;100000t\033[8;30;100t'
+session asked "$port"
+if wine_open asked; then
+    e2e_check "asked: the peer hears 100x30" heard asked 100 30
+    e2e_check "asked: only 80x24 and 100x30 were reported" \
+        eval '[ -z "$(reports asked | grep -vxE "80x24|100x30")" ]'
+    e2e_check "asked: the window is still there" eval 'xdotool getwindowname "$vwin" >/dev/null 2>&1'
+    wine_end $vpid
+fi
+wine_session_delete outside
+wine_session_delete asked
+e2e_finish
