@@ -161,6 +161,11 @@ public:
     }
 
     void ask_window_size(int columns, int rows) override { frontend_ask_window_size(columns, rows); }
+    void maximise_window(int maximise) override
+    {
+        if (HWND w = frontend_state().window)
+            ShowWindow(w, maximise ? SW_MAXIMIZE : SW_RESTORE);
+    }
     void mouse_reporting_changed(int on) override { frontend_mouse_reporting_changed(on); }
     void store_clipboard_text(const char16_t* text, const uint32_t*, size_t len, bool must_deselect) override
     {

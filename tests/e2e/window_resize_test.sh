@@ -3,7 +3,8 @@
 # size (DO NAWS): resizing the window from outside resizes the terminal,
 # and the new size reaches the peer; the host's CSI 8 ; rows ; cols t
 # resizes the window and the peer hears that size too, while an
-# impossible 100000x100000 request is refused without harm.
+# impossible 100000x100000 request is refused without harm; maximising
+# and restoring at the host's request change the size and back.
 set -uo pipefail
 source "$(dirname "$0")/wine_lib.sh"
 wine_init
@@ -35,6 +36,7 @@ heard() {
 
 # The sizes NAME.got reports, one COLSxROWS a line.
 reports() {
+    [ -f "$E2E_TMP/$1.got" ] || return 0
     xxd -p "$E2E_TMP/$1.got" | tr -d '\n' | grep -oE 'fffa1f[0-9a-f]{8}fff0' |
         while read -r r; do echo "$((16#${r:6:4}))x$((16#${r:10:4}))"; done
 }
@@ -44,6 +46,16 @@ heard_wider() {
     local i
     for ((i = 0; i < 150; i++)); do
         reports "$1" | awk -Fx '$1 > 80 { found = 1 } END { exit !found }' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits up to 15 s for the last report in NAME.got to be SIZE.
+last_report_is() {
+    local i
+    for ((i = 0; i < 150; i++)); do
+        [ "$(reports "$1" | tail -1)" = "$2" ] && return 0
         sleep 0.1
     done
     return 1
@@ -63,6 +75,21 @@ if wine_open outside; then
     wine_end $vpid
 fi
 
+# Maximised at the host's request (CSI 9 ; 1 t) and restored (CSI 9 ; 0 t):
+# the terminal fills the 1280 pixel wide screen, then is 80x24 again.
+printf '\377\375\037\033[9;1t' >"$E2E_TMP/zoom.first"
+printf '\033[9;0t' >"$E2E_TMP/zoom.then"
+port=$(e2e_free_port)
+e2e_start server-zoom socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr \
+    SYSTEM:"cat $E2E_TMP/zoom.first; sleep 3; cat $E2E_TMP/zoom.then; cat >$E2E_TMP/zoom.got"
+e2e_wait_port "$port" || exit 1
+session zoom "$port"
+if wine_open zoom; then
+    e2e_check "maximised: the peer hears more than 80 columns" heard_wider zoom
+    e2e_check "restored: the peer hears 80x24 again" last_report_is zoom 80x24
+    wine_end $vpid
+fi
+
 # Asked by the host: a refused impossible size, then 100x30.
 wine_raw_server asked '\377\375\037\033[8;100000;100000t\033[8;30;100t'
 session asked "$port"
@@ -75,4 +102,5 @@ if wine_open asked; then
 fi
 wine_session_delete outside
 wine_session_delete asked
+wine_session_delete zoom
 e2e_finish
