@@ -94,6 +94,10 @@ wine_session_delete copy
 # must receive exactly the expected bytes.
 paste_case() {
     local name=$1 tries=${5:-100}
+    # Wine keeps its own copy of the X clipboard and may hand the last case's
+    # text to a new window: each case starts with a fresh Wine server.
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
     server "$name" "$2"
     wine_raw_session "$name" 127.0.0.1 "$port" '"LineCodePage"="UTF-8"'
     e2e_check "$name: the X clipboard holds the text" set_clipboard "$3"
