@@ -81,8 +81,8 @@ struct ProtocolBackend {
     // failure returns the error text (and *instance must not be used).
     // frontend may be none, meaning the process's installed front end.
     const char* (*open)(FrontEndServices* frontend, std::unique_ptr<BackendInstance>* instance,
-                        const SessionConfig& config, const char* host, int port,
-                        std::string* canonical_host, int no_delay, int keepalive);
+                        const SessionConfig& config, const char* host, int port, std::string* canonical_host,
+                        int no_delay, int keepalive);
     // Closes the connection and frees the instance (instance becomes none).
     void (*close)(std::unique_ptr<BackendInstance>& instance);
     void (*reconfigure)(BackendInstance* instance, const SessionConfig& config);

@@ -49,10 +49,7 @@ void keepalive_timer(void* context, int32_t due)
 
 }  // namespace
 
-KeepaliveTimer::~KeepaliveTimer()
-{
-    forget_timer_context(this);
-}
+KeepaliveTimer::~KeepaliveTimer() { forget_timer_context(this); }
 
 std::unique_ptr<KeepaliveTimer> keepalive_new(const SessionConfig& config, const ProtocolBackend* backend,
                                               BackendInstance* backend_handle)
@@ -65,8 +62,7 @@ std::unique_ptr<KeepaliveTimer> keepalive_new(const SessionConfig& config, const
     return k;
 }
 
-void keepalive_reconfigure(KeepaliveTimer* keepalive, const SessionConfig& old_config,
-                           const SessionConfig& new_config)
+void keepalive_reconfigure(KeepaliveTimer* keepalive, const SessionConfig& old_config, const SessionConfig& new_config)
 {
     int32_t old_interval = configured_interval(old_config);
     int32_t new_interval = configured_interval(new_config);
@@ -76,7 +72,4 @@ void keepalive_reconfigure(KeepaliveTimer* keepalive, const SessionConfig& old_c
     keepalive_schedule(keepalive);
 }
 
-void keepalive_free(std::unique_ptr<KeepaliveTimer> keepalive)
-{
-    keepalive.reset();
-}
+void keepalive_free(std::unique_ptr<KeepaliveTimer> keepalive) { keepalive.reset(); }

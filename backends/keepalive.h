@@ -25,6 +25,5 @@ struct KeepaliveTimer {
 // Reads the interval from the configuration and schedules at once.
 std::unique_ptr<KeepaliveTimer> keepalive_new(const SessionConfig& config, const ProtocolBackend* backend,
                                               BackendInstance* backend_handle);
-void keepalive_reconfigure(KeepaliveTimer* keepalive, const SessionConfig& old_config,
-                           const SessionConfig& new_config);
+void keepalive_reconfigure(KeepaliveTimer* keepalive, const SessionConfig& old_config, const SessionConfig& new_config);
 void keepalive_free(std::unique_ptr<KeepaliveTimer> keepalive);

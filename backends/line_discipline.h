@@ -32,9 +32,8 @@ public:
 
 class LineDiscipline {
 public:
-    LineDiscipline(const SessionConfig& config, LineDisciplineTerminal* terminal,
-                   const ProtocolBackend* backend, BackendInstance* backend_handle,
-                   FrontEndServices* frontend);
+    LineDiscipline(const SessionConfig& config, LineDisciplineTerminal* terminal, const ProtocolBackend* backend,
+                   BackendInstance* backend_handle, FrontEndServices* frontend);
     ~LineDiscipline();
     LineDiscipline(const LineDiscipline&) = delete;
     LineDiscipline& operator=(const LineDiscipline&) = delete;
@@ -75,10 +74,8 @@ private:
 
 // Creation attaches the line discipline to the terminal and the backend;
 // freeing detaches it from both.
-std::unique_ptr<LineDiscipline> line_discipline_create(const SessionConfig& config,
-                                                       LineDisciplineTerminal* terminal,
-                                                       const ProtocolBackend* backend,
-                                                       BackendInstance* backend_handle,
+std::unique_ptr<LineDiscipline> line_discipline_create(const SessionConfig& config, LineDisciplineTerminal* terminal,
+                                                       const ProtocolBackend* backend, BackendInstance* backend_handle,
                                                        FrontEndServices* frontend);
 void line_discipline_free(std::unique_ptr<LineDiscipline>& ldisc);
 
@@ -89,7 +86,5 @@ void line_discipline_send(LineDiscipline* ldisc, const char* data, int len, int 
 // Reports the echo and edit state to the front end; sends nothing.
 void line_discipline_update(LineDiscipline* ldisc);
 // Bytes of a code page (negative: sent unchanged).
-void line_discipline_send_codepage(LineDiscipline* ldisc, int codepage, const char* data, int len,
-                                   int interactive);
-void line_discipline_send_unicode(LineDiscipline* ldisc, const char16_t* text, int len,
-                                  int interactive);
+void line_discipline_send_codepage(LineDiscipline* ldisc, int codepage, const char* data, int len, int interactive);
+void line_discipline_send_unicode(LineDiscipline* ldisc, const char16_t* text, int len, int interactive);

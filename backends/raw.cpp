@@ -21,8 +21,8 @@ public:
 };
 
 const char* raw_open(FrontEndServices* frontend, std::unique_ptr<BackendInstance>* instance,
-                     const SessionConfig& config, const char* host, int port, std::string* canonical_host,
-                     int no_delay, int keepalive)
+                     const SessionConfig& config, const char* host, int port, std::string* canonical_host, int no_delay,
+                     int keepalive)
 {
     FrontEndServices* fe = frontend ? frontend : frontend_services();
     auto b = std::make_unique<RawBackend>(fe);

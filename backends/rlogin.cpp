@@ -16,8 +16,7 @@ class RloginBackend final : public StreamBackend {
 public:
     RloginBackend(FrontEndServices* f, const SessionConfig& c)
         : StreamBackend(f), columns(c.TermWidth), rows(c.TermHeight)
-    {
-    }
+    {}
 
     int on_receive(int urgency, const char* data, size_t len) override
     {
@@ -48,10 +47,12 @@ public:
     {
         if (!socket)
             return;
+        // clang-format off
         const char msg[12] = {
             char(0xff), char(0xff), 's', 's', char((rows >> 8) & 0xff), char(rows & 0xff),
             char((columns >> 8) & 0xff), char(columns & 0xff), 0, 0, 0, 0,
         };
+        // clang-format on
         write(msg, sizeof msg);
     }
 

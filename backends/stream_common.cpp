@@ -13,8 +13,8 @@ std::string open_error;
 }
 
 const char* stream_backend_connect(FrontEndServices* fe, const SessionConfig& config, const char* host, int port,
-                                   std::string* canonical_host, int privileged_port, int urgent_inline,
-                                   int no_delay, int keepalive, SocketOwner* owner, NetSocketPtr* socket)
+                                   std::string* canonical_host, int privileged_port, int urgent_inline, int no_delay,
+                                   int keepalive, SocketOwner* owner, NetSocketPtr* socket)
 {
     const char* family = config.AddressFamily == ADDRTYPE_IPV4   ? " (IPv4)"
                          : config.AddressFamily == ADDRTYPE_IPV6 ? " (IPv6)"
@@ -28,8 +28,8 @@ const char* stream_backend_connect(FrontEndServices* fe, const SessionConfig& co
         open_error = err;
         return open_error.c_str();
     }
-    *socket = proxy_connect(std::move(address), canonical_host->c_str(), port, privileged_port, urgent_inline,
-                            no_delay, keepalive, owner, config);
+    *socket = proxy_connect(std::move(address), canonical_host->c_str(), port, privileged_port, urgent_inline, no_delay,
+                            keepalive, owner, config);
     if (const char* err = (*socket)->error_text()) {
         open_error = err;
         return open_error.c_str();
@@ -76,9 +76,8 @@ int StreamBackend::on_closing(const char* error, int, int)
     return 0;
 }
 
-const char* StreamBackend::connect(const SessionConfig& config, const char* host, int port,
-                                   std::string* canonical_host, int privileged_port, int urgent_inline,
-                                   int no_delay, int keepalive)
+const char* StreamBackend::connect(const SessionConfig& config, const char* host, int port, std::string* canonical_host,
+                                   int privileged_port, int urgent_inline, int no_delay, int keepalive)
 {
     std::string canonical;
     const char* err = stream_backend_connect(fe, config, host, port, &canonical, privileged_port, urgent_inline,
@@ -101,10 +100,7 @@ namespace {
 StreamBackend* stream(BackendInstance* b) { return static_cast<StreamBackend*>(b); }
 }  // namespace
 
-void stream_backend_close(std::unique_ptr<BackendInstance>& instance)
-{
-    instance.reset();
-}
+void stream_backend_close(std::unique_ptr<BackendInstance>& instance) { instance.reset(); }
 
 size_t stream_backend_send(BackendInstance* b, const char* data, size_t len)
 {

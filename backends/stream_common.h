@@ -20,8 +20,8 @@ constexpr size_t STREAM_BACKLOG_LIMIT = 4096;
 // Returns none and the socket, or the error text (valid until the next
 // call of this function).
 const char* stream_backend_connect(FrontEndServices* fe, const SessionConfig& config, const char* host, int port,
-                                   std::string* canonical_host, int privileged_port, int urgent_inline,
-                                   int no_delay, int keepalive, SocketOwner* owner, NetSocketPtr* socket);
+                                   std::string* canonical_host, int privileged_port, int urgent_inline, int no_delay,
+                                   int keepalive, SocketOwner* owner, NetSocketPtr* socket);
 // The Event Log line of a connection attempt or failure.
 void stream_backend_log(FrontEndServices* fe, int type, const NetAddress* address, int port, const char* error);
 

@@ -60,6 +60,7 @@ enum : unsigned char { ENV_VAR = 0, ENV_VALUE = 1, ENV_ESC = 2, ENV_USERVAR = 3 
 
 const char* option_name(int option)
 {
+    // clang-format off
     static const char* const low[] = {
         "BINARY", "ECHO",    "RCP",     "SGA",         "NAMS",           "STATUS",  "TM",
         "RCTE",   "NAOL",    "NAOP",    "NAOCRD",      "NAOHTS",         "NAOHTD",  "NAOFFD",
@@ -70,6 +71,7 @@ const char* option_name(int option)
         "CHARSET", "RSP",    "COM_PORT_OPTION", "SLE", "STARTTLS",       "KERMIT",  "SEND_URL",
         "FORWARD_X",
     };
+    // clang-format on
     const char* name = nullptr;
     if (option >= 0 && option < int(sizeof low / sizeof low[0]))
         name = low[option];
@@ -87,11 +89,17 @@ const char* option_name(int option)
 const char* command_name(int cmd)
 {
     switch (cmd) {
-    case WILL: return "WILL";
-    case WONT: return "WONT";
-    case DO: return "DO";
-    case DONT: return "DONT";
-    default: return "<?" "?>";  // split: not a trigraph
+    case WILL:
+        return "WILL";
+    case WONT:
+        return "WONT";
+    case DO:
+        return "DO";
+    case DONT:
+        return "DONT";
+    default:
+        return "<?"
+               "?>";  // split: not a trigraph
     }
 }
 
@@ -121,6 +129,7 @@ enum : int {
     OPTION_COUNT,
 };
 
+// clang-format off
 const OptionRecord options[OPTION_COUNT] = {
     {TELOPT_NAWS, WILL, WONT, DO, DONT, REQUESTED},
     {TELOPT_TSPEED, WILL, WONT, DO, DONT, REQUESTED},
@@ -133,6 +142,7 @@ const OptionRecord options[OPTION_COUNT] = {
     {TELOPT_BINARY, WILL, WONT, DO, DONT, INACTIVE},
     {TELOPT_BINARY, DO, DONT, WILL, WONT, INACTIVE},
 };
+// clang-format on
 
 enum class ParseState {
     Top,
@@ -147,6 +157,7 @@ enum class ParseState {
     SeenIACInSubneg,
 };
 
+// clang-format off
 const SpecialEntry telnet_specials[] = {
     {"Are You There", SPECIAL_ARE_YOU_THERE},
     {"Break", SPECIAL_BREAK},
@@ -165,6 +176,7 @@ const SpecialEntry telnet_specials[] = {
     {"End Of File", SPECIAL_EOF},
     {nullptr, SPECIAL_SUBMENU_END},
 };
+// clang-format on
 
 // Appends text to a subnegotiation body: IAC is doubled so the server
 // cannot mistake a 255 in our data for the end of the subnegotiation.
@@ -445,7 +457,10 @@ public:
         msg += char(SE);
         write(msg);
         log("client:\tSB %s IS %s%s%s%s", name, user ? "USER=" : "", user ? config.UserName.c_str() : "",
-            user ? " " : "", !any ? "<nothing>" : !config.Environment.empty() ? "<stuff>" : "");
+            user ? " " : "",
+            !any                          ? "<nothing>"
+            : !config.Environment.empty() ? "<stuff>"
+                                          : "");
     }
 
     void sb_append(unsigned char b)
@@ -624,18 +639,42 @@ void telnet_special(BackendInstance* b, int code)
     if (!t->socket)
         return;
     switch (code) {
-    case SPECIAL_ARE_YOU_THERE: t->write2(IAC, AYT); break;
-    case SPECIAL_BREAK: t->write2(IAC, BRK); break;
-    case SPECIAL_ERASE_CHAR: t->write2(IAC, EC); break;
-    case SPECIAL_ERASE_LINE: t->write2(IAC, EL); break;
-    case SPECIAL_GO_AHEAD: t->write2(IAC, GA); break;
-    case SPECIAL_NOP: t->write2(IAC, NOP); break;
-    case SPECIAL_ABORT_PROCESS: t->write2(IAC, ABORT); break;
-    case SPECIAL_ABORT_OUTPUT: t->write2(IAC, AO); break;
-    case SPECIAL_INTERRUPT: t->write2(IAC, IP); break;
-    case SPECIAL_SUSPEND: t->write2(IAC, SUSP); break;
-    case SPECIAL_END_OF_RECORD: t->write2(IAC, EOR); break;
-    case SPECIAL_EOF: t->write2(IAC, xEOF); break;
+    case SPECIAL_ARE_YOU_THERE:
+        t->write2(IAC, AYT);
+        break;
+    case SPECIAL_BREAK:
+        t->write2(IAC, BRK);
+        break;
+    case SPECIAL_ERASE_CHAR:
+        t->write2(IAC, EC);
+        break;
+    case SPECIAL_ERASE_LINE:
+        t->write2(IAC, EL);
+        break;
+    case SPECIAL_GO_AHEAD:
+        t->write2(IAC, GA);
+        break;
+    case SPECIAL_NOP:
+        t->write2(IAC, NOP);
+        break;
+    case SPECIAL_ABORT_PROCESS:
+        t->write2(IAC, ABORT);
+        break;
+    case SPECIAL_ABORT_OUTPUT:
+        t->write2(IAC, AO);
+        break;
+    case SPECIAL_INTERRUPT:
+        t->write2(IAC, IP);
+        break;
+    case SPECIAL_SUSPEND:
+        t->write2(IAC, SUSP);
+        break;
+    case SPECIAL_END_OF_RECORD:
+        t->write2(IAC, EOR);
+        break;
+    case SPECIAL_EOF:
+        t->write2(IAC, xEOF);
+        break;
     case SPECIAL_SYNCH: {
         // The IAC goes in the normal stream; the data mark is the urgent byte.
         const char iac = char(IAC), dm = char(DM);

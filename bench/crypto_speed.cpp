@@ -54,10 +54,9 @@ void run_hash(benchmark::State& state, const HashAlg* alg)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBuffer));
 }
 
-const CipherAlg* const ciphers[] = {&cipher_aes128_ctr,   &cipher_aes192_ctr,   &cipher_aes256_ctr,
-                                    &cipher_aes128_cbc,   &cipher_aes256_cbc,   &cipher_3des_cbc,
-                                    &cipher_3des_ctr,     &cipher_des_cbc,      &cipher_blowfish_cbc,
-                                    &cipher_blowfish_ctr, &cipher_arcfour128,   &cipher_arcfour256};
+const CipherAlg* const ciphers[] = {&cipher_aes128_ctr,   &cipher_aes192_ctr,   &cipher_aes256_ctr, &cipher_aes128_cbc,
+                                    &cipher_aes256_cbc,   &cipher_3des_cbc,     &cipher_3des_ctr,   &cipher_des_cbc,
+                                    &cipher_blowfish_cbc, &cipher_blowfish_ctr, &cipher_arcfour128, &cipher_arcfour256};
 const MacAlg* const macs[] = {&mac_hmac_sha1, &mac_hmac_sha1_96, &mac_hmac_md5, &mac_hmac_sha2_256};
 const HashAlg* const hashes[] = {&hash_md5, &hash_sha1, &hash_sha256, &hash_sha512};
 
@@ -66,8 +65,7 @@ int register_all()
     for (const CipherAlg* c : ciphers) {
         benchmark::RegisterBenchmark((std::string("cipher/") + c->name + "/encrypt").c_str(), run_cipher, c, true);
         if (c->is_cbc)
-            benchmark::RegisterBenchmark((std::string("cipher/") + c->name + "/decrypt").c_str(), run_cipher, c,
-                                         false);
+            benchmark::RegisterBenchmark((std::string("cipher/") + c->name + "/decrypt").c_str(), run_cipher, c, false);
     }
     for (const MacAlg* m : macs)
         benchmark::RegisterBenchmark((std::string("mac/") + m->name).c_str(), run_mac, m);

@@ -25,13 +25,13 @@ namespace {
 
 // The kinds of event in the stream, for --breakdown.
 enum EventKind : unsigned {
-    kColours = 1,        // SGR: eight-colour pairs, a 256-colour foreground, a reset
-    kCursor = 2,         // cursor positioning
-    kErase = 4,          // erase in line or display
-    kLineDrawing = 8,    // a rule in the line-drawing set
-    kNewLine = 16,       // CR LF
-    kWords = 32,         // text
-    kUtf8Words = 64,     // the non-ASCII words, as ASCII of the same length
+    kColours = 1,      // SGR: eight-colour pairs, a 256-colour foreground, a reset
+    kCursor = 2,       // cursor positioning
+    kErase = 4,        // erase in line or display
+    kLineDrawing = 8,  // a rule in the line-drawing set
+    kNewLine = 16,     // CR LF
+    kWords = 32,       // text
+    kUtf8Words = 64,   // the non-ASCII words, as ASCII of the same length
 };
 
 // The stream: events until it is target bytes long, or with events
@@ -41,11 +41,24 @@ std::string make_stream(size_t target, unsigned leave_out = 0, size_t* events = 
 {
     std::mt19937 rng(7);
     std::string s = "\033%G";
-    const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
-                           "\xe4\xb8\xad\xe6\x96\x87", "caf\xc3\xa9", "na\xc3\xafve", "\xce\xb1\xce\xb2\xce\xb3",
-                           "\xe2\x94\x80\xe2\x94\x82", "0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
-    const char* ascii_words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
-                                 "zhongw", "cafee", "naiive", "alfbgm", "boxbox", "0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+    const char* words[] = {"lorem",
+                           "ipsum",
+                           "dolor",
+                           "sit",
+                           "amet",
+                           "consectetur",
+                           "adipiscing",
+                           "elit",
+                           "\xe4\xb8\xad\xe6\x96\x87",
+                           "caf\xc3\xa9",
+                           "na\xc3\xafve",
+                           "\xce\xb1\xce\xb2\xce\xb3",
+                           "\xe2\x94\x80\xe2\x94\x82",
+                           "0123456789",
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+    const char* ascii_words[] = {"lorem",       "ipsum",      "dolor",  "sit",        "amet",
+                                 "consectetur", "adipiscing", "elit",   "zhongw",     "cafee",
+                                 "naiive",      "alfbgm",     "boxbox", "0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
     const char* const* vocabulary = leave_out & kUtf8Words ? ascii_words : words;
     char buf[64];
     auto add = [&](unsigned kind, const char* text) {
@@ -125,7 +138,7 @@ struct RefScreenCallbacks {
 };
 
 struct RefScrollback {
-    std::vector<unsigned char> rows;   // a ring of lines of 80 cells
+    std::vector<unsigned char> rows;  // a ring of lines of 80 cells
     size_t lines = 2000, next = 0;
     static int push(int cols, const void* cells, void* user)
     {
@@ -208,7 +221,7 @@ struct Times {
 Times time_stream(const std::string& s, Reference* ref, int trials)
 {
     std::vector<double> ours, dropping, keeping;
-    run_ours(s);   // warm up
+    run_ours(s);  // warm up
     if (ref)
         ref->run(s, false);
     for (int k = 0; k < trials; k++) {
@@ -251,7 +264,7 @@ void breakdown(size_t target, Reference& ref)
         {"text", kWords},
         {"non-ASCII words (ASCII instead)", kUtf8Words},
     };
-    run_ours(full);   // warm up
+    run_ours(full);  // warm up
     ref.run(full, false);
     for (const auto& v : variants) {
         size_t n = events;
@@ -277,7 +290,7 @@ void breakdown(size_t target, Reference& ref)
                 "so its share is negative.\n");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

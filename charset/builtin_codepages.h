@@ -9,8 +9,7 @@ struct BuiltinCodepage {
     int size;
 };
 
-extern const BuiltinCodepage builtin_iso8859_1, builtin_iso8859_2, builtin_iso8859_3,
-    builtin_iso8859_4, builtin_iso8859_5, builtin_iso8859_6, builtin_iso8859_7,
-    builtin_iso8859_8, builtin_iso8859_9, builtin_iso8859_10, builtin_iso8859_11,
-    builtin_iso8859_13, builtin_iso8859_14, builtin_iso8859_15, builtin_iso8859_16,
-    builtin_koi8_u, builtin_hp_roman8, builtin_vscii, builtin_dec_mcs, builtin_mazovia;
+extern const BuiltinCodepage builtin_iso8859_1, builtin_iso8859_2, builtin_iso8859_3, builtin_iso8859_4,
+    builtin_iso8859_5, builtin_iso8859_6, builtin_iso8859_7, builtin_iso8859_8, builtin_iso8859_9, builtin_iso8859_10,
+    builtin_iso8859_11, builtin_iso8859_13, builtin_iso8859_14, builtin_iso8859_15, builtin_iso8859_16, builtin_koi8_u,
+    builtin_hp_roman8, builtin_vscii, builtin_dec_mcs, builtin_mazovia;

@@ -15,7 +15,7 @@ namespace {
 const char poorman_latin1[] =  // U+00A0-U+00FF
     " !cL.Y|S\"Ca<--R~o+23'u|.,1o>///?AAAAAAACEEEEIIIIDNOOOOOxOUUUUYPBaaaaaaaceeeeiiiionooooo/ouuuuypy";
 const char poorman_drawing[] = "*#****o~**+++++-----++++|****L.";  // bytes 0x60-0x7E
-const char poorman_sco[] =                                          // bytes 0x80-0xFF
+const char poorman_sco[] =                                         // bytes 0x80-0xFF
     "CueaaaaceeeiiiAAE**ooouuyOUc$YPsaiounNao?++**!<>###||||++||++++++--|-+||++--|-+----++++++++##||#aBTPEsyt******EN=+><++-=... n2* ";
 static_assert(sizeof poorman_latin1 == 97 && sizeof poorman_drawing == 32 && sizeof poorman_sco == 129);
 
@@ -25,7 +25,8 @@ static_assert(sizeof poorman_latin1 == 97 && sizeof poorman_drawing == 32 && siz
 void link_font(char16_t* table, const char16_t* font, char16_t base)
 {
     for (int i = 0; i < 256; ++i) {
-        if (charset_is_direct_font(table[i])) continue;
+        if (charset_is_direct_font(table[i]))
+            continue;
         for (int k = 0; k < 256; ++k) {
             int p = (k + 32) & 0xFF;
             if (font[p] == table[i]) {
@@ -43,11 +44,14 @@ void build_reverse_table(CharsetTables& t)
         char16_t v = t.line_to_unicode[i];
         // U+FFFD marks bytes the code page leaves undefined: none of them
         // stands for the replacement character.
-        if (charset_is_cset_value(v) || charset_is_direct_font(v) || v == 0xFFFD) continue;
+        if (charset_is_cset_value(v) || charset_is_direct_font(v) || v == 0xFFFD)
+            continue;
         std::unique_ptr<ReversePage>& page = (*t.unicode_to_line)[v >> 8];
-        if (!page) page = std::make_unique<ReversePage>(ReversePage{});
+        if (!page)
+            page = std::make_unique<ReversePage>(ReversePage{});
         unsigned char& slot = (*page)[v & 0xFF];
-        if (!slot) slot = static_cast<unsigned char>(i);
+        if (!slot)
+            slot = static_cast<unsigned char>(i);
     }
 }
 
@@ -69,8 +73,10 @@ void fill_control_codes(CharsetTables& t)
 
 int resolve_system(int codepage)
 {
-    if (codepage == 0) return system_ansi_codepage();
-    if (codepage == 1) return system_oem_codepage();
+    if (codepage == 0)
+        return system_ansi_codepage();
+    if (codepage == 1)
+        return system_oem_codepage();
     return codepage;
 }
 
@@ -85,7 +91,8 @@ void fill_codepage_table(int codepage, char16_t* table, int kind)
         !codepage_builtin_table(codepage))
         codepage = codepage_list[codepage - CODEPAGE_BUILTIN].codepage;
     if (codepage == CODEPAGE_UTF8) {
-        for (int i = 0; i < count; ++i) table[i] = static_cast<char16_t>(i);
+        for (int i = 0; i < count; ++i)
+            table[i] = static_cast<char16_t>(i);
         return;
     }
     if (const BuiltinCodepage* b = codepage_builtin_table(codepage)) {
@@ -95,7 +102,8 @@ void fill_codepage_table(int codepage, char16_t* table, int kind)
         return;
     }
     unsigned flags = SYSCP_REJECT_INVALID;
-    if (kind != CP_TABLE_LINE) flags |= SYSCP_GLYPH_CHARS;
+    if (kind != CP_TABLE_LINE)
+        flags |= SYSCP_GLYPH_CHARS;
     for (int i = 0; i < count; ++i) {
         char byte = static_cast<char>(i);
         char16_t out[4];
@@ -114,18 +122,21 @@ void build_charset_tables(const char* line_codepage, int vt_mode, CharsetTables&
     if (vt_mode == FONT_VT_OEM_ONLY) {
         t.font_cp = 437;
         t.font_is_multibyte = false;
-        if (t.line_cp <= 0) t.line_cp = system_ansi_codepage();
+        if (t.line_cp <= 0)
+            t.line_cp = system_ansi_codepage();
     } else if (t.line_cp <= 0) {
         t.line_cp = t.font_cp;
     }
 
     if (t.font_is_multibyte || t.font_cp == 0) {
         fill_codepage_table(t.font_cp, t.font_to_unicode, CP_TABLE_FONT_LOW);
-        for (int i = 128; i < 256; ++i) t.font_to_unicode[i] = static_cast<char16_t>(DIRECT_FONT + i);
+        for (int i = 128; i < 256; ++i)
+            t.font_to_unicode[i] = static_cast<char16_t>(DIRECT_FONT + i);
     } else {
         fill_codepage_table(t.font_cp, t.font_to_unicode, CP_TABLE_FONT);
         // Positions the glyph of which is not trusted to be a character.
-        if (t.font_cp == 437) t.font_to_unicode[0] = t.font_to_unicode[255] = 0xFFFF;
+        if (t.font_cp == 437)
+            t.font_to_unicode[0] = t.font_to_unicode[255] = 0xFFFF;
     }
     if (vt_mode == FONT_VT_XWINDOWS)
         std::memcpy(t.font_to_unicode + 1, line_drawing_characters, sizeof line_drawing_characters);
@@ -133,11 +144,12 @@ void build_charset_tables(const char* line_codepage, int vt_mode, CharsetTables&
     fill_codepage_table(1, t.oem_to_unicode, CP_TABLE_FONT);
 
     bool oem_font_in_use = vt_mode == FONT_VT_XWINDOWS || vt_mode == FONT_VT_OEM_ANSI;
-    if (oem_font_in_use) std::memcpy(t.sco_to_unicode, t.oem_to_unicode, sizeof t.sco_to_unicode);
-    else fill_codepage_table(437, t.sco_to_unicode, CP_TABLE_FONT);
+    if (oem_font_in_use)
+        std::memcpy(t.sco_to_unicode, t.oem_to_unicode, sizeof t.sco_to_unicode);
+    else
+        fill_codepage_table(437, t.sco_to_unicode, CP_TABLE_FONT);
 
-    bool direct = t.line_cp == t.font_cp &&
-                  (t.font_is_multibyte || vt_mode == FONT_VT_POORMAN || t.font_cp == 0);
+    bool direct = t.line_cp == t.font_cp && (t.font_is_multibyte || vt_mode == FONT_VT_POORMAN || t.font_cp == 0);
     if (direct) {
         for (int i = 0; i < 256; ++i)
             t.line_to_unicode[i] = (i < 32 || i == 127) ? static_cast<char16_t>(i)
@@ -151,11 +163,13 @@ void build_charset_tables(const char* line_codepage, int vt_mode, CharsetTables&
     // With UTF-8 the terminal decodes and the line discipline encodes by
     // itself: a byte-per-character reverse table would be wrong there.
     t.unicode_to_line.reset();
-    if (!direct && t.line_cp != CODEPAGE_UTF8) build_reverse_table(t);
+    if (!direct && t.line_cp != CODEPAGE_UTF8)
+        build_reverse_table(t);
 
     fill_control_codes(t);
 
-    if (oem_font_in_use) link_font(t.sco_to_unicode, t.oem_to_unicode, DIRECT_OEM);
+    if (oem_font_in_use)
+        link_font(t.sco_to_unicode, t.oem_to_unicode, DIRECT_OEM);
     link_font(t.line_to_unicode, t.font_to_unicode, DIRECT_FONT);
     link_font(t.sco_to_unicode, t.font_to_unicode, DIRECT_FONT);
     link_font(t.drawing_to_unicode, t.font_to_unicode, DIRECT_FONT);
@@ -165,7 +179,8 @@ void build_charset_tables(const char* line_codepage, int vt_mode, CharsetTables&
     }
 
     // A double-byte font usually puts the currency sign at the backslash.
-    if (t.font_is_multibyte && t.font_cp != t.line_cp) t.line_to_unicode[0x5C] = DIRECT_OEM + 0x5C;
+    if (t.font_is_multibyte && t.font_cp != t.line_cp)
+        t.line_to_unicode[0x5C] = DIRECT_OEM + 0x5C;
 
     if (vt_mode != FONT_VT_UNICODE) {
         for (int i = 0xA0; i < 0x100; ++i) {
@@ -200,7 +215,8 @@ CharsetTables make_default_tables(int line_cp)
     fill_codepage_table(437, t.sco_to_unicode, CP_TABLE_FONT);
     // Position 0 of the set draws as a blank: a NUL is no character to show.
     t.sco_to_unicode[0] = u' ';
-    if (line_cp != CODEPAGE_UTF8) build_reverse_table(t);
+    if (line_cp != CODEPAGE_UTF8)
+        build_reverse_table(t);
     fill_control_codes(t);
     return t;
 }
@@ -214,15 +230,17 @@ const CharsetTables& default_charset_tables(bool line_utf8)
     return line_utf8 ? utf8 : latin1;
 }
 
-int unicode_to_codepage(int codepage, const char16_t* text, int count, char* output,
-                        int output_size, const char* default_text, bool* used_default,
-                        const CharsetTables* tables)
+int unicode_to_codepage(int codepage, const char16_t* text, int count, char* output, int output_size,
+                        const char* default_text, bool* used_default, const CharsetTables* tables)
 {
-    if (used_default) *used_default = false;
-    if (!text || !output || output_size <= 0) return 0;
+    if (used_default)
+        *used_default = false;
+    if (!text || !output || output_size <= 0)
+        return 0;
     if (count < 0) {
         count = 0;
-        while (text[count]) ++count;
+        while (text[count])
+            ++count;
         ++count;  // the terminator too
     }
 
@@ -240,8 +258,7 @@ int unicode_to_codepage(int codepage, const char16_t* text, int count, char* out
     }
 
     if (!reverse) {
-        int n = system_unicode_to_codepage(codepage, text, count, output, output_size,
-                                           default_text, used_default);
+        int n = system_unicode_to_codepage(codepage, text, count, output, output_size, default_text, used_default);
         return n < 0 ? 0 : n;
     }
 
@@ -256,25 +273,29 @@ int unicode_to_codepage(int codepage, const char16_t* text, int count, char* out
             byte = (*page)[u & 0xFF];
         }
         if (byte || u == 0) {
-            if (written >= output_size) break;
+            if (written >= output_size)
+                break;
             output[written++] = static_cast<char>(byte);
             continue;
         }
-        if (used_default) *used_default = true;
-        for (const char* s = substitute; *s && written < output_size; ++s) output[written++] = *s;
+        if (used_default)
+            *used_default = true;
+        for (const char* s = substitute; *s && written < output_size; ++s)
+            output[written++] = *s;
     }
     return written;
 }
 
-int codepage_to_unicode(int codepage, const char* bytes, int len, char16_t* output,
-                        int output_size)
+int codepage_to_unicode(int codepage, const char* bytes, int len, char16_t* output, int output_size)
 {
-    if (len <= 0 || output_size <= 0) return 0;
+    if (len <= 0 || output_size <= 0)
+        return 0;
     if (codepage_builtin_table(codepage)) {
         char16_t table[256];
         fill_codepage_table(codepage, table, CP_TABLE_LINE);
         int n = len < output_size ? len : output_size;
-        for (int i = 0; i < n; ++i) output[i] = table[static_cast<unsigned char>(bytes[i])];
+        for (int i = 0; i < n; ++i)
+            output[i] = table[static_cast<unsigned char>(bytes[i])];
         return n;
     }
     int n = system_codepage_to_unicode(resolve_system(codepage), 0, bytes, len, output, output_size);
@@ -283,6 +304,7 @@ int codepage_to_unicode(int codepage, const char* bytes, int len, char16_t* outp
 
 bool codepage_is_lead_byte(int codepage, unsigned char byte)
 {
-    if (codepage < 0 || codepage >= CODEPAGE_BUILTIN) return false;
+    if (codepage < 0 || codepage >= CODEPAGE_BUILTIN)
+        return false;
     return system_codepage_lead_byte(codepage, byte);
 }

@@ -74,14 +74,12 @@ void fill_codepage_table(int codepage, char16_t* table, int kind);
 // the reverse table is used: characters without a byte become
 // default_text, or "." without one, and set *used_default. Returns the
 // bytes written (never more than output_size).
-int unicode_to_codepage(int codepage, const char16_t* text, int count, char* output,
-                        int output_size, const char* default_text, bool* used_default,
-                        const CharsetTables* tables);
+int unicode_to_codepage(int codepage, const char16_t* text, int count, char* output, int output_size,
+                        const char* default_text, bool* used_default, const CharsetTables* tables);
 
 // 16-bit text from code-page bytes; returns the units written, 0 when the
 // conversion fails.
-int codepage_to_unicode(int codepage, const char* bytes, int len, char16_t* output,
-                        int output_size);
+int codepage_to_unicode(int codepage, const char* bytes, int len, char16_t* output, int output_size);
 
 // Whether a byte starts a two-byte character in this code page.
 bool codepage_is_lead_byte(int codepage, unsigned char byte);

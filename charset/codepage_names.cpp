@@ -6,6 +6,7 @@
 #include "charset/builtin_codepages.h"
 #include "charset/system_codepage.h"
 
+// clang-format off
 const CodepageListEntry codepage_list[CODEPAGE_LIST_SIZE] = {
     {"ISO-8859-1:1998 (Latin-1, West Europe)", 0, &builtin_iso8859_1},
     {"ISO-8859-2:1999 (Latin-2, East Europe)", 0, &builtin_iso8859_2},
@@ -43,6 +44,7 @@ const CodepageListEntry codepage_list[CODEPAGE_LIST_SIZE] = {
     {"CP878", 20866, nullptr},
     {"Use font encoding", CODEPAGE_FONT, nullptr},
 };
+// clang-format on
 
 namespace {
 
@@ -58,10 +60,14 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 bool name_matches(const char* name, const char* entry)
 {
     for (;;) {
-        while (*name && !significant(*name)) ++name;
-        while (*entry && !significant(*entry)) ++entry;
-        if (!*name) return true;
-        if (!*entry || lower(*name) != lower(*entry)) return false;
+        while (*name && !significant(*name))
+            ++name;
+        while (*entry && !significant(*entry))
+            ++entry;
+        if (!*name)
+            return true;
+        if (!*entry || lower(*name) != lower(*entry))
+            return false;
         ++name;
         ++entry;
     }
@@ -71,7 +77,8 @@ bool skip_prefix(const char*& s, const char* prefix)
 {
     size_t n = std::strlen(prefix);
     for (size_t i = 0; i < n; ++i)
-        if (lower(s[i]) != prefix[i]) return false;
+        if (lower(s[i]) != prefix[i])
+            return false;
     s += n;
     return true;
 }
@@ -81,15 +88,24 @@ bool skip_prefix(const char*& s, const char* prefix)
 const char* default_name_for_ansi(int ansi)
 {
     switch (ansi) {
-    case 1250: return "ISO-8859-2";
-    case 1251: return "KOI8-U";
-    case 1252: return "ISO-8859-1";
-    case 1253: return "ISO-8859-7";
-    case 1254: return "ISO-8859-9";
-    case 1255: return "ISO-8859-8";
-    case 1256: return "ISO-8859-6";
-    case 1257: return "ISO-8859-13";
-    default: return "";
+    case 1250:
+        return "ISO-8859-2";
+    case 1251:
+        return "KOI8-U";
+    case 1252:
+        return "ISO-8859-1";
+    case 1253:
+        return "ISO-8859-7";
+    case 1254:
+        return "ISO-8859-9";
+    case 1255:
+        return "ISO-8859-8";
+    case 1256:
+        return "ISO-8859-6";
+    case 1257:
+        return "ISO-8859-13";
+    default:
+        return "";
     }
 }
 
@@ -97,17 +113,23 @@ const char* default_name_for_ansi(int ansi)
 
 int codepage_from_name(const char* name)
 {
-    if (!name) name = "";
-    if (!*name) name = default_name_for_ansi(system_ansi_codepage());
-    if (!*name) return CODEPAGE_FONT;
+    if (!name)
+        name = "";
+    if (!*name)
+        name = default_name_for_ansi(system_ansi_codepage());
+    if (!*name)
+        return CODEPAGE_FONT;
 
     int codepage = CODEPAGE_UNKNOWN;
     bool found = false;
     for (int i = 0; i < CODEPAGE_LIST_SIZE && !found; ++i) {
         const CodepageListEntry& e = codepage_list[i];
-        if (!name_matches(name, e.name)) continue;
-        if (e.table) return CODEPAGE_BUILTIN + i;
-        if (e.codepage == CODEPAGE_UTF8 || e.codepage == CODEPAGE_FONT) return e.codepage;
+        if (!name_matches(name, e.name))
+            continue;
+        if (e.table)
+            return CODEPAGE_BUILTIN + i;
+        if (e.codepage == CODEPAGE_UTF8 || e.codepage == CODEPAGE_FONT)
+            return e.codepage;
         if (system_codepage_known(e.codepage)) {
             codepage = e.codepage;
             found = true;
@@ -121,24 +143,33 @@ int codepage_from_name(const char* name)
         if (*p) {
             long value = 0;
             const char* q = p;
-            while (*q >= '0' && *q <= '9' && value <= 65535) value = value * 10 + (*q++ - '0');
+            while (*q >= '0' && *q <= '9' && value <= 65535)
+                value = value * 10 + (*q++ - '0');
             bool digits_only = true;
             for (const char* r = p; *r; ++r)
-                if (*r < '0' || *r > '9') digits_only = false;
+                if (*r < '0' || *r > '9')
+                    digits_only = false;
             if (digits_only) {
                 found = true;
-                if (value > 65535) codepage = CODEPAGE_UNKNOWN;
-                else if (value == 0) codepage = system_ansi_codepage();
-                else if (value == 1) codepage = system_oem_codepage();
-                else codepage = static_cast<int>(value);
+                if (value > 65535)
+                    codepage = CODEPAGE_UNKNOWN;
+                else if (value == 0)
+                    codepage = system_ansi_codepage();
+                else if (value == 1)
+                    codepage = system_oem_codepage();
+                else
+                    codepage = static_cast<int>(value);
             }
         }
     }
-    if (!found) return CODEPAGE_UNKNOWN;
+    if (!found)
+        return CODEPAGE_UNKNOWN;
 
     if (codepage > 0 && codepage != CODEPAGE_UTF8 && codepage < CODEPAGE_BUILTIN) {
-        if (!system_codepage_known(codepage)) return CODEPAGE_UNKNOWN;
-        if (system_codepage_max_char_size(codepage) > 1) return CODEPAGE_MULTIBYTE;
+        if (!system_codepage_known(codepage))
+            return CODEPAGE_UNKNOWN;
+        if (system_codepage_max_char_size(codepage) > 1)
+            return CODEPAGE_MULTIBYTE;
     }
     return codepage;
 }
@@ -146,7 +177,8 @@ int codepage_from_name(const char* name)
 const BuiltinCodepage* codepage_builtin_table(int codepage)
 {
     int i = codepage - CODEPAGE_BUILTIN;
-    if (i < 0 || i >= CODEPAGE_LIST_SIZE) return nullptr;
+    if (i < 0 || i >= CODEPAGE_LIST_SIZE)
+        return nullptr;
     return codepage_list[i].table;
 }
 
@@ -159,18 +191,27 @@ const char* codepage_display_name(int codepage)
     } else if (codepage >= 1 && codepage < CODEPAGE_BUILTIN) {
         const char* name = nullptr;
         for (const CodepageListEntry& e : codepage_list)
-            if (!e.table && e.codepage == codepage) { name = e.name; break; }
-        if (name) std::snprintf(buffer, sizeof buffer, "%s", name);
-        else std::snprintf(buffer, sizeof buffer, "CP%03d", codepage);
+            if (!e.table && e.codepage == codepage) {
+                name = e.name;
+                break;
+            }
+        if (name)
+            std::snprintf(buffer, sizeof buffer, "%s", name);
+        else
+            std::snprintf(buffer, sizeof buffer, "CP%03d", codepage);
     } else if (const BuiltinCodepage* table = codepage_builtin_table(codepage)) {
         for (const CodepageListEntry& e : codepage_list)
-            if (e.table == table) { std::snprintf(buffer, sizeof buffer, "%s", e.name); break; }
+            if (e.table == table) {
+                std::snprintf(buffer, sizeof buffer, "%s", e.name);
+                break;
+            }
     }
     return buffer;
 }
 
 const char* codepage_list_name(int i)
 {
-    if (i < 0 || i >= CODEPAGE_LIST_SIZE) return nullptr;
+    if (i < 0 || i >= CODEPAGE_LIST_SIZE)
+        return nullptr;
     return codepage_list[i].name;
 }

@@ -10,9 +10,9 @@ struct BuiltinCodepage;
 
 constexpr int CODEPAGE_UTF8 = 65001;
 constexpr int CODEPAGE_BUILTIN = 65536;
-constexpr int CODEPAGE_FONT = -1;        // use the font's own encoding
-constexpr int CODEPAGE_UNKNOWN = -2;     // a name nothing knows
-constexpr int CODEPAGE_MULTIBYTE = -3;   // refused as a line code page
+constexpr int CODEPAGE_FONT = -1;       // use the font's own encoding
+constexpr int CODEPAGE_UNKNOWN = -2;    // a name nothing knows
+constexpr int CODEPAGE_MULTIBYTE = -3;  // refused as a line code page
 
 struct CodepageListEntry {
     const char* name;

@@ -8,6 +8,7 @@ struct ComposeEntry {
 };
 
 // Searched in order: where a pair appears twice the first entry wins.
+// clang-format off
 const ComposeEntry compose_table[] = {
     {'+', '+', 0x0023}, {'A', 'A', 0x0040}, {'(', '(', 0x005B}, {'/', '/', 0x005C},
     {')', ')', 0x005D}, {'(', '-', 0x007B}, {'-', ')', 0x007D}, {'/', '^', 0x007C},
@@ -90,6 +91,7 @@ const ComposeEntry compose_table[] = {
     {'P', 'R', 0x33DA}, {'s', 'r', 0x33DB}, {'S', 'v', 0x33DC}, {'W', 'b', 0x33DD},
     {'f', 'f', 0xFB00}, {'f', 'i', 0xFB01}, {'f', 'l', 0xFB02}, {'s', 't', 0xFB06},
 };
+// clang-format on
 
 struct CyrillicEntry {
     char key;
@@ -97,6 +99,7 @@ struct CyrillicEntry {
 };
 
 // US layout key to the Cyrillic (JCUKEN) layout.
+// clang-format off
 const CyrillicEntry cyrillic_table[] = {
     {'"', 0x042D}, {'\'', 0x044D}, {'+', 0x0406}, {',', 0x0431}, {'-', 0x0454}, {'.', 0x044E},
     {'/', 0x002E}, {':', 0x0416}, {';', 0x0436}, {'<', 0x0411}, {'=', 0x0456}, {'>', 0x042E},
@@ -111,6 +114,7 @@ const CyrillicEntry cyrillic_table[] = {
     {'r', 0x043A}, {'s', 0x044B}, {'t', 0x0435}, {'u', 0x0433}, {'v', 0x043C}, {'w', 0x0446},
     {'x', 0x0447}, {'y', 0x043D}, {'z', 0x044F}, {'{', 0x0425}, {'|', 0x0407}, {'}', 0x042A},
 };
+// clang-format on
 int lookup(int first, int second)
 {
     for (const ComposeEntry& e : compose_table)
@@ -126,9 +130,12 @@ int upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 int compose_pair(int first, int second)
 {
     int r = lookup(first, second);
-    if (r < 0) r = lookup(second, first);
-    if (r < 0) r = lookup(upper(first), upper(second));
-    if (r < 0) r = lookup(upper(second), upper(first));
+    if (r < 0)
+        r = lookup(second, first);
+    if (r < 0)
+        r = lookup(upper(first), upper(second));
+    if (r < 0)
+        r = lookup(upper(second), upper(first));
     return r;
 }
 
@@ -136,6 +143,7 @@ int cyrillic_key(int ch)
 {
     int key = ch & 0x7F;
     for (const CyrillicEntry& e : cyrillic_table)
-        if (e.key == key) return e.value;
+        if (e.key == key)
+            return e.value;
     return ch;
 }

@@ -20,10 +20,9 @@ bool system_codepage_lead_byte(int codepage, unsigned char byte);
 
 // Returns the units written, or -1 when the conversion failed (unknown code
 // page, invalid input with SYSCP_REJECT_INVALID, output too small).
-int system_codepage_to_unicode(int codepage, unsigned flags, const char* in, int len,
-                               char16_t* out, int out_size);
+int system_codepage_to_unicode(int codepage, unsigned flags, const char* in, int len, char16_t* out, int out_size);
 // Returns the bytes written, or -1 on failure. Characters the code page
 // lacks become default_text (the system's own default when none) and set
 // *used_default. UTF-8 ignores default_text.
-int system_unicode_to_codepage(int codepage, const char16_t* in, int len, char* out,
-                               int out_size, const char* default_text, bool* used_default);
+int system_unicode_to_codepage(int codepage, const char16_t* in, int len, char* out, int out_size,
+                               const char* default_text, bool* used_default);

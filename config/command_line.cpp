@@ -14,14 +14,16 @@ constexpr const char* kAppName = "Vireo";
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Decimal value as the C library reads it: 0 when there is no number.
-int c_atoi(std::string_view s) {
+int c_atoi(std::string_view s)
+{
     std::string t(s);
     return std::atoi(t.c_str());
 }
 
 // Remote commands read with -m live for the whole process: records keep a
 // pointer to them, and a list never moves its elements.
-std::list<std::string>& remote_commands() {
+std::list<std::string>& remote_commands()
+{
     static std::list<std::string> commands;
     return commands;
 }
@@ -34,6 +36,7 @@ struct OptionInfo {
     When when;
 };
 
+// clang-format off
 const OptionInfo kOptions[] = {
     {"-load", true, When::Now},     {"-ssh", false, When::List0},     {"-telnet", false, When::List0},
     {"-rlogin", false, When::List0}, {"-raw", false, When::List0},    {"-v", false, When::Now},
@@ -48,14 +51,18 @@ const OptionInfo kOptions[] = {
     {"-i", true, When::List0},      {"-4", false, When::List1},       {"-ipv4", false, When::List1},
     {"-6", false, When::List1},     {"-ipv6", false, When::List1},
 };
+// clang-format on
 
-const OptionInfo* find_option(std::string_view word) {
+const OptionInfo* find_option(std::string_view word)
+{
     for (const OptionInfo& o : kOptions)
-        if (word == o.word) return &o;
+        if (word == o.word)
+            return &o;
     return nullptr;
 }
 
-void set_protocol(SessionConfig& cfg, CommandLineState& st, int protocol, int port) {
+void set_protocol(SessionConfig& cfg, CommandLineState& st, int protocol, int port)
+{
     cfg.Protocol = protocol;
     cfg.PortNumber = port;
     st.defaults.protocol = protocol;
@@ -64,7 +71,8 @@ void set_protocol(SessionConfig& cfg, CommandLineState& st, int protocol, int po
 
 // Applies an option; false after reporting an error.
 bool apply_option(std::string_view opt, const char* value, SessionConfig& cfg, CommandLineState& st,
-                  CommandLineHost& host) {
+                  CommandLineHost& host)
+{
     std::string_view v = value ? std::string_view(value) : std::string_view();
     if (opt == "-load") {
         host.load_session(v, cfg, st.defaults);
@@ -143,21 +151,26 @@ bool apply_option(std::string_view opt, const char* value, SessionConfig& cfg, C
 }
 
 // The first plain word: a host, or a telnet: address.
-void take_host_word(std::string_view word, SessionConfig& cfg) {
+void take_host_word(std::string_view word, SessionConfig& cfg)
+{
     constexpr std::string_view kTelnet = "telnet:";
     if (word.substr(0, kTelnet.size()) == kTelnet) {
         word.remove_prefix(kTelnet.size());
-        if (word.substr(0, 2) == "//") word.remove_prefix(2);
+        if (word.substr(0, 2) == "//")
+            word.remove_prefix(2);
         cfg.Protocol = PROT_TELNET;
         size_t end = word.find_first_of(":/");
         std::string_view host = word.substr(0, end);
-        if (end != std::string_view::npos && word[end] == ':') cfg.PortNumber = c_atoi(word.substr(end + 1));
-        else cfg.PortNumber = -1;
+        if (end != std::string_view::npos && word[end] == ':')
+            cfg.PortNumber = c_atoi(word.substr(end + 1));
+        else
+            cfg.PortNumber = -1;
         cfg.HostName.assign(host);
         return;
     }
     size_t i = 0;
-    while (i < word.size() && !is_space(word[i])) i++;
+    while (i < word.size() && !is_space(word[i]))
+        i++;
     cfg.HostName.assign(word.substr(0, i));
 }
 
@@ -166,19 +179,20 @@ CommandLineOutcome exit_with(int code) { return CommandLineOutcome{true, code}; 
 }  // namespace
 
 const char* const pgp_fingerprints_caption = "PGP fingerprints";
-const char* const pgp_fingerprints_text =
-    "Vireo releases are not yet signed with a release key, so there are\n"
-    "no key fingerprints to check them against.\n\n"
-    "Obtain Vireo only from a source you trust.";
+const char* const pgp_fingerprints_text = "Vireo releases are not yet signed with a release key, so there are\n"
+                                          "no key fingerprints to check them against.\n\n"
+                                          "Obtain Vireo only from a source you trust.";
 const char* const pgp_fingerprints_help_topic = "pgpfingerprints:pgpkeys";
 
-std::string command_line_error_caption() {
+std::string command_line_error_caption()
+{
     char buf[100];
     std::snprintf(buf, sizeof buf, "%.70s Command Line Error", kAppName);
     return buf;
 }
 
-CleanupQuestion cleanup_question(bool during_uninstall) {
+CleanupQuestion cleanup_question(bool during_uninstall)
+{
     std::string app = kAppName;
     if (!during_uninstall) {
         return {app + " Warning",
@@ -197,41 +211,53 @@ CleanupQuestion cleanup_question(bool during_uninstall) {
             "options.cleanup:using-cleanup"};
 }
 
-void CommandLineHost::load_session(std::string_view name, SessionConfig& cfg, const ProtocolDefaults& defaults) {
-    if (SettingsStore* store = settings_store()) load_settings(*store, name, cfg, defaults);
+void CommandLineHost::load_session(std::string_view name, SessionConfig& cfg, const ProtocolDefaults& defaults)
+{
+    if (SettingsStore* store = settings_store())
+        load_settings(*store, name, cfg, defaults);
 }
 
-void CommandLineHost::run_cleanup() {
-    if (SettingsStore* store = settings_store()) cleanup_all(*store);
+void CommandLineHost::run_cleanup()
+{
+    if (SettingsStore* store = settings_store())
+        cleanup_all(*store);
 }
 
-std::optional<std::string> CommandLineHost::read_command_file(const std::string& path) {
+std::optional<std::string> CommandLineHost::read_command_file(const std::string& path)
+{
     std::FILE* f = std::fopen(path.c_str(), "r");  // text mode, as the command is text
-    if (!f) return std::nullopt;
+    if (!f)
+        return std::nullopt;
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
     // A read that fails part way (a folder, a device error) must not run
     // what was read so far, or nothing, as the command.
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) return std::nullopt;
+    if (failed)
+        return std::nullopt;
     return text;
 }
 
-SecretText take_command_line_password(CommandLineState& st) {
-    if (st.password_used || !st.password.has_value()) return SecretText();
+SecretText take_command_line_password(CommandLineState& st)
+{
+    if (st.password_used || !st.password.has_value())
+        return SecretText();
     st.password_used = true;
     return std::move(st.password);
 }
 
-bool cmdline_add_forwarding(SessionConfig& cfg, char letter, std::string_view arg) {
+bool cmdline_add_forwarding(SessionConfig& cfg, char letter, std::string_view arg)
+{
     ConfigList<1024>& pf = cfg.PortForwardings;
     constexpr size_t size = sizeof pf.bytes;
     size_t used = pf.used();
     // The letter, the text, its terminator and the list's final empty entry.
-    if (arg.size() + 3 > size - used) return false;
+    if (arg.size() + 3 > size - used)
+        return false;
     char* entry = pf.bytes + used;
     entry[0] = letter;
     std::memcpy(entry + 1, arg.data(), arg.size());
@@ -246,7 +272,8 @@ bool cmdline_add_forwarding(SessionConfig& cfg, char letter, std::string_view ar
             size_t split = last;
             if (last > 0) {
                 size_t before = text.rfind(':', last - 1);
-                if (before != std::string_view::npos) split = before;
+                if (before != std::string_view::npos)
+                    split = before;
             }
             entry[1 + split] = '\t';
         }
@@ -257,35 +284,45 @@ bool cmdline_add_forwarding(SessionConfig& cfg, char letter, std::string_view ar
 }
 
 int cmdline_process_param(std::string_view option, const char* value, int stage, SessionConfig& cfg,
-                          CommandLineState& st, CommandLineHost& host) {
+                          CommandLineState& st, CommandLineHost& host)
+{
     const OptionInfo* o = find_option(option);
-    if (!o) return 0;
-    if (stage < 0) return o->takes_value ? 2 : 1;
-    if (o->takes_value && !value) return -2;
+    if (!o)
+        return 0;
+    if (stage < 0)
+        return o->takes_value ? 2 : 1;
+    if (o->takes_value && !value)
+        return -2;
     int used = o->takes_value ? 2 : 1;
     if (stage == 1 && o->when != When::Now) {
         st.deferred[o->when == When::List1 ? 1 : 0].emplace_back(
             std::string(option), o->takes_value ? std::optional<std::string>(value) : std::nullopt);
         return used;
     }
-    if (!apply_option(option, o->takes_value ? value : nullptr, cfg, st, host)) return -1;
+    if (!apply_option(option, o->takes_value ? value : nullptr, cfg, st, host))
+        return -1;
     return used;
 }
 
 CommandLineOutcome process_command_line(std::string_view line, SessionConfig& cfg, CommandLineState& st,
-                                        CommandLineHost& host) {
+                                        CommandLineHost& host)
+{
     size_t start = 0;
-    while (start < line.size() && is_space(line[start])) start++;
+    while (start < line.size() && is_space(line[start]))
+        start++;
     line.remove_prefix(start);
 
     if (!line.empty() && line[0] == '@') {
         size_t end = line.size();
-        while (end > 1 && is_space(line[end - 1])) end--;
+        while (end > 1 && is_space(line[end - 1]))
+            end--;
         host.load_session(line.substr(1, end - 1), cfg, st.defaults);
-        if (!config_is_launchable(cfg) && !host.run_config_dialog(cfg)) return exit_with(0);
+        if (!config_is_launchable(cfg) && !host.run_config_dialog(cfg))
+            return exit_with(0);
     } else if (!line.empty() && line[0] == '&') {
         if (!host.read_shared_config(line.substr(1), cfg)) {
-            if (!host.run_config_dialog(cfg)) return exit_with(0);
+            if (!host.run_config_dialog(cfg))
+                return exit_with(0);
         } else {
             cfg.remote_command_pointer = nullptr;
         }
@@ -306,7 +343,8 @@ CommandLineOutcome process_command_line(std::string_view line, SessionConfig& cf
             } else if (r == 0) {
                 if (w == "-cleanup" || w == "-cleanup-during-uninstall") {
                     CleanupQuestion q = cleanup_question(w == "-cleanup-during-uninstall");
-                    if (host.ask_cleanup(q.caption.c_str(), q.text.c_str(), q.help_topic)) host.run_cleanup();
+                    if (host.ask_cleanup(q.caption.c_str(), q.text.c_str(), q.help_topic))
+                        host.run_cleanup();
                     outcome = exit_with(0);
                 } else if (w == "-pgpfp") {
                     host.show_pgp_fingerprints(pgp_fingerprints_caption, pgp_fingerprints_text,
@@ -324,21 +362,25 @@ CommandLineOutcome process_command_line(std::string_view line, SessionConfig& cf
             }
         }
         // The words held the -pw password too.
-        for (std::string& w : words) secure_wipe(w);
-        if (outcome.exit) return outcome;
+        for (std::string& w : words)
+            secure_wipe(w);
+        if (outcome.exit)
+            return outcome;
     }
 
     for (int list = 0; list < 2; list++) {
         for (auto& [option, value] : st.deferred[list]) {
             int r = cmdline_process_param(option, value ? value->c_str() : nullptr, 0, cfg, st, host);
-            if (r < 0) return exit_with(1);
+            if (r < 0)
+                return exit_with(1);
         }
         st.deferred[list].clear();
     }
     return CommandLineOutcome{};
 }
 
-std::vector<std::string> split_command_line(std::string_view text) {
+std::vector<std::string> split_command_line(std::string_view text)
+{
     const size_t n = text.size();
     // The text may hold the -pw password. No buffer here may move while it
     // grows (that would leave a copy in freed memory): a word is never
@@ -346,15 +388,18 @@ std::vector<std::string> split_command_line(std::string_view text) {
     // non-blanks.
     size_t runs = 0;
     for (size_t k = 0; k < n; k++)
-        if (!is_space(text[k]) && (k == 0 || is_space(text[k - 1]))) runs++;
+        if (!is_space(text[k]) && (k == 0 || is_space(text[k - 1])))
+            runs++;
     std::vector<std::string> words;
     words.reserve(runs);
     std::string word;
     word.reserve(n);
     size_t i = 0;
     for (;;) {
-        while (i < n && is_space(text[i])) i++;
-        if (i >= n) break;
+        while (i < n && is_space(text[i]))
+            i++;
+        if (i >= n)
+            break;
         word.clear();
         bool quoting = false;
         while (i < n && (quoting || !is_space(text[i]))) {
@@ -365,8 +410,10 @@ std::vector<std::string> split_command_line(std::string_view text) {
                 continue;
             }
             size_t b = 0, q = 0;
-            while (i < n && text[i] == '\\') b++, i++;
-            while (i < n && text[i] == '"') q++, i++;
+            while (i < n && text[i] == '\\')
+                b++, i++;
+            while (i < n && text[i] == '"')
+                q++, i++;
             if (q == 0) {
                 word.append(b, '\\');
                 continue;
@@ -391,19 +438,23 @@ std::vector<std::string> split_command_line(std::string_view text) {
     return words;
 }
 
-void normalise_host_name(SessionConfig& cfg) {
+void normalise_host_name(SessionConfig& cfg)
+{
     std::string host = cfg.HostName.str();
     size_t lead = host.find_first_not_of(" \t");
     host.erase(0, lead == std::string::npos ? host.size() : lead);
     size_t at = host.rfind('@');
     if (at != std::string::npos) {
-        if (at < 100) cfg.UserName.assign(std::string_view(host).substr(0, at));
+        if (at < 100)
+            cfg.UserName.assign(std::string_view(host).substr(0, at));
         host.erase(0, at + 1);
     }
     size_t colon = host.find(':');
-    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) host.erase(colon);
+    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos)
+        host.erase(colon);
     std::string out;
     for (char c : host)
-        if (c != ' ' && c != '\t') out += c;
+        if (c != ' ' && c != '\t')
+            out += c;
     cfg.HostName.assign(out);
 }

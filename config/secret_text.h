@@ -16,11 +16,13 @@ public:
     ~SecretText() { clear(); }
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
-    SecretText(SecretText&& o) noexcept : bytes_(std::move(o.bytes_)), set_(o.set_) {
+    SecretText(SecretText&& o) noexcept : bytes_(std::move(o.bytes_)), set_(o.set_)
+    {
         o.bytes_.clear();
         o.set_ = false;
     }
-    SecretText& operator=(SecretText&& o) noexcept {
+    SecretText& operator=(SecretText&& o) noexcept
+    {
         if (this != &o) {
             clear();
             bytes_ = std::move(o.bytes_);
@@ -31,7 +33,8 @@ public:
         return *this;
     }
 
-    void set(std::string_view text) {
+    void set(std::string_view text)
+    {
         clear();
         // Reserve first so the storage never moves (a move would leave an
         // unwiped copy behind).
@@ -40,14 +43,19 @@ public:
         bytes_.push_back('\0');
         set_ = true;
     }
-    void clear() {
-        if (!bytes_.empty()) secure_wipe(bytes_.data(), bytes_.size());
+    void clear()
+    {
+        if (!bytes_.empty())
+            secure_wipe(bytes_.data(), bytes_.size());
         bytes_.clear();
         set_ = false;
     }
     bool has_value() const { return set_; }
     const char* c_str() const { return set_ ? bytes_.data() : ""; }
-    std::string_view view() const { return set_ ? std::string_view(bytes_.data(), bytes_.size() - 1) : std::string_view(); }
+    std::string_view view() const
+    {
+        return set_ ? std::string_view(bytes_.data(), bytes_.size() - 1) : std::string_view();
+    }
 
 private:
     std::vector<char> bytes_;

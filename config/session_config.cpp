@@ -1,5 +1,6 @@
 #include "config/session_config.h"
 
+// clang-format off
 const char* const config_colour_names[CONFIG_COLOURS] = {
     "Default Foreground", "Default Bold Foreground", "Default Background", "Default Bold Background",
     "Cursor Text",        "Cursor Colour",           "ANSI Black",         "ANSI Black Bold",
@@ -8,14 +9,18 @@ const char* const config_colour_names[CONFIG_COLOURS] = {
     "ANSI Magenta",       "ANSI Magenta Bold",       "ANSI Cyan",          "ANSI Cyan Bold",
     "ANSI White",         "ANSI White Bold",
 };
+// clang-format on
 
+// clang-format off
 const uint8_t config_default_colours[CONFIG_COLOURS][3] = {
     {187, 187, 187}, {255, 255, 255}, {0, 0, 0},     {85, 85, 85},    {0, 0, 0},     {0, 255, 0},
     {0, 0, 0},       {85, 85, 85},    {187, 0, 0},   {255, 85, 85},   {0, 187, 0},   {85, 255, 85},
     {187, 187, 0},   {255, 255, 85},  {0, 0, 187},   {85, 85, 255},   {187, 0, 187}, {255, 85, 255},
     {0, 187, 187},   {85, 255, 255},  {187, 187, 187}, {255, 255, 255},
 };
+// clang-format on
 
+// clang-format off
 const int16_t config_default_wordness[256] = {
     // 0-31: control characters
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -32,7 +37,9 @@ const int16_t config_default_wordness[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2,
     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2,
 };
+// clang-format on
 
+// clang-format off
 const char* const config_terminal_mode_names[CONFIG_TERMINAL_MODES] = {
     "INTR",   "QUIT",   "ERASE",  "KILL",    "EOF",    "EOL",    "EOL2",   "START",   "STOP",
     "SUSP",   "DSUSP",  "REPRINT", "WERASE", "LNEXT",  "FLUSH",  "SWTCH",  "STATUS",  "DISCARD",
@@ -41,8 +48,10 @@ const char* const config_terminal_mode_names[CONFIG_TERMINAL_MODES] = {
     "ECHONL", "NOFLSH", "TOSTOP", "IEXTEN",  "ECHOCTL", "ECHOKE", "PENDIN", "OPOST",  "OLCUC",
     "ONLCR",  "OCRNL",  "ONOCR",  "ONLRET",  "CS7",    "CS8",    "PARENB", "PARODD",
 };
+// clang-format on
 
-FileName filename_from_text(std::string_view text) {
+FileName filename_from_text(std::string_view text)
+{
     FileName f;
     f.path.assign(text);
     return f;
@@ -54,7 +63,8 @@ bool filename_same(const FileName& a, const FileName& b) { return a.path == b.pa
 
 bool filename_is_empty(const FileName& f) { return f.path.empty(); }
 
-SessionConfig config_defaults() {
+SessionConfig config_defaults()
+{
     SessionConfig c;
     // Padding too: the record travels as bytes to other processes, and
     // whole-record comparisons must see only the fields.
@@ -100,7 +110,8 @@ SessionConfig config_defaults() {
     c.connect_target_port = 0;
     c.TerminalType = "xterm";
     c.TerminalSpeed = "38400,38400";
-    for (const char* mode : config_terminal_mode_names) c.TerminalModes.append(mode, "A");
+    for (const char* mode : config_terminal_mode_names)
+        c.TerminalModes.append(mode, "A");
     c.RFCEnviron = 0;
     c.PassiveTelnet = 0;
     c.SerialLine = "COM1";
@@ -175,17 +186,22 @@ SessionConfig config_defaults() {
     return c;
 }
 
-bool config_is_launchable(const SessionConfig& cfg) {
-    if (cfg.Protocol == PROT_SERIAL) return !cfg.SerialLine.empty();
+bool config_is_launchable(const SessionConfig& cfg)
+{
+    if (cfg.Protocol == PROT_SERIAL)
+        return !cfg.SerialLine.empty();
     return !cfg.HostName.empty();
 }
 
-const char* config_destination(const SessionConfig& cfg) {
+const char* config_destination(const SessionConfig& cfg)
+{
     return cfg.Protocol == PROT_SERIAL ? cfg.SerialLine.c_str() : cfg.HostName.c_str();
 }
 
-bool config_receive_copy(SessionConfig& dst, const void* bytes, size_t len) {
-    if (!bytes || len != sizeof(SessionConfig)) return false;
+bool config_receive_copy(SessionConfig& dst, const void* bytes, size_t len)
+{
+    if (!bytes || len != sizeof(SessionConfig))
+        return false;
     std::memcpy(static_cast<void*>(&dst), bytes, sizeof dst);
     dst.remote_command_pointer = nullptr;
     // A record from outside may be malformed: force every text and list
@@ -199,7 +215,8 @@ namespace {
 // A preference list must hold each value exactly once: users of it index
 // tables by these values.
 template <int N>
-void repair_preferences(int (&list)[N], const int (&fallback)[N]) {
+void repair_preferences(int (&list)[N], const int (&fallback)[N])
+{
     bool seen[N] = {};
     for (int v : list) {
         if (v < 0 || v >= N || seen[v]) {
@@ -212,7 +229,8 @@ void repair_preferences(int (&list)[N], const int (&fallback)[N]) {
 
 }  // namespace
 
-void config_sanitise(SessionConfig& c) {
+void config_sanitise(SessionConfig& c)
+{
     const SessionConfig d = config_defaults();
     repair_preferences(c.Cipher, d.Cipher);
     repair_preferences(c.KEX, d.KEX);

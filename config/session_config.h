@@ -28,19 +28,23 @@ struct ConfigText {
 
     // Stores s cut to the capacity (the cut is silent, as for every
     // text setting). Returns false when s had to be cut.
-    bool assign(std::string_view s) {
+    bool assign(std::string_view s)
+    {
         size_t n = s.size() < capacity ? s.size() : capacity;
-        if (n) std::memmove(bytes, s.data(), n);
+        if (n)
+            std::memmove(bytes, s.data(), n);
         std::memset(bytes + n, 0, N - n);
         return n == s.size();
     }
-    ConfigText& operator=(std::string_view s) {
+    ConfigText& operator=(std::string_view s)
+    {
         assign(s);
         return *this;
     }
     void clear() { std::memset(bytes, 0, N); }
     // Restores the invariants after the bytes came from outside.
-    void repair() {
+    void repair()
+    {
         size_t n = strnlen(bytes, capacity);
         std::memset(bytes + n, 0, N - n);
     }
@@ -70,7 +74,8 @@ struct ConfigList {
     bool empty() const { return bytes[0] == '\0'; }
     // Restores the invariants after the bytes came from outside: the list
     // ends with an empty entry inside the field.
-    void repair() {
+    void repair()
+    {
         bytes[N - 1] = '\0';
         bytes[N - 2] = '\0';
         size_t p = used();
@@ -78,47 +83,57 @@ struct ConfigList {
     }
 
     // Bytes used by the entries, without the final empty entry.
-    size_t used() const {
+    size_t used() const
+    {
         size_t p = 0;
-        while (p < N && bytes[p]) p += strnlen(bytes + p, N - p) + 1;
+        while (p < N && bytes[p])
+            p += strnlen(bytes + p, N - p) + 1;
         return p < N ? p : N - 1;
     }
     // Appends one entry; false (list unchanged) when it does not fit with
     // the final empty entry. Entries may not hold a terminator.
-    bool append(std::string_view entry) {
-        if (entry.empty() || entry.find('\0') != std::string_view::npos) return false;
+    bool append(std::string_view entry)
+    {
+        if (entry.empty() || entry.find('\0') != std::string_view::npos)
+            return false;
         size_t p = used();
-        if (p + entry.size() + 2 > N) return false;
+        if (p + entry.size() + 2 > N)
+            return false;
         std::memcpy(bytes + p, entry.data(), entry.size());
         bytes[p + entry.size()] = '\0';
         bytes[p + entry.size() + 1] = '\0';
         return true;
     }
-    bool append(std::string_view name, std::string_view value) {
+    bool append(std::string_view name, std::string_view value)
+    {
         std::string e;
         e.reserve(name.size() + 1 + value.size());
         e.append(name).append(1, '\t').append(value);
         return append(std::string_view(e));
     }
     // Every entry, in order.
-    std::vector<std::string_view> entries() const {
+    std::vector<std::string_view> entries() const
+    {
         std::vector<std::string_view> out;
         size_t p = 0;
         while (p < N && bytes[p]) {
             size_t n = strnlen(bytes + p, N - p);
-            if (p + n >= N) break;  // unterminated tail: not an entry
+            if (p + n >= N)
+                break;  // unterminated tail: not an entry
             out.emplace_back(bytes + p, n);
             p += n + 1;
         }
         return out;
     }
     // Value of the first "name\tvalue" entry with this name.
-    bool find(std::string_view name, std::string_view* value = nullptr) const {
+    bool find(std::string_view name, std::string_view* value = nullptr) const
+    {
         for (std::string_view e : entries()) {
             size_t tab = e.find('\t');
             std::string_view n = tab == std::string_view::npos ? e : e.substr(0, tab);
             if (n == name) {
-                if (value) *value = tab == std::string_view::npos ? std::string_view() : e.substr(tab + 1);
+                if (value)
+                    *value = tab == std::string_view::npos ? std::string_view() : e.substr(tab + 1);
                 return true;
             }
         }
@@ -166,7 +181,15 @@ enum : int { ADDRTYPE_UNSPEC = 0, ADDRTYPE_IPV4 = 1, ADDRTYPE_IPV6 = 2 };
 
 // Entries of the Cipher and KEX preference lists; *_WARN is the threshold
 // after which the user is asked before an algorithm is used.
-enum : int { CIPHER_WARN = 0, CIPHER_3DES = 1, CIPHER_BLOWFISH = 2, CIPHER_AES = 3, CIPHER_DES = 4, CIPHER_ARCFOUR = 5, CIPHER_MAX = 6 };
+enum : int {
+    CIPHER_WARN = 0,
+    CIPHER_3DES = 1,
+    CIPHER_BLOWFISH = 2,
+    CIPHER_AES = 3,
+    CIPHER_DES = 4,
+    CIPHER_ARCFOUR = 5,
+    CIPHER_MAX = 6
+};
 enum : int { KEX_WARN = 0, KEX_DHGROUP1 = 1, KEX_DHGROUP14 = 2, KEX_DHGEX = 3, KEX_MAX = 4 };
 
 constexpr int CONFIG_COLOURS = 22;
@@ -345,8 +368,7 @@ struct SessionConfig {
     int ShadowBoldOffset;
 };
 
-static_assert(std::is_trivially_copyable_v<SessionConfig>,
-              "SessionConfig is copied as bytes between processes");
+static_assert(std::is_trivially_copyable_v<SessionConfig>, "SessionConfig is copied as bytes between processes");
 
 // A record holding every default, platform defaults included (face
 // "Courier New", log file "vireo.log", serial line "COM1"): what a session

@@ -7,24 +7,33 @@
 #include <cstdio>
 #include <cstring>
 
+// clang-format off
 const PreferenceName config_cipher_names[CIPHER_MAX] = {
     {"aes", CIPHER_AES},   {"blowfish", CIPHER_BLOWFISH}, {"3des", CIPHER_3DES},
     {"WARN", CIPHER_WARN}, {"arcfour", CIPHER_ARCFOUR},   {"des", CIPHER_DES},
 };
+// clang-format on
 
 const PreferenceName config_kex_names[KEX_MAX] = {
-    {"dh-gex-sha1", KEX_DHGEX}, {"dh-group14-sha1", KEX_DHGROUP14}, {"dh-group1-sha1", KEX_DHGROUP1}, {"WARN", KEX_WARN},
+    {"dh-gex-sha1", KEX_DHGEX},
+    {"dh-group14-sha1", KEX_DHGROUP14},
+    {"dh-group1-sha1", KEX_DHGROUP1},
+    {"WARN", KEX_WARN},
 };
 
-const char* config_protocol_name(int protocol) {
+const char* config_protocol_name(int protocol)
+{
     for (const ProtocolName& p : config_protocol_names)
-        if (p.protocol == protocol) return p.name;
+        if (p.protocol == protocol)
+            return p.name;
     return "raw";
 }
 
-int config_protocol_by_name(std::string_view name) {
+int config_protocol_by_name(std::string_view name)
+{
     for (const ProtocolName& p : config_protocol_names)
-        if (name == p.name) return p.protocol;
+        if (name == p.name)
+            return p.protocol;
     return -1;
 }
 
@@ -42,63 +51,81 @@ constexpr const char* kSealedPasswordKey = "ProxyPasswordSealed";
 // Preference-list texts are limited to this many characters.
 constexpr size_t kPreferenceTextMax = 79;
 
-std::string session_key(std::string_view name) {
+std::string session_key(std::string_view name)
+{
     return settings_escape_name(name.empty() ? std::string_view(kDefaultSettingsName) : name);
 }
 
-int decimal(std::string_view s) {
+int decimal(std::string_view s)
+{
     // As the C library's conversion: blanks, a sign, digits; stops at the
     // first other character. Large values wrap rather than overflow.
     size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) i++;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+        i++;
     bool neg = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        neg = s[i++] == '-';
     uint32_t v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + static_cast<uint32_t>(s[i++] - '0');
-    if (neg) v = 0u - v;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        v = v * 10 + static_cast<uint32_t>(s[i++] - '0');
+    if (neg)
+        v = 0u - v;
     return static_cast<int>(v);
 }
 
-std::string encode_preferences(const int* values, int count, const PreferenceName* table, int table_size) {
+std::string encode_preferences(const int* values, int count, const PreferenceName* table, int table_size)
+{
     std::string out;
     for (int i = 0; i < count; i++) {
         const char* name = nullptr;
         for (int t = 0; t < table_size; t++)
-            if (table[t].value == values[i]) name = table[t].name;
-        if (!name) continue;
+            if (table[t].value == values[i])
+                name = table[t].name;
+        if (!name)
+            continue;
         size_t need = std::strlen(name) + (out.empty() ? 0 : 1);
-        if (out.size() + need > kPreferenceTextMax) break;
-        if (!out.empty()) out += ',';
+        if (out.size() + need > kPreferenceTextMax)
+            break;
+        if (!out.empty())
+            out += ',';
         out += name;
     }
     return out;
 }
 
-void decode_preferences(std::string_view text, int* values, int count, const PreferenceName* table, int table_size) {
+void decode_preferences(std::string_view text, int* values, int count, const PreferenceName* table, int table_size)
+{
     int n = 0;
     auto present = [&](int v) { return std::find(values, values + n, v) != values + n; };
     while (n < count) {
         size_t comma = text.find(',');
         std::string_view word = text.substr(0, comma);
         for (int t = 0; t < table_size; t++)
-            if (word == table[t].name && !present(table[t].value)) values[n++] = table[t].value;
-        if (comma == std::string_view::npos) break;
+            if (word == table[t].name && !present(table[t].value))
+                values[n++] = table[t].value;
+        if (comma == std::string_view::npos)
+            break;
         text.remove_prefix(comma + 1);
     }
     for (int t = 0; t < table_size && n < count; t++)
-        if (!present(table[t].value)) values[n++] = table[t].value;
+        if (!present(table[t].value))
+            values[n++] = table[t].value;
 }
 
-std::string colour_text(const uint8_t rgb[3]) {
+std::string colour_text(const uint8_t rgb[3])
+{
     char buf[32];
     std::snprintf(buf, sizeof buf, "%d,%d,%d", rgb[0], rgb[1], rgb[2]);
     return buf;
 }
 
-std::string wordness_text(const int16_t* classes) {
+std::string wordness_text(const int16_t* classes)
+{
     std::string out;
     for (int i = 0; i < 32; i++) {
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += std::to_string(classes[i]);
     }
     return out;
@@ -107,7 +134,8 @@ std::string wordness_text(const int16_t* classes) {
 // Walks the stored settings in their stored order; Saver and Loader give
 // each kind of field its meaning.
 template <class V>
-void walk_settings(V& v) {
+void walk_settings(V& v)
+{
     v.file("LogFileName", &SessionConfig::LogFileName);
     v.integer("LogType", &SessionConfig::LogType);
     v.integer("LogFileClash", &SessionConfig::LogFileClash);
@@ -269,9 +297,13 @@ public:
     void integer(const char* key, int SessionConfig::*m) { w_.write_int(key, c_.*m); }
     void boolean(const char* key, int SessionConfig::*m) { w_.write_int(key, (c_.*m) ? 1 : 0); }
     template <size_t N>
-    void text(const char* key, ConfigText<N> SessionConfig::*m) { w_.write_text(key, (c_.*m).view()); }
+    void text(const char* key, ConfigText<N> SessionConfig::*m)
+    {
+        w_.write_text(key, (c_.*m).view());
+    }
     void file(const char* key, FileName SessionConfig::*m) { w_.write_text(key, (c_.*m).path.view()); }
-    void font(const char* key, FontSpec SessionConfig::*m) {
+    void font(const char* key, FontSpec SessionConfig::*m)
+    {
         const FontSpec& f = c_.*m;
         std::string k(key);
         w_.write_text(key, f.face.view());
@@ -280,10 +312,12 @@ public:
         w_.write_int((k + "Height").c_str(), f.height);
     }
     template <size_t N>
-    void list(const char* key, ConfigList<N> SessionConfig::*m) {
+    void list(const char* key, ConfigList<N> SessionConfig::*m)
+    {
         w_.write_text(key, settings_encode_list((c_.*m).entries()));
     }
-    void protocol() {
+    void protocol()
+    {
         w_.write_text("Protocol", config_protocol_name(c_.Protocol));
         w_.write_int("PortNumber", c_.PortNumber);
     }
@@ -291,12 +325,14 @@ public:
     void tristate(const char* key, int SessionConfig::*m) { w_.write_int(key, ((c_.*m) % 3 + 3 + 2) % 3); }
     void bug(const char* key, int SessionConfig::*m) { w_.write_int(key, 2 - (c_.*m)); }
     void bug_hmac2() { bug("BugHMAC2", &SessionConfig::BugHMAC2); }
-    void ping() {
+    void ping()
+    {
         w_.write_int("PingInterval", c_.PingInterval / 60);
         w_.write_int("PingIntervalSecs", c_.PingInterval % 60);
     }
     void proxy_method() { w_.write_int("ProxyMethod", c_.ProxyMethod); }
-    void password() {
+    void password()
+    {
         if (c_.ProxyPassword.empty() || !store_.secret_protection_available()) {
             w_.write_text("ProxyPassword", c_.ProxyPassword.view());
             w_.write_text(kSealedPasswordKey, "");
@@ -308,16 +344,19 @@ public:
         w_.write_text("ProxyPassword", "");
         w_.write_text(kSealedPasswordKey, sealed ? *sealed : std::string());
     }
-    void cipher() {
+    void cipher()
+    {
         w_.write_text("Cipher", encode_preferences(c_.Cipher, CIPHER_MAX, config_cipher_names, CIPHER_MAX));
     }
     void kex() { w_.write_text("KEX", encode_preferences(c_.KEX, KEX_MAX, config_kex_names, KEX_MAX)); }
     void remote_qtitle() { w_.write_int("RemoteQTitleAction", c_.RemoteQTitleAction); }
-    void colours() {
+    void colours()
+    {
         for (int i = 0; i < CONFIG_COLOURS; i++)
             w_.write_text(("Colour" + std::to_string(i)).c_str(), colour_text(c_.Colour[i]));
     }
-    void wordness() {
+    void wordness()
+    {
         for (int row = 0; row < 256; row += 32)
             w_.write_text(("Wordness" + std::to_string(row)).c_str(), wordness_text(c_.Wordness + row));
     }
@@ -331,16 +370,20 @@ private:
 class Loader {
 public:
     Loader(SettingsStore& store, SettingsReader* r, SessionConfig& c, const ProtocolDefaults& pd)
-        : store_(store), r_(r), c_(c), d_(config_defaults()), pd_(pd) {}
+        : store_(store), r_(r), c_(c), d_(config_defaults()), pd_(pd)
+    {}
 
     std::optional<StoredValue> read(const char* key) { return r_ ? r_->read(key) : std::nullopt; }
     // A text that fits a buffer of bufsize bytes with its terminator.
-    std::optional<std::string> read_text(const char* key, size_t bufsize) {
+    std::optional<std::string> read_text(const char* key, size_t bufsize)
+    {
         std::optional<StoredValue> v = read(key);
-        if (!v || v->type != StoredValue::Text || v->text.size() + 1 > bufsize) return std::nullopt;
+        if (!v || v->type != StoredValue::Text || v->text.size() + 1 > bufsize)
+            return std::nullopt;
         return std::move(v->text);
     }
-    int read_int(const char* key, int def) {
+    int read_int(const char* key, int def)
+    {
         std::optional<StoredValue> v = read(key);
         return v && v->type == StoredValue::Integer ? v->number : def;
     }
@@ -348,16 +391,21 @@ public:
     void integer(const char* key, int SessionConfig::*m) { c_.*m = read_int(key, d_.*m); }
     void boolean(const char* key, int SessionConfig::*m) { integer(key, m); }
     template <size_t N>
-    void text(const char* key, ConfigText<N> SessionConfig::*m) {
+    void text(const char* key, ConfigText<N> SessionConfig::*m)
+    {
         std::optional<std::string> t = read_text(key, N);
-        if (t) (c_.*m).assign(*t);
-        else c_.*m = d_.*m;
+        if (t)
+            (c_.*m).assign(*t);
+        else
+            c_.*m = d_.*m;
     }
-    void file(const char* key, FileName SessionConfig::*m) {
+    void file(const char* key, FileName SessionConfig::*m)
+    {
         std::optional<std::string> t = read_text(key, sizeof(FileName::path.bytes));
         c_.*m = t ? filename_from_text(*t) : d_.*m;
     }
-    void font(const char* key, FontSpec SessionConfig::*m) {
+    void font(const char* key, FontSpec SessionConfig::*m)
+    {
         std::string k(key);
         std::optional<std::string> face = read_text(key, sizeof(FontSpec::face.bytes));
         std::optional<StoredValue> bold = read((k + "IsBold").c_str());
@@ -375,12 +423,16 @@ public:
         f.height = height->number;
     }
     template <size_t N>
-    void list(const char* key, ConfigList<N> SessionConfig::*m) {
+    void list(const char* key, ConfigList<N> SessionConfig::*m)
+    {
         std::optional<std::string> t = read_text(key, 2 * N);
-        if (t) settings_decode_list(*t, c_.*m);
-        else c_.*m = d_.*m;
+        if (t)
+            settings_decode_list(*t, c_.*m);
+        else
+            c_.*m = d_.*m;
     }
-    void protocol() {
+    void protocol()
+    {
         c_.Protocol = pd_.protocol;
         c_.PortNumber = pd_.port;
         std::optional<std::string> name = read_text("Protocol", 10);
@@ -391,34 +443,50 @@ public:
         }
     }
     // Stored (record + 2) mod 3; the record is (stored + 1) mod 3.
-    void tristate(const char* key, int SessionConfig::*m) {
+    void tristate(const char* key, int SessionConfig::*m)
+    {
         int stored = read_int(key, ((d_.*m) + 2) % 3);
         c_.*m = ((stored % 3) + 3 + 1) % 3;
     }
     void bug(const char* key, int SessionConfig::*m) { c_.*m = 2 - read_int(key, 2 - (d_.*m)); }
-    void bug_hmac2() {
+    void bug_hmac2()
+    {
         bug("BugHMAC2", &SessionConfig::BugHMAC2);
-        if (c_.BugHMAC2 == AUTO && read_int("BuggyMAC", 0) == 1) c_.BugHMAC2 = FORCE_ON;
+        if (c_.BugHMAC2 == AUTO && read_int("BuggyMAC", 0) == 1)
+            c_.BugHMAC2 = FORCE_ON;
     }
-    void ping() {
+    void ping()
+    {
         int minutes = read_int("PingInterval", 0);
         int seconds = read_int("PingIntervalSecs", 0);
         c_.PingInterval = static_cast<int>(static_cast<int64_t>(minutes) * 60 + seconds);
     }
-    void proxy_method() {
+    void proxy_method()
+    {
         int method = read_int("ProxyMethod", -1);
         if (method == -1) {
             switch (read_int("ProxyType", 0)) {
-            case 0: method = PROXY_NONE; break;
-            case 1: method = PROXY_HTTP; break;
-            case 3: method = PROXY_TELNET; break;
-            case 4: method = PROXY_CMD; break;
-            default: method = read_int("ProxySOCKSVersion", 5) == 5 ? PROXY_SOCKS5 : PROXY_SOCKS4; break;
+            case 0:
+                method = PROXY_NONE;
+                break;
+            case 1:
+                method = PROXY_HTTP;
+                break;
+            case 3:
+                method = PROXY_TELNET;
+                break;
+            case 4:
+                method = PROXY_CMD;
+                break;
+            default:
+                method = read_int("ProxySOCKSVersion", 5) == 5 ? PROXY_SOCKS5 : PROXY_SOCKS4;
+                break;
             }
         }
         c_.ProxyMethod = method;
     }
-    void password() {
+    void password()
+    {
         std::optional<std::string> sealed = read_text(kSealedPasswordKey, 4096);
         if (sealed && !sealed->empty()) {
             std::optional<std::string> plain = store_.unprotect_secret(*sealed);
@@ -427,7 +495,8 @@ public:
                 secure_wipe(*plain);
                 return;
             }
-            if (plain) secure_wipe(*plain);
+            if (plain)
+                secure_wipe(*plain);
         }
         std::optional<std::string> t = read_text("ProxyPassword", sizeof c_.ProxyPassword.bytes);
         if (t) {
@@ -437,11 +506,13 @@ public:
             c_.ProxyPassword = d_.ProxyPassword;
         }
     }
-    void cipher() {
+    void cipher()
+    {
         std::optional<std::string> t = read_text("Cipher", kPreferenceTextMax + 1);
         decode_preferences(t ? *t : std::string(), c_.Cipher, CIPHER_MAX, config_cipher_names, CIPHER_MAX);
     }
-    void kex() {
+    void kex()
+    {
         // A server whose group exchange was known to be broken: an older
         // key put the other methods first.
         bool gex_broken = 2 - read_int("BugDHGEx2", 0) == FORCE_ON;
@@ -450,20 +521,24 @@ public:
         std::optional<std::string> t = read_text("KEX", kPreferenceTextMax + 1);
         decode_preferences(t ? *t : std::string(def), c_.KEX, KEX_MAX, config_kex_names, KEX_MAX);
     }
-    void remote_qtitle() {
+    void remote_qtitle()
+    {
         int old = read_int("NoRemoteQTitle", 1);
         c_.RemoteQTitleAction = read_int("RemoteQTitleAction", old ? 1 : 2);
     }
-    void colours() {
+    void colours()
+    {
         for (int i = 0; i < CONFIG_COLOURS; i++) {
             std::optional<std::string> t = read_text(("Colour" + std::to_string(i)).c_str(), 30);
             std::string s = t ? *t : colour_text(d_.Colour[i]);
             int rgb[3];
             if (parse_colour(s, rgb))
-                for (int k = 0; k < 3; k++) c_.Colour[i][k] = static_cast<uint8_t>(rgb[k]);
+                for (int k = 0; k < 3; k++)
+                    c_.Colour[i][k] = static_cast<uint8_t>(rgb[k]);
         }
     }
-    void wordness() {
+    void wordness()
+    {
         for (int row = 0; row < 256; row += 32) {
             std::optional<std::string> t = read_text(("Wordness" + std::to_string(row)).c_str(), 256);
             std::string s = t ? *t : wordness_text(d_.Wordness + row);
@@ -478,19 +553,25 @@ public:
 
 private:
     // Three decimal numbers separated by ","; false unless all three are there.
-    static bool parse_colour(std::string_view s, int rgb[3]) {
+    static bool parse_colour(std::string_view s, int rgb[3])
+    {
         for (int k = 0; k < 3; k++) {
             size_t i = 0;
-            while (i < s.size() && s[i] == ' ') i++;
+            while (i < s.size() && s[i] == ' ')
+                i++;
             size_t start = i;
-            if (i < s.size() && (s[i] == '-' || s[i] == '+')) i++;
+            if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+                i++;
             size_t digits = i;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
-            if (i == digits) return false;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+                i++;
+            if (i == digits)
+                return false;
             rgb[k] = decimal(s.substr(start, i - start));
             s.remove_prefix(i);
             if (k < 2) {
-                if (s.empty() || s[0] != ',') return false;
+                if (s.empty() || s[0] != ',')
+                    return false;
                 s.remove_prefix(1);
             }
         }
@@ -509,7 +590,8 @@ private:
 SettingsStore* settings_store() { return g_store; }
 void set_settings_store(SettingsStore* store) { g_store = store; }
 
-std::string settings_encode_list(const std::vector<std::string_view>& entries) {
+std::string settings_encode_list(const std::vector<std::string_view>& entries)
+{
     std::string out;
     for (std::string_view e : entries) {
         for (char ch : e) {
@@ -517,7 +599,8 @@ std::string settings_encode_list(const std::vector<std::string_view>& entries) {
                 out += '=';
                 continue;
             }
-            if (ch == ',' || ch == '=' || ch == '\\') out += '\\';
+            if (ch == ',' || ch == '=' || ch == '\\')
+                out += '\\';
             out += ch;
         }
         out += ',';
@@ -525,38 +608,47 @@ std::string settings_encode_list(const std::vector<std::string_view>& entries) {
     return out;
 }
 
-std::vector<std::string> settings_decode_entries(std::string_view text) {
+std::vector<std::string> settings_decode_entries(std::string_view text)
+{
     std::vector<std::string> out;
     size_t i = 0;
     while (i < text.size()) {
         std::string e;
         while (i < text.size() && text[i] != ',') {
             char ch = text[i++];
-            if (ch == '=') ch = '\t';
-            else if (ch == '\\' && i < text.size()) ch = text[i++];
+            if (ch == '=')
+                ch = '\t';
+            else if (ch == '\\' && i < text.size())
+                ch = text[i++];
             e += ch;
         }
-        if (i < text.size()) i++;  // the ","
+        if (i < text.size())
+            i++;  // the ","
         // An empty entry ends a packed list.
-        if (e.empty()) break;
+        if (e.empty())
+            break;
         out.push_back(std::move(e));
     }
     return out;
 }
 
 std::optional<std::string> save_settings(SettingsStore& store, std::string_view name, bool write_host,
-                                         const SessionConfig& cfg) {
+                                         const SessionConfig& cfg)
+{
     std::string error;
     std::unique_ptr<SettingsWriter> w = store.open_session_write(session_key(name), &error);
-    if (!w) return error.empty() ? std::string("Unable to save session") : error;
+    if (!w)
+        return error.empty() ? std::string("Unable to save session") : error;
     w->write_int("Present", 1);
-    if (write_host) w->write_text("HostName", cfg.HostName.view());
+    if (write_host)
+        w->write_text("HostName", cfg.HostName.view());
     Saver saver(store, *w, cfg);
     walk_settings(saver);
     return std::nullopt;
 }
 
-void load_settings(SettingsStore& store, std::string_view name, SessionConfig& cfg, const ProtocolDefaults& defaults) {
+void load_settings(SettingsStore& store, std::string_view name, SessionConfig& cfg, const ProtocolDefaults& defaults)
+{
     std::unique_ptr<SettingsReader> r = store.open_session_read(session_key(name));
     cfg.remote_command_pointer = nullptr;
     cfg.connect_target_host.clear();
@@ -564,23 +656,27 @@ void load_settings(SettingsStore& store, std::string_view name, SessionConfig& c
     Loader loader(store, r.get(), cfg, defaults);
     std::optional<std::string> host;
     // "Default Settings" never carries a host, however it is named.
-    if (!name.empty() && name != kDefaultSettingsName) host = loader.read_text("HostName", sizeof cfg.HostName.bytes);
+    if (!name.empty() && name != kDefaultSettingsName)
+        host = loader.read_text("HostName", sizeof cfg.HostName.bytes);
     cfg.HostName.assign(host ? *host : std::string());
     walk_settings(loader);
 }
 
-void load_default_settings(SettingsStore& store, SessionConfig& cfg, const ProtocolDefaults& defaults) {
+void load_default_settings(SettingsStore& store, SessionConfig& cfg, const ProtocolDefaults& defaults)
+{
     load_settings(store, std::string_view(), cfg, defaults);
 }
 
 void delete_settings(SettingsStore& store, std::string_view name) { store.delete_session(session_key(name)); }
 
-void session_list_build(SettingsStore& store, SessionList& list) {
+void session_list_build(SettingsStore& store, SessionList& list)
+{
     session_list_free(list);
     std::vector<std::string> names;
     for (const std::string& escaped : store.enumerate_sessions()) {
         std::string n = settings_unescape_name(escaped, 2048);
-        if (n != kDefaultSettingsName) names.push_back(std::move(n));
+        if (n != kDefaultSettingsName)
+            names.push_back(std::move(n));
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -588,7 +684,8 @@ void session_list_build(SettingsStore& store, SessionList& list) {
         });
     });
     size_t total = std::strlen(kDefaultSettingsName) + 1;
-    for (const std::string& n : names) total += n.size() + 1;
+    for (const std::string& n : names)
+        total += n.size() + 1;
     list.buffer.resize(total);
     char* p = list.buffer.data();
     auto put = [&](std::string_view n) {
@@ -598,10 +695,12 @@ void session_list_build(SettingsStore& store, SessionList& list) {
         p += n.size() + 1;
     };
     put(kDefaultSettingsName);
-    for (const std::string& n : names) put(n);
+    for (const std::string& n : names)
+        put(n);
 }
 
-void session_list_free(SessionList& list) {
+void session_list_free(SessionList& list)
+{
     list.names.clear();
     list.buffer.clear();
 }

@@ -85,8 +85,10 @@ void session_list_free(SessionList& list);
 std::vector<std::string> settings_decode_entries(std::string_view text);
 
 template <size_t N>
-void settings_decode_list(std::string_view text, ConfigList<N>& list) {
+void settings_decode_list(std::string_view text, ConfigList<N>& list)
+{
     list.clear();
     for (const std::string& e : settings_decode_entries(text))
-        if (!list.append(e)) break;
+        if (!list.append(e))
+            break;
 }

@@ -45,7 +45,7 @@ struct SeedLocations {
     std::string roaming_appdata;  // empty when unknown
     std::string home_drive;
     std::optional<std::string> home_path;  // set only when the variable is
-    std::string windows_dir;      // empty when unknown
+    std::string windows_dir;               // empty when unknown
     char separator = '\\';
 };
 
@@ -75,8 +75,7 @@ public:
     virtual SeedLocations seed_locations() = 0;
     // Reads the whole file in blocks of at most 1024 bytes; false when it
     // cannot be opened.
-    virtual bool seed_file_read(const std::string& path,
-                                const std::function<void(const void*, size_t)>& block) = 0;
+    virtual bool seed_file_read(const std::string& path, const std::function<void(const void*, size_t)>& block) = 0;
     virtual bool seed_file_write(const std::string& path, const void* data, size_t len) = 0;
     virtual void seed_file_delete(const std::string& path) = 0;
 

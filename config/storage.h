@@ -26,10 +26,10 @@ std::string host_key_value_name(std::string_view host, int port, std::string_vie
 std::string host_key_convert_old(std::string_view old_text);
 
 // 0 the cached key equals key_text, 1 nothing cached, 2 a different key.
-int verify_host_key(SettingsStore& store, std::string_view host, int port,
-                    std::string_view key_type, std::string_view key_text);
-void store_host_key(SettingsStore& store, std::string_view host, int port,
-                    std::string_view key_type, std::string_view key_text);
+int verify_host_key(SettingsStore& store, std::string_view host, int port, std::string_view key_type,
+                    std::string_view key_text);
+void store_host_key(SettingsStore& store, std::string_view host, int port, std::string_view key_type,
+                    std::string_view key_text);
 
 // Candidate seed-file paths in the order they are tried.
 std::vector<std::string> seed_file_candidates(SettingsStore& store);

@@ -77,16 +77,14 @@ ConsoleAnswer console_ask(const std::string& question)
     SecretBytes answer;
     bool got = read_tty_line(fd, false, &answer);
     close(fd);
-    return got && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? ConsoleAnswer::Yes
-                                                                             : ConsoleAnswer::No;
+    return got && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? ConsoleAnswer::Yes : ConsoleAnswer::No;
 }
 
 bool console_ask_yes_no(const std::string& question) { return console_ask(question) == ConsoleAnswer::Yes; }
 
 ConsoleFrontEnd::ConsoleFrontEnd(int out_fd, int err_fd, bool verbose, CommandLineState* command_line)
     : out_fd_(out_fd), err_fd_(err_fd), verbose_(verbose), command_line_(command_line)
-{
-}
+{}
 
 namespace {
 
@@ -271,8 +269,7 @@ int ConsoleFrontEnd::confirm_weak_algorithm(const char* kind, const char* name, 
     mem_free(text);
     ConsoleAnswer answer = console_ask(question);
     if (answer == ConsoleAnswer::NoTerminal)
-        std::fprintf(stderr, "%s\nvireo-cli: no terminal to ask whether to use %s: refused\n", question.c_str(),
-                     name);
+        std::fprintf(stderr, "%s\nvireo-cli: no terminal to ask whether to use %s: refused\n", question.c_str(), name);
     return answer == ConsoleAnswer::Yes ? 1 : 0;
 }
 

@@ -30,8 +30,7 @@ public:
     void set_timer_wakeup(int32_t next_tick) override;
     int confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
                          const char* fingerprint, AnswerCallback callback, void* context) override;
-    int confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback callback,
-                               void* context) override;
+    int confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback callback, void* context) override;
     int ask_log_overwrite(const char* filename, AnswerCallback callback, void* context) override;
     void old_key_file_warning() override;
     std::optional<std::string> frontend_tty_mode(const char* mode) override;

@@ -1,10 +1,10 @@
 // vireo-cli: the session a command line names, run on standard input and
 // output. Takes the same command line as the Windows program.
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <poll.h>
@@ -28,31 +28,27 @@
 
 namespace {
 
-const char usage_text[] =
-    "Usage: vireo-cli [options] [user@]host [port]\n"
-    "       vireo-cli @session\n"
-    "Connects to host and passes standard input and output through the\n"
-    "connection (a terminal is put in raw mode). Settings come from\n"
-    "\"Default Settings\" of the saved sessions, then the options.\n"
-    "Options:\n"
-    "  -ssh -telnet -rlogin -raw   choose the protocol\n"
-    "  -P port                     connect to this port\n"
-    "  -load session               load a saved session\n"
-    "  -l user                     user name\n"
-    "  -pw password                password for the first password prompt\n"
-    "  -4 -6                       force IPv4 or IPv6\n"
-    "  -v                          show the event log on standard error\n"
-    "  -L, -R, -D, -X, -x, -A, -a, -t, -T, -N, -C, -1, -2, -i, -m\n"
-    "                              as for the Windows program\n"
-    "The exit status is the remote side's, or 1 when the connection failed\n"
-    "or standard output could not be written.\n";
+const char usage_text[] = "Usage: vireo-cli [options] [user@]host [port]\n"
+                          "       vireo-cli @session\n"
+                          "Connects to host and passes standard input and output through the\n"
+                          "connection (a terminal is put in raw mode). Settings come from\n"
+                          "\"Default Settings\" of the saved sessions, then the options.\n"
+                          "Options:\n"
+                          "  -ssh -telnet -rlogin -raw   choose the protocol\n"
+                          "  -P port                     connect to this port\n"
+                          "  -load session               load a saved session\n"
+                          "  -l user                     user name\n"
+                          "  -pw password                password for the first password prompt\n"
+                          "  -4 -6                       force IPv4 or IPv6\n"
+                          "  -v                          show the event log on standard error\n"
+                          "  -L, -R, -D, -X, -x, -A, -a, -t, -T, -N, -C, -1, -2, -i, -m\n"
+                          "                              as for the Windows program\n"
+                          "The exit status is the remote side's, or 1 when the connection failed\n"
+                          "or standard output could not be written.\n";
 
 class ConsoleCommandLineHost : public CommandLineHost {
 public:
-    void command_line_error(const std::string& text) override
-    {
-        std::fprintf(stderr, "vireo-cli: %s\n", text.c_str());
-    }
+    void command_line_error(const std::string& text) override { std::fprintf(stderr, "vireo-cli: %s\n", text.c_str()); }
     bool read_shared_config(std::string_view, SessionConfig&) override
     {
         std::fprintf(stderr, "vireo-cli: a configuration hand-over needs the Windows program\n");
@@ -246,7 +242,7 @@ int main(int argc, char** argv)
     backend->attach_log(instance.get(), nullptr);
 
     if (isatty(1)) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = note_window_change;
         sigaction(SIGWINCH, &sa, nullptr);
         report_size(backend, instance.get());

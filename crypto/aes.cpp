@@ -53,8 +53,8 @@ struct AesTables {
             uint8_t s = sbox[x];
             uint32_t e = (uint32_t(gmul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | gmul(s, 3);
             uint8_t i = inv_sbox[x];
-            uint32_t d = (uint32_t(gmul(i, 14)) << 24) | (uint32_t(gmul(i, 9)) << 16) |
-                         (uint32_t(gmul(i, 13)) << 8) | gmul(i, 11);
+            uint32_t d = (uint32_t(gmul(i, 14)) << 24) | (uint32_t(gmul(i, 9)) << 16) | (uint32_t(gmul(i, 13)) << 8) |
+                         gmul(i, 11);
             for (int k = 0; k < 4; ++k) {
                 te[k][x] = k ? (e >> (8 * k)) | (e << (32 - 8 * k)) : e;
                 td[k][x] = k ? (d >> (8 * k)) | (d << (32 - 8 * k)) : d;
@@ -122,10 +122,14 @@ inline void aes_encrypt_block(const AesContext& c, uint32_t* b)
     uint32_t s0 = b[0] ^ rk[0], s1 = b[1] ^ rk[1], s2 = b[2] ^ rk[2], s3 = b[3] ^ rk[3];
     for (int r = 1; r < c.rounds; ++r) {
         rk += 4;
-        uint32_t t0 = T.te[0][s0 >> 24] ^ T.te[1][(s1 >> 16) & 255] ^ T.te[2][(s2 >> 8) & 255] ^ T.te[3][s3 & 255] ^ rk[0];
-        uint32_t t1 = T.te[0][s1 >> 24] ^ T.te[1][(s2 >> 16) & 255] ^ T.te[2][(s3 >> 8) & 255] ^ T.te[3][s0 & 255] ^ rk[1];
-        uint32_t t2 = T.te[0][s2 >> 24] ^ T.te[1][(s3 >> 16) & 255] ^ T.te[2][(s0 >> 8) & 255] ^ T.te[3][s1 & 255] ^ rk[2];
-        uint32_t t3 = T.te[0][s3 >> 24] ^ T.te[1][(s0 >> 16) & 255] ^ T.te[2][(s1 >> 8) & 255] ^ T.te[3][s2 & 255] ^ rk[3];
+        uint32_t t0 = T.te[0][s0 >> 24] ^ T.te[1][(s1 >> 16) & 255] ^ T.te[2][(s2 >> 8) & 255] ^ T.te[3][s3 & 255] ^
+                      rk[0];
+        uint32_t t1 = T.te[0][s1 >> 24] ^ T.te[1][(s2 >> 16) & 255] ^ T.te[2][(s3 >> 8) & 255] ^ T.te[3][s0 & 255] ^
+                      rk[1];
+        uint32_t t2 = T.te[0][s2 >> 24] ^ T.te[1][(s3 >> 16) & 255] ^ T.te[2][(s0 >> 8) & 255] ^ T.te[3][s1 & 255] ^
+                      rk[2];
+        uint32_t t3 = T.te[0][s3 >> 24] ^ T.te[1][(s0 >> 16) & 255] ^ T.te[2][(s1 >> 8) & 255] ^ T.te[3][s2 & 255] ^
+                      rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -148,10 +152,14 @@ inline void aes_decrypt_block(const AesContext& c, uint32_t* b)
     uint32_t s0 = b[0] ^ rk[0], s1 = b[1] ^ rk[1], s2 = b[2] ^ rk[2], s3 = b[3] ^ rk[3];
     for (int r = 1; r < c.rounds; ++r) {
         rk += 4;
-        uint32_t t0 = T.td[0][s0 >> 24] ^ T.td[1][(s3 >> 16) & 255] ^ T.td[2][(s2 >> 8) & 255] ^ T.td[3][s1 & 255] ^ rk[0];
-        uint32_t t1 = T.td[0][s1 >> 24] ^ T.td[1][(s0 >> 16) & 255] ^ T.td[2][(s3 >> 8) & 255] ^ T.td[3][s2 & 255] ^ rk[1];
-        uint32_t t2 = T.td[0][s2 >> 24] ^ T.td[1][(s1 >> 16) & 255] ^ T.td[2][(s0 >> 8) & 255] ^ T.td[3][s3 & 255] ^ rk[2];
-        uint32_t t3 = T.td[0][s3 >> 24] ^ T.td[1][(s2 >> 16) & 255] ^ T.td[2][(s1 >> 8) & 255] ^ T.td[3][s0 & 255] ^ rk[3];
+        uint32_t t0 = T.td[0][s0 >> 24] ^ T.td[1][(s3 >> 16) & 255] ^ T.td[2][(s2 >> 8) & 255] ^ T.td[3][s1 & 255] ^
+                      rk[0];
+        uint32_t t1 = T.td[0][s1 >> 24] ^ T.td[1][(s0 >> 16) & 255] ^ T.td[2][(s3 >> 8) & 255] ^ T.td[3][s2 & 255] ^
+                      rk[1];
+        uint32_t t2 = T.td[0][s2 >> 24] ^ T.td[1][(s1 >> 16) & 255] ^ T.td[2][(s0 >> 8) & 255] ^ T.td[3][s3 & 255] ^
+                      rk[2];
+        uint32_t t3 = T.td[0][s3 >> 24] ^ T.td[1][(s2 >> 16) & 255] ^ T.td[2][(s1 >> 8) & 255] ^ T.td[3][s0 & 255] ^
+                      rk[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -230,15 +238,16 @@ const char* aes_sdctr(CipherContext* c, uint8_t* data, size_t len)
 template <size_t KeyLen>
 constexpr CipherAlg aes_cbc(const char* name, const char* display)
 {
-    return {aes_new, aes_release, aes_set_iv, aes_set_key<KeyLen>, aes_cbc_encrypt, aes_cbc_decrypt,
-            name,    16,          int(KeyLen * 8), 1,              display, KeyLen};
+    return {aes_new,         aes_release, aes_set_iv, aes_set_key<KeyLen>, aes_cbc_encrypt,
+            aes_cbc_decrypt, name,        16,         int(KeyLen * 8),     1,
+            display,         KeyLen};
 }
 
 template <size_t KeyLen>
 constexpr CipherAlg aes_ctr(const char* name, const char* display)
 {
-    return {aes_new, aes_release, aes_set_iv, aes_set_key<KeyLen>, aes_sdctr, aes_sdctr,
-            name,    16,          int(KeyLen * 8), 0,              display, KeyLen};
+    return {aes_new, aes_release, aes_set_iv, aes_set_key<KeyLen>, aes_sdctr, aes_sdctr, name, 16, int(KeyLen * 8),
+            0,       display,     KeyLen};
 }
 
 const char* aes256_zero_iv(const uint8_t* key, uint8_t* data, size_t len, bool encrypt)

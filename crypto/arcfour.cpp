@@ -74,12 +74,30 @@ const char* arcfour_crypt(CipherContext* c, uint8_t* data, size_t len)
 
 }  // namespace
 
-const CipherAlg cipher_arcfour128 = {arcfour_new,   arcfour_release, arcfour_set_iv, arcfour_set_key<16>,
-                                     arcfour_crypt, arcfour_crypt,   "arcfour128",   1,
-                                     128,           0,               "Arcfour-128", 16};
-const CipherAlg cipher_arcfour256 = {arcfour_new,   arcfour_release, arcfour_set_iv, arcfour_set_key<32>,
-                                     arcfour_crypt, arcfour_crypt,   "arcfour256",   1,
-                                     256,           0,               "Arcfour-256", 32};
+const CipherAlg cipher_arcfour128 = {arcfour_new,
+                                     arcfour_release,
+                                     arcfour_set_iv,
+                                     arcfour_set_key<16>,
+                                     arcfour_crypt,
+                                     arcfour_crypt,
+                                     "arcfour128",
+                                     1,
+                                     128,
+                                     0,
+                                     "Arcfour-128",
+                                     16};
+const CipherAlg cipher_arcfour256 = {arcfour_new,
+                                     arcfour_release,
+                                     arcfour_set_iv,
+                                     arcfour_set_key<32>,
+                                     arcfour_crypt,
+                                     arcfour_crypt,
+                                     "arcfour256",
+                                     1,
+                                     256,
+                                     0,
+                                     "Arcfour-256",
+                                     32};
 
 namespace {
 const CipherAlg* const arcfour_members[] = {&cipher_arcfour256, &cipher_arcfour128};

@@ -36,8 +36,7 @@ unsigned leading_zeros(uint32_t x)
 
 }  // namespace
 
-void bn_divmod_words(const uint32_t* u, size_t nu, const uint32_t* v, size_t nv, uint32_t* q,
-                     uint32_t* r)
+void bn_divmod_words(const uint32_t* u, size_t nu, const uint32_t* v, size_t nv, uint32_t* q, uint32_t* r)
 {
     size_t nq = nu >= nv ? nu - nv + 1 : 1;
     std::memset(q, 0, nq * sizeof(uint32_t));
@@ -113,8 +112,8 @@ uint32_t bn_mont_n0inv(uint32_t n0)
     return 0u - inv;
 }
 
-void bn_mont_mul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t nw,
-                 uint32_t n0inv, uint32_t* t)
+void bn_mont_mul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t nw, uint32_t n0inv,
+                 uint32_t* t)
 {
     std::memset(t, 0, (nw + 2) * sizeof(uint32_t));
     for (size_t i = 0; i < nw; ++i) {

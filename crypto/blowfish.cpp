@@ -189,18 +189,17 @@ const char* ssh1_bf_decrypt(Ssh1CipherContext* c, uint8_t* data, size_t len)
 
 }  // namespace
 
-const CipherAlg cipher_blowfish_cbc = {bf_new,         bf_release,     bf_set_iv,      bf_set_key<16>,
-                                       bf_cbc_encrypt, bf_cbc_decrypt, "blowfish-cbc", 8,
-                                       128,            1,              "Blowfish-128 CBC", 16};
-const CipherAlg cipher_blowfish_ctr = {bf_new,   bf_release,     bf_set_iv, bf_set_key<32>, bf_sdctr,
-                                       bf_sdctr, "blowfish-ctr", 8,         256,            0,
-                                       "Blowfish-256 SDCTR", 32};
+const CipherAlg cipher_blowfish_cbc = {
+    bf_new, bf_release,         bf_set_iv, bf_set_key<16>, bf_cbc_encrypt, bf_cbc_decrypt, "blowfish-cbc", 8, 128,
+    1,      "Blowfish-128 CBC", 16};
+const CipherAlg cipher_blowfish_ctr = {
+    bf_new, bf_release, bf_set_iv, bf_set_key<32>,       bf_sdctr, bf_sdctr, "blowfish-ctr",
+    8,      256,        0,         "Blowfish-256 SDCTR", 32};
 
 namespace {
 const CipherAlg* const blowfish_members[] = {&cipher_blowfish_ctr, &cipher_blowfish_cbc};
 }
 const CipherFamily blowfish_family = {2, blowfish_members};
 
-const Ssh1CipherAlg ssh1_blowfish = {ssh1_bf_new,     ssh1_bf_release, ssh1_bf_set_session_key,
-                                     ssh1_bf_encrypt, ssh1_bf_decrypt, 8,
-                                     "Blowfish-128 CBC"};
+const Ssh1CipherAlg ssh1_blowfish = {
+    ssh1_bf_new, ssh1_bf_release, ssh1_bf_set_session_key, ssh1_bf_encrypt, ssh1_bf_decrypt, 8, "Blowfish-128 CBC"};

@@ -3,10 +3,12 @@
 
 #include <cstring>
 
+// clang-format off
 const CipherSettingFamily cipher_setting_families[6] = {
     {"WARN", 0, nullptr},           {"3des", 1, &triple_des_family}, {"blowfish", 2, &blowfish_family},
     {"aes", 3, &aes_family},        {"des", 4, &single_des_family},  {"arcfour", 5, &arcfour_family},
 };
+// clang-format on
 
 const CipherSettingFamily* cipher_setting_by_number(int number)
 {

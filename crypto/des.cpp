@@ -10,6 +10,7 @@ namespace {
 
 // The standard's tables, bit positions counted from 1 at the most
 // significant end.
+// clang-format off
 constexpr uint8_t sboxes[8][64] = {
     {14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7, 0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11,
      9, 5, 3, 8, 4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0, 15, 12, 8, 2, 4, 9, 1, 7,
@@ -36,16 +37,15 @@ constexpr uint8_t sboxes[8][64] = {
      0, 14, 9, 2, 7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8, 2, 1, 14, 7, 4, 10, 8, 13,
      15, 12, 9, 0, 3, 5, 6, 11},
 };
+// clang-format on
 constexpr uint8_t perm_p[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                                 2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
-constexpr uint8_t perm_ip[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-                                 62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-                                 57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-                                 61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
-constexpr uint8_t perm_pc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
-                                  10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
-                                  63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
-                                  14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+constexpr uint8_t perm_ip[64] = {58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
+                                 14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
+                                 27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7};
+constexpr uint8_t perm_pc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+                                  35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+                                  46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
 constexpr uint8_t perm_pc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
                                   26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
                                   51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
@@ -401,18 +401,45 @@ const char* des3_keyfile(const uint8_t* key, uint8_t* data, size_t len, bool enc
 
 }  // namespace
 
-const CipherAlg cipher_3des_cbc = {des_new<3>,         des_release,         des_set_iv<3>, des_set_key<3>,
-                                   des_cbc_encrypt<3>, des_cbc_decrypt<3>,  "3des-cbc",    8,
-                                   168,                1,                   "triple-DES CBC", 24};
-const CipherAlg cipher_3des_ctr = {des_new<3>,   des_release,  des_set_iv<3>, des_set_key<3>, des_sdctr<3>,
-                                   des_sdctr<3>, "3des-ctr",   8,             168,            0,
-                                   "triple-DES SDCTR", 24};
-const CipherAlg cipher_des_cbc = {des_new<1>,         des_release,        des_set_iv<1>, des_set_key<1>,
-                                  des_cbc_encrypt<1>, des_cbc_decrypt<1>, "des-cbc",     8,
-                                  56,                 1,                  "single-DES CBC", 8};
-const CipherAlg cipher_des_cbc_alias = {des_new<1>,         des_release,        des_set_iv<1>,   des_set_key<1>,
-                                        des_cbc_encrypt<1>, des_cbc_decrypt<1>, "des-cbc@ssh.com", 8,
-                                        56,                 1,                  "single-DES CBC", 8};
+const CipherAlg cipher_3des_cbc = {des_new<3>,
+                                   des_release,
+                                   des_set_iv<3>,
+                                   des_set_key<3>,
+                                   des_cbc_encrypt<3>,
+                                   des_cbc_decrypt<3>,
+                                   "3des-cbc",
+                                   8,
+                                   168,
+                                   1,
+                                   "triple-DES CBC",
+                                   24};
+const CipherAlg cipher_3des_ctr = {
+    des_new<3>,         des_release, des_set_iv<3>, des_set_key<3>, des_sdctr<3>, des_sdctr<3>, "3des-ctr", 8, 168, 0,
+    "triple-DES SDCTR", 24};
+const CipherAlg cipher_des_cbc = {des_new<1>,
+                                  des_release,
+                                  des_set_iv<1>,
+                                  des_set_key<1>,
+                                  des_cbc_encrypt<1>,
+                                  des_cbc_decrypt<1>,
+                                  "des-cbc",
+                                  8,
+                                  56,
+                                  1,
+                                  "single-DES CBC",
+                                  8};
+const CipherAlg cipher_des_cbc_alias = {des_new<1>,
+                                        des_release,
+                                        des_set_iv<1>,
+                                        des_set_key<1>,
+                                        des_cbc_encrypt<1>,
+                                        des_cbc_decrypt<1>,
+                                        "des-cbc@ssh.com",
+                                        8,
+                                        56,
+                                        1,
+                                        "single-DES CBC",
+                                        8};
 
 namespace {
 const CipherAlg* const triple_des_members[] = {&cipher_3des_ctr, &cipher_3des_cbc};
@@ -421,8 +448,8 @@ const CipherAlg* const single_des_members[] = {&cipher_des_cbc, &cipher_des_cbc_
 const CipherFamily triple_des_family = {2, triple_des_members};
 const CipherFamily single_des_family = {2, single_des_members};
 
-const Ssh1CipherAlg ssh1_triple_des = {ssh1_des_new<3>,      ssh1_des_release,     ssh1_des_set_session_key<3>,
-                                       ssh1_des_encrypt<3>,  ssh1_des_decrypt<3>,  8,
+const Ssh1CipherAlg ssh1_triple_des = {ssh1_des_new<3>,       ssh1_des_release,    ssh1_des_set_session_key<3>,
+                                       ssh1_des_encrypt<3>,   ssh1_des_decrypt<3>, 8,
                                        "triple-DES inner-CBC"};
 const Ssh1CipherAlg ssh1_des = {ssh1_des_new<1>,     ssh1_des_release,    ssh1_des_set_session_key<1>,
                                 ssh1_des_encrypt<1>, ssh1_des_decrypt<1>, 8,

@@ -12,9 +12,9 @@
 #include "crypto/bignum.h"
 #include "utils/secret.h"
 
-constexpr unsigned kDsaMinBits = 512;    // of p
+constexpr unsigned kDsaMinBits = 512;  // of p
 constexpr unsigned kDsaMaxBits = 16384;
-constexpr unsigned kDsaQBits = 160;      // largest q a 20-byte r and s can carry
+constexpr unsigned kDsaQBits = 160;  // largest q a 20-byte r and s can carry
 
 struct DsaKey {
     BigInt p, q, g, y;
@@ -29,8 +29,7 @@ SecretBytes dsa_export_private_blob(const DsaKey& key);  // mpint x
 // Public blob plus x, optionally followed by a 20-byte string holding the
 // SHA-1 of p, q and g; null when anything is malformed or inconsistent
 // (the hash differs, or g^x mod p is not y).
-std::unique_ptr<DsaKey> dsa_new_from_blobs(const uint8_t* pub, size_t pub_len, const uint8_t* priv,
-                                           size_t priv_len);
+std::unique_ptr<DsaKey> dsa_new_from_blobs(const uint8_t* pub, size_t pub_len, const uint8_t* priv, size_t priv_len);
 // p, q, g, y, x from *cursor; advances it on success.
 std::unique_ptr<DsaKey> dsa_new_from_openssh(const uint8_t** cursor, size_t* len);
 size_t dsa_openssh_private_blob(const DsaKey& key, uint8_t* buffer, size_t size);

@@ -62,8 +62,8 @@ struct PacketMacOps {
 template <class Ops>
 constexpr MacAlg make_mac(const char* name, size_t mac_length, const char* display_name, size_t key_length)
 {
-    return MacAlg{Ops::new_context, Ops::release_context, Ops::set_key, Ops::generate, Ops::verify,
-                  name,             mac_length,           display_name, key_length};
+    return MacAlg{Ops::new_context, Ops::release_context, Ops::set_key, Ops::generate, Ops::verify, name,
+                  mac_length,       display_name,         key_length};
 }
 
 using Sha1Full = PacketMacOps<HmacSha1Context, 20, 20, 20>;
@@ -78,8 +78,7 @@ using Sha256Full = PacketMacOps<HmacSha256Context, 32, 32, 32>;
 const MacAlg mac_hmac_sha1 = make_mac<Sha1Full>("hmac-sha1", 20, "HMAC-SHA1", 20);
 const MacAlg mac_hmac_sha1_96 = make_mac<Sha1Short>("hmac-sha1-96", 12, "HMAC-SHA1-96", 20);
 const MacAlg mac_hmac_sha1_buggy = make_mac<Sha1BuggyFull>("hmac-sha1", 20, "bug-compatible HMAC-SHA1", 20);
-const MacAlg mac_hmac_sha1_96_buggy =
-    make_mac<Sha1BuggyShort>("hmac-sha1-96", 12, "bug-compatible HMAC-SHA1-96", 20);
+const MacAlg mac_hmac_sha1_96_buggy = make_mac<Sha1BuggyShort>("hmac-sha1-96", 12, "bug-compatible HMAC-SHA1-96", 20);
 const MacAlg mac_hmac_md5 = make_mac<Md5Full>("hmac-md5", 16, "HMAC-MD5", 16);
 const MacAlg mac_hmac_sha2_256 = make_mac<Sha256Full>("hmac-sha2-256", 32, "HMAC-SHA-256", 32);
 
@@ -116,8 +115,7 @@ void hmac_sha1_oneshot(const void* key, size_t key_len, const void* data, size_t
     ctx.compute(nullptr, 0, data, len, out);
 }
 
-void hmac_sha256_oneshot(const void* key, size_t key_len, const void* data, size_t len,
-                         uint8_t out[SHA256_LENGTH])
+void hmac_sha256_oneshot(const void* key, size_t key_len, const void* data, size_t len, uint8_t out[SHA256_LENGTH])
 {
     HmacSha256Context ctx;
     ctx.load_key(key, key_len);

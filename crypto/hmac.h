@@ -75,5 +75,4 @@ void hmac_md5_compute(const HmacMd5Context& ctx, const void* data, size_t len, u
 
 // HMAC of one buffer with a key of any length (the key-file MAC).
 void hmac_sha1_oneshot(const void* key, size_t key_len, const void* data, size_t len, uint8_t out[SHA1_LENGTH]);
-void hmac_sha256_oneshot(const void* key, size_t key_len, const void* data, size_t len,
-                         uint8_t out[SHA256_LENGTH]);
+void hmac_sha256_oneshot(const void* key, size_t key_len, const void* data, size_t len, uint8_t out[SHA256_LENGTH]);

@@ -18,8 +18,8 @@ void compress(uint32_t chain[5], const uint8_t area[64])
 {
     uint32_t words[16];
     for (int i = 0; i < 16; ++i)
-        words[i] = uint32_t(area[4 * i]) | uint32_t(area[4 * i + 1]) << 8 |
-                   uint32_t(area[4 * i + 2]) << 16 | uint32_t(area[4 * i + 3]) << 24;
+        words[i] = uint32_t(area[4 * i]) | uint32_t(area[4 * i + 1]) << 8 | uint32_t(area[4 * i + 2]) << 16 |
+                   uint32_t(area[4 * i + 3]) << 24;
     sha1_compress(chain, words);
     secure_wipe(words, sizeof words);
 }

@@ -142,8 +142,7 @@ private:
 BigInt private_power(const BigInt& c, const RsaKey& key)
 {
     const BigInt& n = key.modulus;
-    if (key.p.is_zero() || key.q.is_zero() || key.iqmp.is_zero() ||
-        bigint_compare(bigint_mul(key.p, key.q), n) != 0)
+    if (key.p.is_zero() || key.q.is_zero() || key.iqmp.is_zero() || bigint_compare(bigint_mul(key.p, key.q), n) != 0)
         return bigint_mod_pow(c, key.private_exponent, n);
     BigInt dp = bigint_mod(key.private_exponent, *bigint_sub(key.p, bigint_one()));
     BigInt dq = bigint_mod(key.private_exponent, *bigint_sub(key.q, bigint_one()));
@@ -267,8 +266,8 @@ std::unique_ptr<RsaKey> rsa_new_from_openssh(const uint8_t** cursor, size_t* len
 
 size_t rsa_openssh_private_blob(const RsaKey& key, uint8_t* buffer, size_t size)
 {
-    return blob_write_mpints({&key.modulus, &key.exponent, &key.private_exponent, &key.iqmp, &key.p, &key.q},
-                             buffer, size);
+    return blob_write_mpints({&key.modulus, &key.exponent, &key.private_exponent, &key.iqmp, &key.p, &key.q}, buffer,
+                             size);
 }
 
 int rsa_public_bits(const uint8_t* blob, size_t len)
@@ -317,8 +316,8 @@ std::optional<BigInt> rsa_blinded_private(const BigInt& input, const RsaKey& key
     }
 }
 
-bool rsa_verify(const RsaKey& key, RsaSignatureHash hash, const uint8_t* sig, size_t sig_len,
-                const uint8_t* data, size_t data_len)
+bool rsa_verify(const RsaKey& key, RsaSignatureHash hash, const uint8_t* sig, size_t sig_len, const uint8_t* data,
+                size_t data_len)
 {
     WireReader r(sig, sig_len);
     if (r.get_string() != rsa_signature_name(hash))

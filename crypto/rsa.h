@@ -21,12 +21,12 @@ constexpr unsigned kRsaMinBits = 512;
 constexpr unsigned kRsaMaxBits = 16384;
 
 struct RsaKey {
-    unsigned bits = 0;   // declared bit count (SSH-1 key header)
-    unsigned bytes = 0;  // modulus length in bytes
-    BigInt modulus;      // n
-    BigInt exponent;     // e
+    unsigned bits = 0;        // declared bit count (SSH-1 key header)
+    unsigned bytes = 0;       // modulus length in bytes
+    BigInt modulus;           // n
+    BigInt exponent;          // e
     BigInt private_exponent;  // d; zero for a public key
-    BigInt p, q, iqmp;   // p > q, iqmp = q^-1 mod p; zero unless from a key file
+    BigInt p, q, iqmp;        // p > q, iqmp = q^-1 mod p; zero unless from a key file
     std::string comment;
 
     bool has_private() const { return !private_exponent.is_zero(); }
@@ -43,8 +43,7 @@ std::unique_ptr<RsaKey> rsa_new_from_public_blob(const uint8_t* blob, size_t len
 std::vector<uint8_t> rsa_export_public_blob(const RsaKey& key);
 SecretBytes rsa_export_private_blob(const RsaKey& key);  // d, p, q, iqmp
 // A key pair, or null when the parts are malformed or inconsistent.
-std::unique_ptr<RsaKey> rsa_new_from_blobs(const uint8_t* pub, size_t pub_len, const uint8_t* priv,
-                                           size_t priv_len);
+std::unique_ptr<RsaKey> rsa_new_from_blobs(const uint8_t* pub, size_t pub_len, const uint8_t* priv, size_t priv_len);
 // n, e, d, iqmp, p, q from *cursor; advances it on success.
 std::unique_ptr<RsaKey> rsa_new_from_openssh(const uint8_t** cursor, size_t* len);
 // Writes the same fields when size allows; returns the size needed.
@@ -53,18 +52,17 @@ size_t rsa_openssh_private_blob(const RsaKey& key, uint8_t* buffer, size_t size)
 int rsa_public_bits(const uint8_t* blob, size_t len);
 
 // Texts.
-std::string rsa_cache_text(const RsaKey& key);      // "0x<e>,0x<n>"
-std::string rsa_fingerprint(const RsaKey& key);     // "ssh-rsa 2048 xx:xx:..."
+std::string rsa_cache_text(const RsaKey& key);        // "0x<e>,0x<n>"
+std::string rsa_fingerprint(const RsaKey& key);       // "ssh-rsa 2048 xx:xx:..."
 std::string rsa_ssh1_fingerprint(const RsaKey& key);  // "1024 xx:..:xx comment"
 
 // SSH-2 signatures. Verification answers true only for a well-formed blob
 // of the given type whose signature is valid for the data.
-bool rsa_verify(const RsaKey& key, RsaSignatureHash hash, const uint8_t* sig, size_t sig_len,
-                const uint8_t* data, size_t data_len);
+bool rsa_verify(const RsaKey& key, RsaSignatureHash hash, const uint8_t* sig, size_t sig_len, const uint8_t* data,
+                size_t data_len);
 // A signature blob; empty when the key has no private half or is too
 // small for the digest.
-std::vector<uint8_t> rsa_sign(const RsaKey& key, RsaSignatureHash hash, const uint8_t* data,
-                              size_t data_len);
+std::vector<uint8_t> rsa_sign(const RsaKey& key, RsaSignatureHash hash, const uint8_t* data, size_t data_len);
 
 // The private operation input^d mod n, blinded; input must be below n.
 // None for a public key or an input not below n.

@@ -20,20 +20,20 @@ void sha1_block(Sha1State& s, const uint8_t* p)
 // Twenty steps per round, written out so the five working variables stay
 // in registers by renaming rather than moving; the message schedule is a
 // rolling window of sixteen words.
-#define SHA1_W(i) (w[(i) & 15] = rotl32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define SHA1_STEP(a, b, c, d, e, f, k, wi)           \
-    do {                                              \
-        e += rotl32(a, 5) + (f) + (k) + (wi);         \
-        b = rotl32(b, 30);                            \
+#define SHA1_W(i) (w[(i)&15] = rotl32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA1_STEP(a, b, c, d, e, f, k, wi)                                                                             \
+    do {                                                                                                               \
+        e += rotl32(a, 5) + (f) + (k) + (wi);                                                                          \
+        b = rotl32(b, 30);                                                                                             \
     } while (0)
 #define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
-#define SHA1_FIVE(i, F, k, W)                          \
-    SHA1_STEP(a, b, c, d, e, F(b, c, d), k, W(i));     \
-    SHA1_STEP(e, a, b, c, d, F(a, b, c), k, W(i + 1)); \
-    SHA1_STEP(d, e, a, b, c, F(e, a, b), k, W(i + 2)); \
-    SHA1_STEP(c, d, e, a, b, F(d, e, a), k, W(i + 3)); \
+#define SHA1_FIVE(i, F, k, W)                                                                                          \
+    SHA1_STEP(a, b, c, d, e, F(b, c, d), k, W(i));                                                                     \
+    SHA1_STEP(e, a, b, c, d, F(a, b, c), k, W(i + 1));                                                                 \
+    SHA1_STEP(d, e, a, b, c, F(e, a, b), k, W(i + 2));                                                                 \
+    SHA1_STEP(c, d, e, a, b, F(d, e, a), k, W(i + 3));                                                                 \
     SHA1_STEP(b, c, d, e, a, F(c, d, e), k, W(i + 4))
 #define SHA1_RAW(i) w[(i)]
 

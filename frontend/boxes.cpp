@@ -89,9 +89,8 @@ int frontend_confirm_host_key(const char* host, int port, const char* key_type, 
     int known = store ? verify_host_key(*store, host, port, key_type, key_text) : 1;
     if (known == 0)
         return 1;
-    std::string text = known == 2
-                           ? format_text(HOST_KEY_CHANGED_TEXT, APP_NAME, key_type, fingerprint, APP_NAME)
-                           : format_text(HOST_KEY_ABSENT_TEXT, key_type, fingerprint, APP_NAME);
+    std::string text = known == 2 ? format_text(HOST_KEY_CHANGED_TEXT, APP_NAME, key_type, fingerprint, APP_NAME)
+                                  : format_text(HOST_KEY_ABSENT_TEXT, key_type, fingerprint, APP_NAME);
     // The help button joins these boxes once help is part of the program.
     UINT type = MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3;
     if (frontend_state().help_available)
@@ -119,9 +118,12 @@ int frontend_ask_log_overwrite(const char* filename)
     int r = question_box(nullptr, text, "%s Log to File", MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3);
     frontend_net_reenable_events();
     switch (r) {
-    case IDYES: return 2;
-    case IDNO: return 1;
-    default: return 0;
+    case IDYES:
+        return 2;
+    case IDNO:
+        return 1;
+    default:
+        return 0;
     }
 }
 

@@ -70,4 +70,3 @@ const ProtocolBackend* frontend_backend_for(int protocol)
     const BackendTableEntry* entry = backend_entry_by_number(protocol);
     return entry ? entry->backend : nullptr;
 }
-

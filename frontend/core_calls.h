@@ -26,7 +26,6 @@ bool frontend_timer_queue_run(uint32_t now, uint32_t* next);
 // routes the random pool's seed file through it.
 void frontend_install_settings_store();
 
-
 // Writes the random pool's seed file.
 void frontend_save_random_seed();
 

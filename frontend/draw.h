@@ -71,8 +71,7 @@ public:
     HDC begin_draw();
     void end_draw(HDC dc);
     void draw_text(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr);
-    void draw_cursor(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                     int line_attr);
+    void draw_cursor(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr);
 
 private:
     HFONT make_font(int index);

@@ -30,10 +30,14 @@ bool face_installed(HDC dc, const char* face)
 DWORD font_quality(int setting)
 {
     switch (setting) {
-    case 1: return ANTIALIASED_QUALITY;
-    case 2: return NONANTIALIASED_QUALITY;
-    case 3: return CLEARTYPE_QUALITY;
-    default: return DEFAULT_QUALITY;
+    case 1:
+        return ANTIALIASED_QUALITY;
+    case 2:
+        return NONANTIALIASED_QUALITY;
+    case 3:
+        return CLEARTYPE_QUALITY;
+    default:
+        return DEFAULT_QUALITY;
     }
 }
 
@@ -62,9 +66,9 @@ HFONT TerminalDrawer::make_font(int index)
 {
     FontParams p = font_params(index, geometry_);
     int charset = p.oem ? OEM_CHARSET : (config_ ? config_->Font.charset : DEFAULT_CHARSET);
-    return CreateFontA(p.height, p.width, 0, 0, p.weight, FALSE, p.underline, FALSE, DWORD(charset),
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, font_quality(config_ ? config_->FontQuality : 0),
-                       FIXED_PITCH | FF_DONTCARE, face_.c_str());
+    return CreateFontA(p.height, p.width, 0, 0, p.weight, FALSE, p.underline, FALSE, DWORD(charset), OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, font_quality(config_ ? config_->FontQuality : 0), FIXED_PITCH | FF_DONTCARE,
+                       face_.c_str());
 }
 
 HFONT TerminalDrawer::font(int index)
@@ -231,9 +235,11 @@ int TerminalDrawer::glyph_cell_width(HDC dc, uint32_t character)
     INT advance = 0;
     bool ok;
     if (q.kind == GlyphQuery::UnicodeAdvance)
-        ok = GetCharWidth32W(dc, UINT(q.code), UINT(q.code), &advance) || GetCharWidthW(dc, UINT(q.code), UINT(q.code), &advance);
+        ok = GetCharWidth32W(dc, UINT(q.code), UINT(q.code), &advance) ||
+             GetCharWidthW(dc, UINT(q.code), UINT(q.code), &advance);
     else
-        ok = GetCharWidth32A(dc, UINT(q.code), UINT(q.code), &advance) || GetCharWidthA(dc, UINT(q.code), UINT(q.code), &advance);
+        ok = GetCharWidth32A(dc, UINT(q.code), UINT(q.code), &advance) ||
+             GetCharWidthA(dc, UINT(q.code), UINT(q.code), &advance);
     SelectObject(dc, old);
     return cells_for_advance(ok ? advance : 0, setup_.font_width);
 }

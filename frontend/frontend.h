@@ -128,8 +128,7 @@ bool frontend_register_window_class(HINSTANCE instance);
 LRESULT CALLBACK frontend_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 void frontend_set_titles(const std::string& title);
 // Queues fn(a, b, c) to run on the main thread; callable from any thread.
-bool frontend_call_in_main_thread(void (*fn)(uintptr_t, uintptr_t, uintptr_t), uintptr_t a, uintptr_t b,
-                                  uintptr_t c);
+bool frontend_call_in_main_thread(void (*fn)(uintptr_t, uintptr_t, uintptr_t), uintptr_t a, uintptr_t b, uintptr_t c);
 
 // main_loop.cpp
 [[noreturn]] void frontend_main_loop();

@@ -1,12 +1,12 @@
 // Key, character and input-method messages of the terminal window: the
 // portable translation decides, this file gathers its inputs and applies
 // what it asks for.
+#include "frontend/keys.h"
 #include "charset/codepage_names.h"
 #include "crypto/random.h"
 #include "frontend/core_calls.h"
 #include "frontend/draw.h"
 #include "frontend/frontend.h"
-#include "frontend/keys.h"
 #include "frontend/logic/keyboard.h"
 #include "frontend/logic/menu_ids.h"
 
@@ -53,7 +53,9 @@ void apply_effects(const std::vector<KeyEffect>& effects)
     LineDiscipline* ld = frontend_state().line_discipline.get();
     for (const KeyEffect& e : effects) {
         switch (e.kind) {
-        case KeyEffect::key_notice: key_notice(); break;
+        case KeyEffect::key_notice:
+            key_notice();
+            break;
         case KeyEffect::send_codepage:
             if (ld)
                 line_discipline_send_codepage(ld, e.codepage, e.bytes.data(), int(e.bytes.size()), 1);
@@ -66,8 +68,12 @@ void apply_effects(const std::vector<KeyEffect>& effects)
             if (ld)
                 line_discipline_send(ld, e.bytes.data(), int(e.bytes.size()), 1);
             break;
-        case KeyEffect::hide_pointer: hide_pointer(); break;
-        case KeyEffect::beep: MessageBeep(MB_ICONHAND); break;
+        case KeyEffect::hide_pointer:
+            hide_pointer();
+            break;
+        case KeyEffect::beep:
+            MessageBeep(MB_ICONHAND);
+            break;
         }
     }
 }
@@ -76,17 +82,30 @@ void perform_action(HWND hwnd, KeyboardAction action)
 {
     FrontEndState& fe = frontend_state();
     switch (action) {
-    case KeyboardAction::none: break;
-    case KeyboardAction::scroll_page_up: SendMessageW(hwnd, WM_VSCROLL, SB_PAGEUP, 0); break;
-    case KeyboardAction::scroll_line_up: SendMessageW(hwnd, WM_VSCROLL, SB_LINEUP, 0); break;
-    case KeyboardAction::scroll_page_down: SendMessageW(hwnd, WM_VSCROLL, SB_PAGEDOWN, 0); break;
-    case KeyboardAction::scroll_line_down: SendMessageW(hwnd, WM_VSCROLL, SB_LINEDOWN, 0); break;
+    case KeyboardAction::none:
+        break;
+    case KeyboardAction::scroll_page_up:
+        SendMessageW(hwnd, WM_VSCROLL, SB_PAGEUP, 0);
+        break;
+    case KeyboardAction::scroll_line_up:
+        SendMessageW(hwnd, WM_VSCROLL, SB_LINEUP, 0);
+        break;
+    case KeyboardAction::scroll_page_down:
+        SendMessageW(hwnd, WM_VSCROLL, SB_PAGEDOWN, 0);
+        break;
+    case KeyboardAction::scroll_line_down:
+        SendMessageW(hwnd, WM_VSCROLL, SB_LINEDOWN, 0);
+        break;
     case KeyboardAction::paste:
         // Goes where the Paste menu item goes.
         frontend_menu_command(MENU_PASTE, 0);
         break;
-    case KeyboardAction::system_menu: SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0); break;
-    case KeyboardAction::toggle_full_screen: frontend_menu_command(MENU_FULL_SCREEN, 0); break;
+    case KeyboardAction::system_menu:
+        SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        break;
+    case KeyboardAction::toggle_full_screen:
+        frontend_menu_command(MENU_FULL_SCREEN, 0);
+        break;
     case KeyboardAction::toggle_app_keypad:
         if (TerminalEmulator* t = fe.terminal.get())
             t->modes.app_keypad_keys = !t->modes.app_keypad_keys;
@@ -215,14 +234,29 @@ void frontend_scroll_message(WPARAM wparam)
     if (!t)
         return;
     switch (LOWORD(wparam)) {
-    case SB_BOTTOM: terminal_scroll_view(t, -1, 0); break;
-    case SB_TOP: terminal_scroll_view(t, +1, 0); break;
-    case SB_LINEDOWN: terminal_scroll_view(t, 0, +1); break;
-    case SB_LINEUP: terminal_scroll_view(t, 0, -1); break;
-    case SB_PAGEDOWN: terminal_scroll_view(t, 0, +t->rows / 2); break;
-    case SB_PAGEUP: terminal_scroll_view(t, 0, -t->rows / 2); break;
+    case SB_BOTTOM:
+        terminal_scroll_view(t, -1, 0);
+        break;
+    case SB_TOP:
+        terminal_scroll_view(t, +1, 0);
+        break;
+    case SB_LINEDOWN:
+        terminal_scroll_view(t, 0, +1);
+        break;
+    case SB_LINEUP:
+        terminal_scroll_view(t, 0, -1);
+        break;
+    case SB_PAGEDOWN:
+        terminal_scroll_view(t, 0, +t->rows / 2);
+        break;
+    case SB_PAGEUP:
+        terminal_scroll_view(t, 0, -t->rows / 2);
+        break;
     case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: terminal_scroll_view(t, 1, HIWORD(wparam)); break;
-    default: break;
+    case SB_THUMBTRACK:
+        terminal_scroll_view(t, 1, HIWORD(wparam));
+        break;
+    default:
+        break;
     }
 }

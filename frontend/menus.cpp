@@ -2,10 +2,10 @@
 // Command submenu and the saved-sessions submenu, and menu dispatch.
 #include <cstdio>
 
+#include "frontend/core_calls.h"
 #include "frontend/frontend.h"
 #include "frontend/logic/menu_ids.h"
 #include "frontend/logic/special_menu.h"
-#include "frontend/core_calls.h"
 
 namespace {
 
@@ -15,10 +15,7 @@ namespace {
 constexpr UINT NOT_YET = MF_GRAYED;
 constexpr bool full_screen_available = false;
 
-void append(HMENU m, UINT flags, UINT_PTR id, const char* text)
-{
-    AppendMenuA(m, flags, id, text);
-}
+void append(HMENU m, UINT flags, UINT_PTR id, const char* text) { AppendMenuA(m, flags, id, text); }
 
 // Builds one submenu tree of specials inside a menu.
 struct SpecialMenuBuilder {
@@ -160,8 +157,7 @@ void frontend_menus_set_restart(bool present)
             continue;
         DeleteMenu(m, MENU_RESTART_SESSION, MF_BYCOMMAND);
         if (present)
-            InsertMenuA(m, MENU_DUPLICATE_SESSION, MF_BYCOMMAND | MF_ENABLED, MENU_RESTART_SESSION,
-                        "&Restart Session");
+            InsertMenuA(m, MENU_DUPLICATE_SESSION, MF_BYCOMMAND | MF_ENABLED, MENU_RESTART_SESSION, "&Restart Session");
     }
 }
 

@@ -11,10 +11,7 @@ namespace {
 bool key_down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 
 // The mouse goes to the host unless Shift overrides it.
-bool reporting(const FrontEndState& fe, bool shift)
-{
-    return fe.raw_mouse && !(fe.config.MouseOverride && shift);
-}
+bool reporting(const FrontEndState& fe, bool shift) { return fe.raw_mouse && !(fe.config.MouseOverride && shift); }
 
 void report(int button, int action, LPARAM lparam, WPARAM wparam)
 {
@@ -25,8 +22,7 @@ void report(int button, int action, LPARAM lparam, WPARAM wparam)
     int x = mouse_cell(GET_X_LPARAM(lparam), fe.offset_width, fe.font_width);
     int y = mouse_cell(GET_Y_LPARAM(lparam), fe.offset_height, fe.font_height);
     terminal_mouse(t, MouseButton(button), MouseButton(mouse_button_meaning(button, fe.config.MouseIsXterm)),
-                   MouseAction(action), x, y, (wparam & MK_SHIFT) != 0, (wparam & MK_CONTROL) != 0,
-                   key_down(VK_MENU));
+                   MouseAction(action), x, y, (wparam & MK_SHIFT) != 0, (wparam & MK_CONTROL) != 0, key_down(VK_MENU));
 }
 
 void press(HWND hwnd, int button, LPARAM lparam, WPARAM wparam)
@@ -48,8 +44,7 @@ void popup_menu(HWND hwnd, LPARAM lparam)
     FrontEndState& fe = frontend_state();
     POINT p = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
     ClientToScreen(hwnd, &p);
-    TrackPopupMenu(fe.menus[MENU_CONTEXT], TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, p.x, p.y, 0, hwnd,
-                   nullptr);
+    TrackPopupMenu(fe.menus[MENU_CONTEXT], TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, p.x, p.y, 0, hwnd, nullptr);
 }
 
 void wheel(HWND hwnd, int delta, WPARAM keys, LPARAM screen_point)

@@ -1,11 +1,11 @@
 // The Win32 front end's answers to the calls the rest of the program makes
 // on it. Services whose subsystem is not part of the program yet do
 // nothing, each marked where it stands.
+#include "frontend/services.h"
 #include "frontend/command_line_platform.h"
 #include "frontend/draw.h"
 #include "frontend/frontend.h"
 #include "frontend/logic/command_line_password.h"
-#include "frontend/services.h"
 #include "utils/frontend_services.h"
 
 namespace {

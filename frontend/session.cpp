@@ -97,9 +97,8 @@ void open_session_backend()
     std::unique_ptr<BackendInstance> instance;
     fe.opening_backend = true;
     fe.special_menu_requested = false;
-    const char* error = backend->open(nullptr, &instance, fe.config, fe.config.HostName.c_str(),
-                                      fe.config.PortNumber, &canonical, fe.config.TCPNoDelay,
-                                      fe.config.TCPKeepalives);
+    const char* error = backend->open(nullptr, &instance, fe.config, fe.config.HostName.c_str(), fe.config.PortNumber,
+                                      &canonical, fe.config.TCPNoDelay, fe.config.TCPKeepalives);
     fe.opening_backend = false;
     if (error) {
         char text[1200];
@@ -117,8 +116,8 @@ void open_session_backend()
     frontend_set_titles(session_window_title(fe.config.WinTitle.view(), canonical, APP_NAME));
 
     terminal_set_resize_callback(fe.terminal.get(), terminal_size_to_backend, nullptr);
-    fe.line_discipline = line_discipline_create(fe.config, fe.terminal_link.get(), fe.backend,
-                                                fe.backend_handle.get(), &frontend_services_win32());
+    fe.line_discipline = line_discipline_create(fe.config, fe.terminal_link.get(), fe.backend, fe.backend_handle.get(),
+                                                &frontend_services_win32());
 
     frontend_menus_set_restart(false);
     fe.close_pending = false;
@@ -179,10 +178,7 @@ void frontend_restart_session()
     open_session_backend();
 }
 
-void frontend_new_session()
-{
-    start_own_process(std::string(), false);
-}
+void frontend_new_session() { start_own_process(std::string(), false); }
 
 void frontend_duplicate_session()
 {
@@ -250,8 +246,7 @@ void frontend_apply_new_settings(const SessionConfig& old)
         terminal_resize(fe.terminal.get(), cfg.TermHeight, cfg.TermWidth, cfg.ScrollbackLines);
 
     if (old.AlwaysOnTop != cfg.AlwaysOnTop)
-        SetWindowPos(fe.window, cfg.AlwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE);
+        SetWindowPos(fe.window, cfg.AlwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     bool frame_changed = false;
     apply_window_styles(window_style_wish(cfg, false), &frame_changed);
     if (cfg.LockSize == 1 && IsZoomed(fe.window))
@@ -263,9 +258,9 @@ void frontend_apply_new_settings(const SessionConfig& old)
 
     if (!(old.Font == cfg.Font) || !(old.BoldFont == cfg.BoldFont) || !(old.WideFont == cfg.WideFont) ||
         !(old.WideBoldFont == cfg.WideBoldFont) || old.FontQuality != cfg.FontQuality ||
-        old.FontVTMode != cfg.FontVTMode || old.BoldAsColour != cfg.BoldAsColour ||
-        old.ShadowBold != cfg.ShadowBold || old.ShadowBoldOffset != cfg.ShadowBoldOffset ||
-        old.WindowBorder != cfg.WindowBorder || !(old.LineCodePage == cfg.LineCodePage))
+        old.FontVTMode != cfg.FontVTMode || old.BoldAsColour != cfg.BoldAsColour || old.ShadowBold != cfg.ShadowBold ||
+        old.ShadowBoldOffset != cfg.ShadowBoldOffset || old.WindowBorder != cfg.WindowBorder ||
+        !(old.LineCodePage == cfg.LineCodePage))
         frontend_reset_window_fonts();
     InvalidateRect(fe.window, nullptr, TRUE);
     frontend_net_report_pending_errors();

@@ -203,9 +203,8 @@ void apply_window_request(uintptr_t, uintptr_t, uintptr_t)
     if (fe.requested_columns == fe.terminal->cols && fe.requested_rows == fe.terminal->rows)
         return;
     RECT mon = frontend_monitor_rect(fe.window);
-    std::optional<CellCount> cells = host_window_request(fe.requested_columns, fe.requested_rows,
-                                                         mon.right - mon.left, mon.bottom - mon.top,
-                                                         fe.extra_width, fe.extra_height);
+    std::optional<CellCount> cells = host_window_request(fe.requested_columns, fe.requested_rows, mon.right - mon.left,
+                                                         mon.bottom - mon.top, fe.extra_width, fe.extra_height);
     if (!cells)
         return;
     fe.config.TermWidth = cells->columns;

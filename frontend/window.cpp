@@ -6,8 +6,8 @@
 #include "frontend/draw.h"
 #include "frontend/frontend.h"
 #include "frontend/keys.h"
-#include "frontend/logic/session_logic.h"
 #include "frontend/logic/menu_ids.h"
+#include "frontend/logic/session_logic.h"
 #include "frontend/services.h"
 
 namespace {
@@ -17,9 +17,12 @@ std::vector<std::string> event_log_lines;
 HCURSOR busy_cursor(int state)
 {
     switch (state) {
-    case 1: return LoadCursor(nullptr, IDC_APPSTARTING);
-    case 2: return LoadCursor(nullptr, IDC_WAIT);
-    default: return LoadCursor(nullptr, IDC_IBEAM);
+    case 1:
+        return LoadCursor(nullptr, IDC_APPSTARTING);
+    case 2:
+        return LoadCursor(nullptr, IDC_WAIT);
+    default:
+        return LoadCursor(nullptr, IDC_IBEAM);
     }
 }
 
@@ -97,8 +100,7 @@ bool frontend_register_window_class(HINSTANCE instance)
     return RegisterClassW(&wc) != 0;
 }
 
-bool frontend_call_in_main_thread(void (*fn)(uintptr_t, uintptr_t, uintptr_t), uintptr_t a, uintptr_t b,
-                                  uintptr_t c)
+bool frontend_call_in_main_thread(void (*fn)(uintptr_t, uintptr_t, uintptr_t), uintptr_t a, uintptr_t b, uintptr_t c)
 {
     FrontEndState& fe = frontend_state();
     uintptr_t token = fe.main_thread_calls.queue(fn, a, b, c);

@@ -47,8 +47,7 @@ void frontend_fit_window_to_fonts()
     fe.extra_height = fitted.height - fe.font_height * rows;
     // The size messages this causes are our own.
     fe.fitting_window = true;
-    SetWindowPos(fe.window, nullptr, 0, 0, fitted.width, fitted.height,
-                 SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER);
+    SetWindowPos(fe.window, nullptr, 0, 0, fitted.width, fitted.height, SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER);
     fe.fitting_window = false;
 }
 
@@ -100,8 +99,8 @@ void create_window(int show)
     if (wish.client_edge)
         exstyle |= WS_EX_CLIENTEDGE;
 
-    fe.window = CreateWindowExW(exstyle, WINDOW_CLASS_NAME, L"Vireo", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                size.width, size.height, nullptr, nullptr, fe.instance, nullptr);
+    fe.window = CreateWindowExW(exstyle, WINDOW_CLASS_NAME, L"Vireo", style, CW_USEDEFAULT, CW_USEDEFAULT, size.width,
+                                size.height, nullptr, nullptr, fe.instance, nullptr);
     if (!fe.window) {
         frontend_message_box("Unable to create the terminal window", "%s Fatal Error", MB_OK | MB_ICONERROR);
         shutdown_and_exit(1);
@@ -197,8 +196,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int show)
         MessageBoxA(nullptr, "Windows refuses to report a version", caption.c_str(), MB_OK | MB_ICONWARNING);
         return 1;
     }
-    if (version.dwMajorVersion < 4 ||
-        (version.dwMajorVersion == 4 && version.dwPlatformId != VER_PLATFORM_WIN32_NT))
+    if (version.dwMajorVersion < 4 || (version.dwMajorVersion == 4 && version.dwPlatformId != VER_PLATFORM_WIN32_NT))
         fe.wheel_message = RegisterWindowMessageA("MSWHEEL_ROLLMSG");
 
     // Help files and the window-flashing function are looked up here once

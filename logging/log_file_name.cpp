@@ -39,13 +39,27 @@ std::string expand_log_file_name(const char* template_text, const char* host, co
         char code = *s++;
         std::string piece;
         switch (std::tolower(static_cast<unsigned char>(code))) {
-        case 'y': piece = digits(when.year + 1900, 4); break;
-        case 'm': piece = digits(when.month + 1, 2); break;
-        case 'd': piece = digits(when.day, 2); break;
-        case 't': piece = digits(when.hour, 2) + digits(when.minute, 2) + digits(when.second, 2); break;
-        case 'h': piece = host ? host : ""; break;
-        case '&': piece = "&"; break;
-        default: piece = std::string("&") + code; break;
+        case 'y':
+            piece = digits(when.year + 1900, 4);
+            break;
+        case 'm':
+            piece = digits(when.month + 1, 2);
+            break;
+        case 'd':
+            piece = digits(when.day, 2);
+            break;
+        case 't':
+            piece = digits(when.hour, 2) + digits(when.minute, 2) + digits(when.second, 2);
+            break;
+        case 'h':
+            piece = host ? host : "";
+            break;
+        case '&':
+            piece = "&";
+            break;
+        default:
+            piece = std::string("&") + code;
+            break;
         }
         append_cut(&out, piece);
     }

@@ -99,8 +99,8 @@ private:
 
 }  // namespace
 
-void session_log_packet(SessionLog* log, LogDirection direction, int type, const char* type_name,
-                        const void* data, size_t len, const LogBlankRange* blanks, int nblanks)
+void session_log_packet(SessionLog* log, LogDirection direction, int type, const char* type_name, const void* data,
+                        size_t len, const LogBlankRange* blanks, int nblanks)
 {
     if (!log)
         return;
@@ -136,8 +136,7 @@ void session_log_blank_password(const SessionLog* log, std::vector<LogBlankRange
         blanks->push_back({offset, length, LOG_BLANK});
 }
 
-void session_log_blank_data(const SessionLog* log, std::vector<LogBlankRange>* blanks, int32_t offset,
-                            int32_t length)
+void session_log_blank_data(const SessionLog* log, std::vector<LogBlankRange>* blanks, int32_t offset, int32_t length)
 {
     if (log->conf.SSHLogOmitData)
         blanks->push_back({offset, length, LOG_OMIT});

@@ -12,19 +12,24 @@ namespace {
 const char* log_type_name(int type)
 {
     switch (type) {
-    case LGTYP_ASCII: return "ASCII";
-    case LGTYP_DEBUG: return "raw";
-    case LGTYP_PACKETS: return "SSH packets";
-    case LGTYP_SSHRAW: return "SSH raw data";
-    default: return "unknown";
+    case LGTYP_ASCII:
+        return "ASCII";
+    case LGTYP_DEBUG:
+        return "raw";
+    case LGTYP_PACKETS:
+        return "SSH packets";
+    case LGTYP_SSHRAW:
+        return "SSH raw data";
+    default:
+        return "unknown";
     }
 }
 
 std::string format_time(const LocalTime& t)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d", t.year + 1900, t.month + 1, t.day,
-                  t.hour, t.minute, t.second);
+    std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d", t.year + 1900, t.month + 1, t.day, t.hour, t.minute,
+                  t.second);
     return buf;
 }
 
@@ -66,8 +71,7 @@ void log_finish_open(SessionLog* log, int mode)
     }
     if (log->state == LOG_STATE_OPEN) {
         LocalTime now = log->frontend ? log->frontend->local_time() : LocalTime{};
-        std::string header = "=~=~=~=~=~=~=~=~=~=~=~= Vireo log " + format_time(now) +
-                             " =~=~=~=~=~=~=~=~=~=~=~=\r\n";
+        std::string header = "=~=~=~=~=~=~=~=~=~=~=~= Vireo log " + format_time(now) + " =~=~=~=~=~=~=~=~=~=~=~=\r\n";
         file_write(log, header.data(), header.size());
     }
     if (log->frontend) {
@@ -148,9 +152,9 @@ void session_log_open(SessionLog* log)
         else {
             // The answer may come at once or later through log_answer.
             log->state = LOG_STATE_OPENING;
-            mode = log->frontend ? log->frontend->ask_log_overwrite(filename_text(log->current_file_name),
-                                                                    log_answer, log)
-                                 : 0;
+            mode = log->frontend
+                       ? log->frontend->ask_log_overwrite(filename_text(log->current_file_name), log_answer, log)
+                       : 0;
             if (mode == -1)
                 return;
             if (mode != 1 && mode != 2)

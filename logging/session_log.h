@@ -76,8 +76,8 @@ void session_log_event(SessionLog* log, const char* text);
 
 // One packet (type_name given) or a stretch of raw data (type_name none).
 // Each blank range covers bytes of data by offset from its start.
-void session_log_packet(SessionLog* log, LogDirection direction, int type, const char* type_name,
-                        const void* data, size_t len, const LogBlankRange* blanks, int nblanks);
+void session_log_packet(SessionLog* log, LogDirection direction, int type, const char* type_name, const void* data,
+                        size_t len, const LogBlankRange* blanks, int nblanks);
 inline void session_log_packet(SessionLog* log, LogDirection direction, int type, const char* type_name,
                                const void* data, size_t len, const std::vector<LogBlankRange>& blanks)
 {
@@ -89,8 +89,7 @@ inline void session_log_packet(SessionLog* log, LogDirection direction, int type
 // SSHLogOmitData is set. Nothing is added otherwise.
 void session_log_blank_password(const SessionLog* log, std::vector<LogBlankRange>* blanks, int32_t offset,
                                 int32_t length);
-void session_log_blank_data(const SessionLog* log, std::vector<LogBlankRange>* blanks, int32_t offset,
-                            int32_t length);
+void session_log_blank_data(const SessionLog* log, std::vector<LogBlankRange>* blanks, int32_t offset, int32_t length);
 
 // The log file name for a template: &Y year, &M month, &D day, &T time
 // (hhmmss), &H host, && one ampersand. At most 259 characters.

@@ -18,7 +18,7 @@ void set_error(NetAddress* a, const char* text)
     a->failed = true;
     a->error = text;
 }
-}
+}  // namespace
 
 void net_forget_interface_addresses()
 {
@@ -99,10 +99,7 @@ NetAddressPtr net_unix_address(const char*)
     return a;
 }
 
-const char* net_address_error(const NetAddress* a)
-{
-    return a && a->failed ? a->error.c_str() : nullptr;
-}
+const char* net_address_error(const NetAddress* a) { return a && a->failed ? a->error.c_str() : nullptr; }
 
 std::string net_address_text(const NetAddress* a, size_t max_len)
 {
@@ -113,8 +110,7 @@ std::string net_address_text(const NetAddress* a, size_t max_len)
     } else if (a->ipv4_current < a->ipv4.size()) {
         uint32_t v = a->ipv4[a->ipv4_current];
         char buf[16];
-        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255,
-                      v & 255);
+        std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255);
         text = buf;
     } else {
         text = a->hostname;
@@ -193,10 +189,7 @@ bool net_address_is_local(const NetAddress* a)
     return false;
 }
 
-bool net_host_is_localhost(const char* name)
-{
-    return std::strcmp(name, "localhost") == 0;
-}
+bool net_host_is_localhost(const char* name) { return std::strcmp(name, "localhost") == 0; }
 
 bool net_address_next(NetAddress* a)
 {
@@ -215,7 +208,4 @@ bool net_address_next(NetAddress* a)
     return false;
 }
 
-int net_service_port(const char* name)
-{
-    return net_os() ? net_os()->service_port(name) : 0;
-}
+int net_service_port(const char* name) { return net_os() ? net_os()->service_port(name) : 0; }

@@ -7,6 +7,7 @@ struct ErrorText {
     const char* text;
 };
 
+// clang-format off
 const ErrorText error_texts[] = {
     {10004, "Network error: Interrupted function call"},
     {10013, "Network error: Permission denied"},
@@ -44,7 +45,8 @@ const ErrorText error_texts[] = {
     {10067, "Network error: Too many processes"},
     {10101, "Network error: Graceful shutdown in progress"},
 };
-}
+// clang-format on
+}  // namespace
 
 const char* net_error_text(int code)
 {

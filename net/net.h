@@ -62,7 +62,11 @@ public:
     virtual void on_sent(size_t buffered) = 0;
     // A listener accepted a connection: 0 when the owner took the handle
     // (normally with net_adopt), nonzero to have the layer close it.
-    virtual int on_accepting(SocketHandle handle) { (void)handle; return 1; }
+    virtual int on_accepting(SocketHandle handle)
+    {
+        (void)handle;
+        return 1;
+    }
 
 protected:
     ~SocketOwner() = default;
@@ -118,11 +122,10 @@ int net_service_port(const char* name);
 const char* net_error_text(int code);
 
 // Sockets. The caller checks error_text() at once.
-NetSocketPtr net_connect(NetAddressPtr address, int port, int privileged_port, int urgent_inline,
-                         int no_delay, int keepalive, SocketOwner* owner);
+NetSocketPtr net_connect(NetAddressPtr address, int port, int privileged_port, int urgent_inline, int no_delay,
+                         int keepalive, SocketOwner* owner);
 NetSocketPtr net_adopt(SocketHandle handle, SocketOwner* owner);
-NetSocketPtr net_listen(const char* source_address, int port, int local_only, SocketOwner* owner,
-                        int family);
+NetSocketPtr net_listen(const char* source_address, int port, int local_only, SocketOwner* owner, int family);
 
 // Events.
 void net_event(SocketHandle handle, uint32_t event_word);
@@ -133,10 +136,10 @@ void net_reenable_events();
 // (the POSIX layer waits with poll(); WinSock posts events by itself).
 struct NetPollInterest {
     SocketHandle handle;
-    bool listener;    // readable means a connection to accept
-    bool connecting;  // writable means the connection completed
-    bool want_read;   // not frozen
-    bool want_write;  // data queued and the system refused the last send
-    bool want_urgent; // urgent data is read out of band
+    bool listener;     // readable means a connection to accept
+    bool connecting;   // writable means the connection completed
+    bool want_read;    // not frozen
+    bool want_write;   // data queued and the system refused the last send
+    bool want_urgent;  // urgent data is read out of band
 };
 void net_poll_interest(std::vector<NetPollInterest>* out);

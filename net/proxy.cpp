@@ -31,10 +31,7 @@ bool begins_with_ci(const std::string& s, const std::string& head)
     return true;
 }
 
-bool pattern_char(char c)
-{
-    return std::isalnum((unsigned char)c) || c == '-' || c == '.' || c == '*';
-}
+bool pattern_char(char c) { return std::isalnum((unsigned char)c) || c == '-' || c == '.' || c == '*'; }
 
 bool separator(char c) { return c == ',' || std::isspace((unsigned char)c); }
 
@@ -173,10 +170,7 @@ const char* ProxySocket::error_text()
     return sub->error_text();
 }
 
-std::string ProxySocket::destination_text(size_t max_len) const
-{
-    return net_address_text(remote.get(), max_len);
-}
+std::string ProxySocket::destination_text(size_t max_len) const { return net_address_text(remote.get(), max_len); }
 
 CoTask ProxySocket::receive(size_t n)
 {
@@ -323,9 +317,8 @@ int ProxySocket::on_accepting(SocketHandle handle)
     return owner->on_accepting(handle) == 0 ? 0 : 1;
 }
 
-NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, int privileged_port,
-                           int urgent_inline, int no_delay, int keepalive, SocketOwner* owner,
-                           const SessionConfig& config)
+NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, int privileged_port, int urgent_inline,
+                           int no_delay, int keepalive, SocketOwner* owner, const SessionConfig& config)
 {
     if (config.ProxyMethod == PROXY_NONE || !proxy_applies_to(address.get(), host, port, config))
         return net_connect(std::move(address), port, privileged_port, urgent_inline, no_delay, keepalive, owner);
@@ -334,10 +327,18 @@ NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, in
     p->remote = std::move(address);
     p->remote_port = port;
     switch (config.ProxyMethod) {
-    case PROXY_SOCKS4: p->protocol = &proxy_socks4; break;
-    case PROXY_SOCKS5: p->protocol = &proxy_socks5; break;
-    case PROXY_HTTP: p->protocol = &proxy_http; break;
-    case PROXY_TELNET: p->protocol = &proxy_telnet; break;
+    case PROXY_SOCKS4:
+        p->protocol = &proxy_socks4;
+        break;
+    case PROXY_SOCKS5:
+        p->protocol = &proxy_socks5;
+        break;
+    case PROXY_HTTP:
+        p->protocol = &proxy_http;
+        break;
+    case PROXY_TELNET:
+        p->protocol = &proxy_telnet;
+        break;
     case PROXY_CMD:
         p->has_own_error = true;
         p->own_error = "Proxy error: Local proxy commands are not available in this build";
@@ -353,8 +354,8 @@ NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, in
         p->own_error = "Proxy error: Unable to resolve proxy host name";
         return p;
     }
-    NetSocketPtr s = net_connect(std::move(proxy_address), config.ProxyPort, privileged_port, urgent_inline,
-                                 no_delay, keepalive, p->as_owner());
+    NetSocketPtr s = net_connect(std::move(proxy_address), config.ProxyPort, privileged_port, urgent_inline, no_delay,
+                                 keepalive, p->as_owner());
     // A protocol that fails while starting leaves its message in
     // error_text, and the caller closes the socket.
     p->start(std::move(s));

@@ -13,8 +13,8 @@
 struct SessionConfig;
 
 // on_closing codes of proxy failures.
-constexpr int PROXY_FAILURE_CODE = 8000;  // the proxy refused or misbehaved
-constexpr int PROXY_INTERNAL_CODE = 8001; // an event the protocol does not expect
+constexpr int PROXY_FAILURE_CODE = 8000;   // the proxy refused or misbehaved
+constexpr int PROXY_INTERNAL_CODE = 8001;  // an event the protocol does not expect
 
 // Looks the destination up, or leaves the name for the proxy to resolve
 // when the proxy settings say so. canonical_name receives the name.
@@ -25,9 +25,8 @@ NetAddressPtr proxy_lookup(const char* host, int port, std::string* canonical_na
 bool proxy_applies_to(const NetAddress* address, const char* host, int port, const SessionConfig& config);
 // A connection to address:port, through the configured proxy when it
 // applies. The caller checks error_text() at once.
-NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, int privileged_port,
-                           int urgent_inline, int no_delay, int keepalive, SocketOwner* owner,
-                           const SessionConfig& config);
+NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, int privileged_port, int urgent_inline,
+                           int no_delay, int keepalive, SocketOwner* owner, const SessionConfig& config);
 // Listeners are never proxied.
 NetSocketPtr proxy_listen(const char* source_address, int port, SocketOwner* owner, int local_only, int family);
 

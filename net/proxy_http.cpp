@@ -69,8 +69,8 @@ CoTask http_negotiate(ProxySocket* p)
 {
     std::string h = p->destination_text(511);
     char line[1200];
-    std::snprintf(line, sizeof line, "CONNECT %s:%i HTTP/1.1\r\nHost: %s:%i\r\n", h.c_str(), p->remote_port,
-                  h.c_str(), p->remote_port);
+    std::snprintf(line, sizeof line, "CONNECT %s:%i HTTP/1.1\r\nHost: %s:%i\r\n", h.c_str(), p->remote_port, h.c_str(),
+                  p->remote_port);
     // The credentials go from the settings straight into buffers that
     // wipe themselves.
     SecretBytes req;

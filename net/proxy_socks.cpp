@@ -246,6 +246,7 @@ CoTask socks5_negotiate(ProxySocket* p)
     if (reply_version != 5)
         co_return p->refuse("Proxy error: SOCKS proxy returned wrong version number");
     if (status != 0) {
+        // clang-format off
         static const char* const reasons[] = {
             nullptr,
             "General SOCKS server failure",
@@ -257,6 +258,7 @@ CoTask socks5_negotiate(ProxySocket* p)
             "Command not supported",
             "Address type not supported",
         };
+        // clang-format on
         if (status <= 8)
             co_return p->refuse(std::string("Proxy error: ") + reasons[status]);
         co_return p->refuse("Proxy error: Unrecognised SOCKS error code " + std::to_string(int(status)));

@@ -21,8 +21,7 @@ bool keyword_at(const char* s, const char* word)
 
 }  // namespace
 
-SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config,
-                                 const char* t)
+SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config, const char* t)
 {
     // %pass puts the proxy password in: the text is built in a buffer that
     // wipes itself.

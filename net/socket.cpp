@@ -108,10 +108,7 @@ TcpSocket* find_socket(SocketHandle h)
     return it == registry->end() ? nullptr : it->second;
 }
 
-void noise(uint32_t value)
-{
-    net_noise_sample(value);
-}
+void noise(uint32_t value) { net_noise_sample(value); }
 
 TcpSocket::~TcpSocket()
 {
@@ -217,8 +214,9 @@ int try_connect(TcpSocket* s)
     s->owner->on_log(LOG_CONNECT_ATTEMPT, s->address.get(), s->port, nullptr, 0);
 
     NetAddress* a = s->address.get();
-    const OsAddressEntry* entry =
-        a->has_info_list && a->info_current < a->info_list.size() ? &a->info_list[a->info_current] : nullptr;
+    const OsAddressEntry* entry = a->has_info_list && a->info_current < a->info_list.size()
+                                      ? &a->info_list[a->info_current]
+                                      : nullptr;
     int family = entry ? entry->family : NET_FAMILY_IPV4;
 
     int err = 0;
@@ -296,8 +294,7 @@ int try_connect(TcpSocket* s)
     return 0;
 }
 
-std::unique_ptr<TcpSocket> listen_one(const char* source, int port, bool local_only, SocketOwner* owner,
-                                      int family)
+std::unique_ptr<TcpSocket> listen_one(const char* source, int port, bool local_only, SocketOwner* owner, int family)
 {
     auto s = std::make_unique<TcpSocket>(owner);
     s->listener = true;
@@ -538,8 +535,8 @@ void net_event(SocketHandle handle, uint32_t event_word)
         if (nh == INVALID_SOCKET_HANDLE && (aerr == NET_TRY_AGAIN || aerr == NET_EWOULDBLOCK))
             return;
         if (nh != INVALID_SOCKET_HANDLE && peer.family == NET_FAMILY_IPV4 && s->local_only) {
-            uint32_t v = uint32_t(peer.bytes[0]) << 24 | uint32_t(peer.bytes[1]) << 16 |
-                         uint32_t(peer.bytes[2]) << 8 | peer.bytes[3];
+            uint32_t v = uint32_t(peer.bytes[0]) << 24 | uint32_t(peer.bytes[1]) << 16 | uint32_t(peer.bytes[2]) << 8 |
+                         peer.bytes[3];
             if (!net_ipv4_is_local(v)) {
                 os_layer->close(nh);
                 return;

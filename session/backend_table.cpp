@@ -18,11 +18,16 @@ namespace {
 constexpr const ProtocolBackend* built_backend(int protocol)
 {
     switch (protocol) {
-    case PROT_SSH: return &ssh_backend;
-    case PROT_TELNET: return &telnet_backend;
-    case PROT_RLOGIN: return &rlogin_backend;
-    case PROT_RAW: return &raw_backend;
-    default: return nullptr;
+    case PROT_SSH:
+        return &ssh_backend;
+    case PROT_TELNET:
+        return &telnet_backend;
+    case PROT_RLOGIN:
+        return &rlogin_backend;
+    case PROT_RAW:
+        return &raw_backend;
+    default:
+        return nullptr;
     }
 }
 

@@ -19,7 +19,7 @@ struct SshChannel {
     bool half_open = true;
     bool closing = false;  // we have sent CLOSE (or owe it once confirmed)
     bool eof_received = false;
-    bool eof_after_data = false;   // our EOF waits for output_queue to drain
+    bool eof_after_data = false;  // our EOF waits for output_queue to drain
     ByteQueue output_queue;
     uint32_t remote_window = 0;
     uint32_t remote_max_packet = 0;

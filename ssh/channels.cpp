@@ -326,9 +326,8 @@ SshChannel* find_channel(SshConnection* ssh, uint32_t id)
 
 void add_channel(SshConnection* ssh, std::unique_ptr<SshChannel> c)
 {
-    auto it = std::lower_bound(
-        ssh->connection.channels.begin(), ssh->connection.channels.end(), c->local_id,
-        [](const std::unique_ptr<SshChannel>& x, uint32_t v) { return x->local_id < v; });
+    auto it = std::lower_bound(ssh->connection.channels.begin(), ssh->connection.channels.end(), c->local_id,
+                               [](const std::unique_ptr<SshChannel>& x, uint32_t v) { return x->local_id < v; });
     ssh->connection.channels.insert(it, std::move(c));
 }
 
@@ -501,8 +500,8 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
             uint32_t id;
             if (reply->type == SSH2_MSG_CHANNEL_OPEN_FAILURE && !open_failure_read(ssh, reply, &id))
                 co_return 0;
-            ssh_fatal(ssh, direct ? "Server refused to open a direct-tcpip channel"
-                                  : "Server refused to open a session");
+            ssh_fatal(ssh,
+                      direct ? "Server refused to open a direct-tcpip channel" : "Server refused to open a session");
             co_return 0;
         }
         WireReader r = reply->reader();

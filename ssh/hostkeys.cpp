@@ -10,8 +10,7 @@ class RsaHostKey final : public SshHostKey {
 public:
     RsaHostKey(std::unique_ptr<RsaKey> key, RsaSignatureHash hash, const char* word)
         : key_(std::move(key)), hash_(hash), word_(word)
-    {
-    }
+    {}
     bool verify(std::span<const uint8_t> sig, std::span<const uint8_t> data) const override
     {
         return rsa_verify(*key_, hash_, sig.data(), sig.size(), data.data(), data.size());

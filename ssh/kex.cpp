@@ -25,14 +25,21 @@ std::vector<KexPref> kex_preferences(const SessionConfig& c)
     std::vector<KexPref> out;
     for (int i = 0; i < KEX_MAX; ++i) {
         switch (c.KEX[i]) {
-        case KEX_DHGEX: out.push_back({&group_exchange_family}); break;
-        case KEX_DHGROUP14: out.push_back({&group14_family}); break;
-        case KEX_DHGROUP1: out.push_back({&group1_family}); break;
+        case KEX_DHGEX:
+            out.push_back({&group_exchange_family});
+            break;
+        case KEX_DHGROUP14:
+            out.push_back({&group14_family});
+            break;
+        case KEX_DHGROUP1:
+            out.push_back({&group1_family});
+            break;
         case KEX_WARN:
             if (i < KEX_MAX - 1)
                 out.push_back({nullptr});
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return out;
@@ -43,19 +50,28 @@ std::vector<CipherPref> cipher_preferences(const SessionConfig& c)
     std::vector<CipherPref> out;
     for (int i = 0; i < CIPHER_MAX; ++i) {
         switch (c.Cipher[i]) {
-        case CIPHER_AES: out.push_back({&aes_family}); break;
-        case CIPHER_BLOWFISH: out.push_back({&blowfish_family}); break;
-        case CIPHER_3DES: out.push_back({&triple_des_family}); break;
+        case CIPHER_AES:
+            out.push_back({&aes_family});
+            break;
+        case CIPHER_BLOWFISH:
+            out.push_back({&blowfish_family});
+            break;
+        case CIPHER_3DES:
+            out.push_back({&triple_des_family});
+            break;
         case CIPHER_DES:
             if (c.SSH2DES)
                 out.push_back({&single_des_family});
             break;
-        case CIPHER_ARCFOUR: out.push_back({&arcfour_family}); break;
+        case CIPHER_ARCFOUR:
+            out.push_back({&arcfour_family});
+            break;
         case CIPHER_WARN:
             if (i < CIPHER_MAX - 1)
                 out.push_back({nullptr});
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return out;
@@ -141,10 +157,7 @@ bool key_direction(SshConnection* ssh, const HashAlg* h, const SecretBytes& K, c
     return ssh2_key_coder(coder, cipher_ctx, mac_ctx, cipher, mac, iv, k, mk);
 }
 
-void answer_callback(void* context, int answer)
-{
-    ssh_answer_arrived(static_cast<SshConnection*>(context), answer);
-}
+void answer_callback(void* context, int answer) { ssh_answer_arrived(static_cast<SshConnection*>(context), answer); }
 
 void schedule_rekey(SshConnection* ssh, int32_t delay)
 {
@@ -160,8 +173,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
 
     for (;;) {
         // Start of every exchange.
-        const std::span<const MacAlg* const> macs =
-            (ssh->server_quirks & bug_ssh2_hmac) ? buggy_mac_list : mac_list;
+        const std::span<const MacAlg* const> macs = (ssh->server_quirks & bug_ssh2_hmac) ? buggy_mac_list : mac_list;
         ssh->transport.name_context &= ~(NAME_KEX_DH_GROUP | NAME_KEX_DH_GEX);
         std::vector<KexPref> kex_prefs = kex_preferences(ssh->config);
         std::vector<CipherPref> cipher_prefs = cipher_preferences(ssh->config);
@@ -291,11 +303,13 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             const char* name;
             const char* abort_text;
         };
+        // clang-format off
         const Warning warnings[] = {
             {warn_kex, "key-exchange algorithm", kex->name, "User aborted at kex warning"},
             {warn_out, "client-to-server cipher", cipher_out->name, "User aborted at cipher warning"},
             {warn_in, "server-to-client cipher", cipher_in->name, "User aborted at cipher warning"},
         };
+        // clang-format on
         for (const Warning& w : warnings) {
             if (!w.flag)
                 continue;
@@ -330,7 +344,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             co_await ssh->kex.packets;
 
         unsigned nbits = unsigned(cipher_out->key_bits > cipher_in->key_bits ? cipher_out->key_bits
-                                                                           : cipher_in->key_bits);
+                                                                             : cipher_in->key_bits);
         if (nbits > 8 * h->hash_length)
             nbits = unsigned(8 * h->hash_length);
 
@@ -376,8 +390,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         // Outgoing direction.
         ssh2_send_now(ssh, ssh2_new_packet(SSH2_MSG_NEWKEYS));
         ssh->kex.outgoing_data_size = 0;
-        if (!key_direction(ssh, h, kx.shared_secret, H, "ACE", cipher_out, mac_out, ssh->transport.out_cipher_ctx, ssh->transport.out_mac_ctx,
-                           ssh->transport.writer)) {
+        if (!key_direction(ssh, h, kx.shared_secret, H, "ACE", cipher_out, mac_out, ssh->transport.out_cipher_ctx,
+                           ssh->transport.out_mac_ctx, ssh->transport.writer)) {
             ssh_fatal(ssh, "Unable to set up client->server encryption");
             co_return 0;
         }
@@ -395,8 +409,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         if (!ssh2_message_read(ssh, *newkeys, newkeys->reader()))
             co_return 0;
         ssh->kex.incoming_data_size = 0;
-        if (!key_direction(ssh, h, kx.shared_secret, H, "BDF", cipher_in, mac_in, ssh->transport.in_cipher_ctx, ssh->transport.in_mac_ctx,
-                           ssh->transport.reader)) {
+        if (!key_direction(ssh, h, kx.shared_secret, H, "BDF", cipher_in, mac_in, ssh->transport.in_cipher_ctx,
+                           ssh->transport.in_mac_ctx, ssh->transport.reader)) {
             ssh_fatal(ssh, "Unable to set up server->client encryption");
             co_return 0;
         }

@@ -14,8 +14,7 @@ constexpr uint32_t kGexMinBits = 2048;
 constexpr uint32_t kGexMaxBits = 8192;
 
 // e out, the reply in; adds e and f to the hash fields and K as an mpint.
-CoTask dh_finish(const KexMethod& method, KexInput in, DhContext* dh, int init_type, int reply_type,
-                 KexResult* out)
+CoTask dh_finish(const KexMethod& method, KexInput in, DhContext* dh, int init_type, int reply_type, KexResult* out)
 {
     SshConnection* ssh = in.ssh;
     FrontEndServices* fe = ssh->fe;
@@ -66,8 +65,7 @@ public:
     constexpr DhGroupKex(const char* name, const HashAlg* hash, const char* group, const uint8_t* prime,
                          size_t prime_len)
         : KexMethod(name, hash), group_(group), prime_(prime), prime_len_(prime_len)
-    {
-    }
+    {}
     CoTask exchange(KexInput in, KexResult* out) const override
     {
         SshConnection* ssh = in.ssh;

@@ -18,6 +18,7 @@ bool ssh_name_in_list(std::string_view name, std::string_view list)
     return false;
 }
 
+// clang-format off
 const char* ssh2_message_name(int type, unsigned ctx)
 {
     switch (type) {
@@ -71,6 +72,7 @@ const char* ssh2_message_name(int type, unsigned ctx)
 
 const char* ssh1_message_name(int type)
 {
+    // clang-format off
     static const char* const names[] = {
         nullptr, "SSH1_MSG_DISCONNECT", "SSH1_SMSG_PUBLIC_KEY", "SSH1_CMSG_SESSION_KEY", "SSH1_CMSG_USER",
         nullptr, "SSH1_CMSG_AUTH_RSA", "SSH1_SMSG_AUTH_RSA_CHALLENGE", "SSH1_CMSG_AUTH_RSA_RESPONSE",
@@ -92,7 +94,9 @@ const char* ssh1_message_name(int type)
     case 72: return "SSH1_CMSG_AUTH_CCARD_RESPONSE";
     default: return "unknown";
     }
+    // clang-format on
 }
+// clang-format on
 
 namespace {
 bool matches_any(const char* text, std::initializer_list<const char*> patterns, bool exact)
@@ -113,6 +117,7 @@ RemoteBugs ssh_detect_quirks(const SessionConfig& c, const char* v, std::vector<
         const char* line;
     };
     bool vshell = wildcard_match("* VShell", v) == 1;
+    // clang-format off
     const Row rows[] = {
         {c.BugIgnore1, bug_ssh1_ignore,
          matches_any(v, {"1.2.18", "1.2.19", "1.2.20", "1.2.21", "1.2.22", "Cisco-1.25", "OSU_1.4alpha3",
@@ -136,6 +141,7 @@ RemoteBugs ssh_detect_quirks(const SessionConfig& c, const char* v, std::vector<
                          "WeOnlyDo-*"}, false),
          "We believe remote version has SSH-2 rekey bug"},
     };
+    // clang-format on
     RemoteBugs bugs = 0;
     for (const Row& r : rows) {
         if (r.setting == FORCE_ON || (r.setting == AUTO && r.automatic)) {

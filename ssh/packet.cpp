@@ -4,27 +4,26 @@
 
 #include "crypto/random.h"
 #include "logging/session_log.h"
-#include "ssh/packet.h"
 #include "ssh/names.h"
+#include "ssh/packet.h"
 
 namespace {
 // The session log decides by its own settings whether anything is written.
-void default_packet_log(SessionLog* log, int direction, int type, const char* name, const uint8_t* body,
-                        size_t len, const std::vector<LogBlank>& blanks)
+void default_packet_log(SessionLog* log, int direction, int type, const char* name, const uint8_t* body, size_t len,
+                        const std::vector<LogBlank>& blanks)
 {
     if (!log)
         return;
     std::vector<LogBlankRange> ranges;
     for (const LogBlank& b : blanks)
         ranges.push_back({int32_t(b.offset), int32_t(b.length), b.kind == LOG_BLANK_SECRET ? LOG_BLANK : LOG_OMIT});
-    session_log_packet(log, direction ? LogDirection::outgoing : LogDirection::incoming, type, name, body, len,
-                       ranges);
+    session_log_packet(log, direction ? LogDirection::outgoing : LogDirection::incoming, type, name, body, len, ranges);
 }
 void default_raw_log(SessionLog* log, int direction, const uint8_t* data, size_t len)
 {
     if (log)
-        session_log_packet(log, direction ? LogDirection::outgoing : LogDirection::incoming, 0, nullptr, data,
-                           len, nullptr, 0);
+        session_log_packet(log, direction ? LogDirection::outgoing : LogDirection::incoming, 0, nullptr, data, len,
+                           nullptr, 0);
 }
 
 uint32_t read_be32(const uint8_t* p)
@@ -174,8 +173,7 @@ size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
             uint32_t length = read_be32(pkt_->data.data());
             unsigned padding = pkt_->data[4];
             // Checked before the length sizes anything.
-            if (length > SSH2_MAX_PACKET_LENGTH || padding < 4 || length < padding + 2 ||
-                (length + 4) % block_ != 0) {
+            if (length > SSH2_MAX_PACKET_LENGTH || padding < 4 || length < padding + 2 || (length + 4) % block_ != 0) {
                 *error = "Incoming packet was garbled on decryption";
                 reset();
                 return used;

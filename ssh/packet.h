@@ -37,7 +37,7 @@ struct SshPacket {
     std::vector<uint8_t> data;
     size_t length = 0;  // bytes in use (incoming: the offset where padding starts)
     int type = 0;
-    size_t body = 0;      // first byte after the type
+    size_t body = 0;  // first byte after the type
     uint32_t sequence = 0;
     size_t encrypted_length = 0;
     size_t force_padding = 0;
@@ -82,8 +82,8 @@ SshPacketPtr ssh2_new_packet(int type);
 
 // Packet log hook: by default the packets go to the session log given
 // (none logs nothing). direction 0 incoming, 1 outgoing.
-using SshPacketLogHook = void (*)(SessionLog* log, int direction, int type, const char* name,
-                                  const uint8_t* body, size_t len, const std::vector<LogBlank>& blanks);
+using SshPacketLogHook = void (*)(SessionLog* log, int direction, int type, const char* name, const uint8_t* body,
+                                  size_t len, const std::vector<LogBlank>& blanks);
 extern SshPacketLogHook ssh_packet_log_hook;
 // Raw bytes in or out (raw-data packet logging).
 using SshRawLogHook = void (*)(SessionLog* log, int direction, const uint8_t* data, size_t len);
@@ -129,9 +129,9 @@ struct Ssh2PacketWriter {
 // On failure (a key too short, or refused) nothing changes: the coder
 // keeps its old contexts, still alive.
 template <class Coder>
-bool ssh2_key_coder(Coder& coder, std::unique_ptr<CipherContext>& cipher_owner,
-                    std::unique_ptr<MacContext>& mac_owner, const CipherAlg* cipher, const MacAlg* mac,
-                    const SecretBytes& iv, const SecretBytes& key, const SecretBytes& mac_key)
+bool ssh2_key_coder(Coder& coder, std::unique_ptr<CipherContext>& cipher_owner, std::unique_ptr<MacContext>& mac_owner,
+                    const CipherAlg* cipher, const MacAlg* mac, const SecretBytes& iv, const SecretBytes& key,
+                    const SecretBytes& mac_key)
 {
     std::unique_ptr<CipherContext> c = cipher->new_context();
     std::unique_ptr<MacContext> m = mac->new_context();

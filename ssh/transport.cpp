@@ -73,6 +73,7 @@ void handle_debug(SshConnection* ssh, SshPacket* pkt)
     ssh->event("Remote debug message: %.*s", int(msg.size()), msg.data());
 }
 
+// clang-format off
 const char* const disconnect_reasons[] = {
     "host not allowed to connect", "protocol error", "key exchange failed", "host authentication failed",
     "MAC error", "compression error", "service not available", "protocol version not supported",
@@ -97,6 +98,7 @@ void handle_disconnect(SshConnection* ssh, SshPacket* pkt)
     ssh_fatal(ssh, "Server sent disconnect message\ntype %d (%s):\n\"%s\"", int(code), name ? name : "unknown",
               text.c_str());
 }
+// clang-format on
 
 // RFC 8308: the server lists the signature algorithms it accepts for
 // user keys; kept for public-key authentication. Every announced pair
@@ -308,7 +310,7 @@ void finish_close(SshConnection* ssh, const std::string& text, bool notify_due)
 
 int SshConnection::on_closing(const char* error, int, int)
 {
-    std::string text = error ? error
+    std::string text = error              ? error
                        : closing_expected ? "Server closed network connection"
                                           : "Server unexpectedly closed network connection";
     bool due = socket != nullptr;
@@ -389,12 +391,11 @@ bool ssh2_message_read(SshConnection* ssh, const SshPacket& pkt, const WireReade
     return false;
 }
 
-void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason,
-                        bool clean)
+void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason, bool clean)
 {
     if (ssh->state == ConnState::closed)
         return;
-    std::string shown = local_text ? std::string("Disconnected: ") + local_text
+    std::string shown = local_text  ? std::string("Disconnected: ") + local_text
                         : wire_text ? std::string("Disconnected: ") + wire_text
                                     : std::string("Disconnected");
     if (wire_text && ssh->version == 2) {
@@ -455,7 +456,8 @@ void ssh2_defer_packet(SshConnection* ssh, SshPacketPtr pkt, bool no_ignore)
 {
     // A CBC stream starts each batch with an IGNORE, so the first block of
     // real data does not follow a chaining value an observer knows.
-    if (ssh->transport.writer.cipher && ssh->transport.writer.cipher->is_cbc && ssh->transport.deferred.empty() && !no_ignore) {
+    if (ssh->transport.writer.cipher && ssh->transport.writer.cipher->is_cbc && ssh->transport.deferred.empty() &&
+        !no_ignore) {
         SshPacketPtr ign = ssh2_new_packet(SSH2_MSG_IGNORE);
         ssh2_defer_packet(ssh, std::move(ign), true);
     }
@@ -534,7 +536,8 @@ void ssh_process_queued_input(SshConnection* ssh)
         }
         SshPacketPtr pkt;
         const char* error = nullptr;
-        size_t used = ssh->transport.reader.feed(q.data() + ssh->transport.queued_pos, q.size() - ssh->transport.queued_pos, &pkt, &error);
+        size_t used = ssh->transport.reader.feed(q.data() + ssh->transport.queued_pos,
+                                                 q.size() - ssh->transport.queued_pos, &pkt, &error);
         ssh->transport.queued_pos += used;
         if (error) {
             ssh_fatal(ssh, "%s", error);
@@ -547,8 +550,9 @@ void ssh_process_queued_input(SshConnection* ssh)
             size_t skip = pkt->type == SSH2_MSG_CHANNEL_DATA ? 4 : pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA ? 8 : 0;
             if (skip && ssh->config.SSHLogOmitData && pkt->body_length() > skip)
                 pkt->blanks.push_back({skip, pkt->body_length() - skip, LOG_BLANK_OMIT});
-            ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh2_message_name(pkt->type, ssh->transport.name_context),
-                                pkt->body_ptr(), pkt->body_length(), pkt->blanks);
+            ssh_packet_log_hook(ssh->session_log, 0, pkt->type,
+                                ssh2_message_name(pkt->type, ssh->transport.name_context), pkt->body_ptr(),
+                                pkt->body_length(), pkt->blanks);
         }
         ssh2_protocol(ssh, pkt.get());
     }
@@ -628,8 +632,8 @@ namespace {
 SshConnection* conn(BackendInstance* b) { return static_cast<SshConnection*>(b); }
 
 const char* ssh_open(FrontEndServices* frontend, std::unique_ptr<BackendInstance>* instance,
-                     const SessionConfig& config, const char* host, int port, std::string* canonical_host,
-                     int no_delay, int keepalive)
+                     const SessionConfig& config, const char* host, int port, std::string* canonical_host, int no_delay,
+                     int keepalive)
 {
     FrontEndServices* fe = frontend ? frontend : frontend_services();
     auto b = std::make_unique<SshConnection>(fe, config);
@@ -638,8 +642,8 @@ const char* ssh_open(FrontEndServices* frontend, std::unique_ptr<BackendInstance
     ssh->host_name = host ? host : "";
     ssh->port = port < 0 ? 22 : port;
     std::string canonical;
-    const char* err = stream_backend_connect(fe, config, host, ssh->port, &canonical, 0, 1, no_delay, keepalive,
-                                             ssh, &ssh->socket);
+    const char* err = stream_backend_connect(fe, config, host, ssh->port, &canonical, 0, 1, no_delay, keepalive, ssh,
+                                             &ssh->socket);
     if (canonical_host)
         *canonical_host = canonical;
     if (err) {
@@ -698,7 +702,7 @@ void ssh_resize(BackendInstance* b, int columns, int rows)
     }
 }
 
-const char* const signal_names[] = {"ABRT", "ALRM", "FPE",  "HUP",  "ILL", "INT",  "KILL",
+const char* const signal_names[] = {"ABRT", "ALRM", "FPE",  "HUP",  "ILL",  "INT", "KILL",
                                     "PIPE", "QUIT", "SEGV", "TERM", "USR1", "USR2"};
 
 void ssh_special(BackendInstance* b, int code)
@@ -747,11 +751,14 @@ void ssh_special(BackendInstance* b, int code)
     }
 }
 
+// clang-format off
 const SpecialEntry ssh2_specials_basic[] = {
     {"IGNORE message", SPECIAL_NOP},
     {"Repeat key exchange", SPECIAL_REKEY},
     {nullptr, SPECIAL_SUBMENU_END},
 };
+// clang-format on
+// clang-format off
 const SpecialEntry ssh2_specials_session[] = {
     {"IGNORE message", SPECIAL_NOP},
     {"Repeat key exchange", SPECIAL_REKEY},
@@ -774,6 +781,7 @@ const SpecialEntry ssh2_specials_session[] = {
     {nullptr, SPECIAL_SUBMENU_END},
     {nullptr, SPECIAL_SUBMENU_END},
 };
+// clang-format on
 
 const SpecialEntry* ssh_list_specials(BackendInstance* b)
 {

@@ -39,7 +39,7 @@ struct TransportLayer {
     bool frozen = false;
     std::vector<uint8_t> queued_input;  // received bytes not yet processed
     size_t queued_pos = 0;
-    bool receiving = false;             // inside the receive loop
+    bool receiving = false;  // inside the receive loop
     unsigned name_context = 0;
 };
 
@@ -80,8 +80,7 @@ enum class Trailing { forbidden, allowed };
 // or "Malformed <message name> from server", and the handler must stop.
 bool ssh2_message_read(SshConnection* ssh, const SshPacket& pkt, const WireReader& r,
                        Trailing trailing = Trailing::forbidden, const char* text = nullptr);
-void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason,
-                        bool clean);
+void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* wire_text, int reason, bool clean);
 void ssh_close_connection(SshConnection* ssh, bool notify);
 bool ssh_closed(const SshConnection* ssh);
 void ssh_pause_reading(SshConnection* ssh, bool on);

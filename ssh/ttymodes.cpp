@@ -19,6 +19,7 @@ struct ModeEntry {
 
 constexpr ModeKind C = ModeKind::character;
 constexpr ModeKind B = ModeKind::boolean;
+// clang-format off
 const ModeEntry modes[] = {
     {"INTR", 1, C},     {"QUIT", 2, C},    {"ERASE", 3, C},   {"KILL", 4, C},    {"EOF", 5, C},
     {"EOL", 6, C},      {"EOL2", 7, C},    {"START", 8, C},   {"STOP", 9, C},    {"SUSP", 10, C},
@@ -32,6 +33,7 @@ const ModeEntry modes[] = {
     {"ONLCR", 72, B},   {"OCRNL", 73, B},  {"ONOCR", 74, B},  {"ONLRET", 75, B}, {"CS7", 90, B},
     {"CS8", 91, B},     {"PARENB", 92, B}, {"PARODD", 93, B},
 };
+// clang-format on
 
 uint32_t mode_value(ModeKind kind, const std::string& text)
 {

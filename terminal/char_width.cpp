@@ -11,6 +11,7 @@ struct WidthInterval {
 };
 
 // Non-spacing, enclosing and format characters (Unicode 4.0, BMP).
+// clang-format off
 static const WidthInterval kZeroWidth[] = {
     {0x0300, 0x0357}, {0x035D, 0x036F}, {0x0483, 0x0486}, {0x0488, 0x0489},
     {0x0591, 0x05A1}, {0x05A3, 0x05B9}, {0x05BB, 0x05BD}, {0x05BF, 0x05BF},
@@ -42,8 +43,10 @@ static const WidthInterval kZeroWidth[] = {
     {0x20D0, 0x20EA}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFB1E, 0xFB1E},
     {0xFE00, 0xFE0F}, {0xFE20, 0xFE23}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
 };
+// clang-format on
 
 // East Asian Ambiguous characters (Unicode 4.0, BMP, marks excluded).
+// clang-format off
 static const WidthInterval kAmbiguous[] = {
     {0x00A1, 0x00A1}, {0x00A4, 0x00A4}, {0x00A7, 0x00A8}, {0x00AA, 0x00AA},
     {0x00AE, 0x00AE}, {0x00B0, 0x00B4}, {0x00B6, 0x00BA}, {0x00BC, 0x00BF},
@@ -85,6 +88,7 @@ static const WidthInterval kAmbiguous[] = {
     {0x266F, 0x266F}, {0x273D, 0x273D}, {0x2776, 0x277F}, {0xE000, 0xF8FF},
     {0xFFFD, 0xFFFD},
 };
+// clang-format on
 
 template <size_t N>
 bool in_table(uint32_t ch, const WidthInterval (&table)[N])
@@ -106,7 +110,7 @@ bool in_table(uint32_t ch, const WidthInterval (&table)[N])
     return false;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -114,7 +118,7 @@ int width_uncached(uint32_t ch, bool cjk_ambiguous_wide)
 {
     if (ch >= 0x20 && ch < 0x7F)
         return 1;
-    if (ch >= 0x4E00 && ch <= 0x9FFF)   // CJK ideographs: neither marks nor ambiguous
+    if (ch >= 0x4E00 && ch <= 0x9FFF)  // CJK ideographs: neither marks nor ambiguous
         return 2;
     if (cjk_ambiguous_wide && in_table(ch, kAmbiguous))
         return 2;
@@ -126,9 +130,8 @@ int width_uncached(uint32_t ch, bool cjk_ambiguous_wide)
         return 0;
     if (ch < 0x1100)
         return 1;
-    if (ch <= 0x115F || ch == 0x2329 || ch == 0x232A ||
-        (ch >= 0x2E80 && ch <= 0xA4CF && ch != 0x303F) || (ch >= 0xAC00 && ch <= 0xD7A3) ||
-        (ch >= 0xF900 && ch <= 0xFAFF) || (ch >= 0xFE30 && ch <= 0xFE6F) ||
+    if (ch <= 0x115F || ch == 0x2329 || ch == 0x232A || (ch >= 0x2E80 && ch <= 0xA4CF && ch != 0x303F) ||
+        (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) || (ch >= 0xFE30 && ch <= 0xFE6F) ||
         (ch >= 0xFF00 && ch <= 0xFF60) || (ch >= 0xFFE0 && ch <= 0xFFE6))
         return 2;
     return 1;
@@ -147,7 +150,7 @@ struct WidthCache {
     }
 };
 
-} // namespace
+}  // namespace
 
 const int8_t* character_width_table(bool cjk_ambiguous_wide)
 {

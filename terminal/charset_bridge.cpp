@@ -13,12 +13,11 @@ const CharsetTables& tables_of(const TerminalEmulator* term)
 {
     if (term->charset)
         return *term->charset;
-    static const CharsetTables* const defaults[2] = {&default_charset_tables(false),
-                                                     &default_charset_tables(true)};
+    static const CharsetTables* const defaults[2] = {&default_charset_tables(false), &default_charset_tables(true)};
     return *defaults[term->modes.line_utf8];
 }
 
-} // namespace
+}  // namespace
 
 bool term_line_is_utf8(const TerminalEmulator* term)
 {

@@ -12,8 +12,7 @@ void do_bell(TerminalEmulator* t)
     uint32_t now = term_ticks();
     if (!t->bell.overloaded)
         t->bell.times.push_back(now);
-    while (!t->bell.times.empty() &&
-           uint32_t(now - t->bell.times.front()) > uint32_t(t->conf.BellOverloadT))
+    while (!t->bell.times.empty() && uint32_t(now - t->bell.times.front()) > uint32_t(t->conf.BellOverloadT))
         t->bell.times.pop_front();
     if (t->conf.BellOverload) {
         if (t->bell.overloaded) {
@@ -51,7 +50,7 @@ void send_answerback(TerminalEmulator* t)
         t->ldisc->ldisc_send_codepage(0, out.data(), int(out.size()), false);
 }
 
-} // namespace
+}  // namespace
 
 bool do_control(TerminalEmulator* t, uint32_t c)
 {
@@ -121,8 +120,8 @@ bool do_control(TerminalEmulator* t, uint32_t c)
         t->paste.waiting = false;
         log_printable(t, (unsigned char)c);
         break;
-    case 0x0E:   // shift out: G1
-    case 0x0F:   // shift in: G0
+    case 0x0E:  // shift out: G1
+    case 0x0F:  // shift in: G0
         if (!compat(t, CL_VT100))
             return false;
         t->cursor.cset_slot = c == 0x0E;

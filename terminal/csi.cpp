@@ -12,8 +12,8 @@ namespace {
 // A complete sequence, as its handler sees it.
 struct CsiCall {
     const TerminalParser& p;
-    int n, m;      // the first two arguments (0 when absent)
-    int nstored;   // how many of p.args hold arguments
+    int n, m;     // the first two arguments (0 when absent)
+    int nstored;  // how many of p.args hold arguments
     uint32_t final;
 };
 
@@ -248,8 +248,7 @@ void dsr(TerminalEmulator* t, const CsiCall& a)
 {
     char buf[40];
     if (a.n == 6)
-        send_reply(t, buf,
-                   size_t(snprintf(buf, sizeof buf, "\033[%d;%dR", t->cursor.row + 1, t->cursor.col + 1)));
+        send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[%d;%dR", t->cursor.row + 1, t->cursor.col + 1)));
     else if (a.n == 5)
         send_reply(t, "\033[0n");
 }
@@ -377,7 +376,6 @@ void decscl(TerminalEmulator* t, const CsiCall& a)
     }
 }
 
-
 // CSI $ | (columns) and CSI * | (rows).
 void set_columns(TerminalEmulator* t, const CsiCall& a)
 {
@@ -483,6 +481,7 @@ struct CsiEntry {
     CsiHandler fn;
 };
 
+// clang-format off
 constexpr CsiEntry kCsiEntries[] = {
     {0, '@', ich},         {0, 'A', cuu},           {0, 'B', cud},
     {0, 'C', cuf},         {0, 'D', cub},           {0, 'E', cnl},
@@ -505,6 +504,7 @@ constexpr CsiEntry kCsiEntries[] = {
     {'=', 'E', sco_blink_mode},  {'=', 'F', sco_colour},       {'=', 'G', sco_colour},
     {'=', 'L', sco_erase_colour},
 };
+// clang-format on
 
 // [query index][final byte - 0x40]
 using CsiTable = std::array<std::array<CsiHandler, 64>, kNoQuery>;
@@ -519,7 +519,7 @@ constexpr CsiTable make_csi_table()
 
 constexpr CsiTable kCsiTable = make_csi_table();
 
-} // namespace
+}  // namespace
 
 void do_csi(TerminalEmulator* t, const TerminalParser& p, uint32_t c)
 {

@@ -24,7 +24,7 @@ void term_out(TerminalEmulator* t, const unsigned char* data, size_t len)
         t->log->log_flush();
 }
 
-} // namespace
+}  // namespace
 
 int terminal_feed(TerminalEmulator* t, int /*stream*/, const char* data, size_t len)
 {
@@ -75,4 +75,3 @@ void terminal_bell_key_notice(TerminalEmulator* t)
     t->bell.overloaded = false;
     t->bell.times.clear();
 }
-

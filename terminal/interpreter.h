@@ -80,8 +80,8 @@ void destructive_backspace(TerminalEmulator* t);
 // per-character path: nothing but plain cells change.
 inline bool fast_text_ok(const TerminalEmulator* t)
 {
-    if (t->parser.state != TerminalParser::State::Ground || t->printer.printing || t->log ||
-        t->screen_modes.insert || t->modes.vt52_mode || selection_shown(t))
+    if (t->parser.state != TerminalParser::State::Ground || t->printer.printing || t->log || t->screen_modes.insert ||
+        t->modes.vt52_mode || selection_shown(t))
         return false;
     if (t->cursor.utf8 || t->modes.line_utf8)
         return t->parser.utf_state == 0;
@@ -93,14 +93,14 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
 bool do_control(TerminalEmulator* t, uint32_t c);
 
 // Sequences.
-void do_escape(TerminalEmulator* t, int query, uint32_t c);                    // escape.cpp
-void do_csi(TerminalEmulator* t, const TerminalParser& p, uint32_t c);         // csi.cpp
-void do_sgr(TerminalEmulator* t, const TerminalParser& p);                     // sgr.cpp
-void set_mode(TerminalEmulator* t, int mode, bool query, bool state);          // modes.cpp
-void do_osc(TerminalEmulator* t, const TerminalParser& p);                     // osc.cpp
+void do_escape(TerminalEmulator* t, int query, uint32_t c);             // escape.cpp
+void do_csi(TerminalEmulator* t, const TerminalParser& p, uint32_t c);  // csi.cpp
+void do_sgr(TerminalEmulator* t, const TerminalParser& p);              // sgr.cpp
+void set_mode(TerminalEmulator* t, int mode, bool query, bool state);   // modes.cpp
+void do_osc(TerminalEmulator* t, const TerminalParser& p);              // osc.cpp
 void osc_set_palette(TerminalEmulator* t, const char* digits);
 void osc_reset_palette(TerminalEmulator* t);
-void do_vt52(TerminalEmulator* t, uint32_t c);                                 // vt52.cpp
+void do_vt52(TerminalEmulator* t, uint32_t c);  // vt52.cpp
 void vt52_row(TerminalEmulator* t, uint32_t c);
 void vt52_col(TerminalEmulator* t, uint32_t c);
 void vt52_fg(TerminalEmulator* t, uint32_t c);
@@ -118,9 +118,8 @@ bool printer_take(TerminalEmulator* t, unsigned char c);
 class TerminalActions final {
 public:
     explicit TerminalActions(TerminalEmulator* t)
-        : t_(t), widths_(character_width_table(t->conf.CJKAmbigWide))   // the settings hold while interpreting
-    {
-    }
+        : t_(t), widths_(character_width_table(t->conf.CJKAmbigWide))  // the settings hold while interpreting
+    {}
 
     bool plain() const { return !t_->printer.printing && !t_->log; }
     bool pass_through(unsigned char c)
@@ -148,7 +147,7 @@ public:
     void csi_dispatch(const TerminalParser& p, uint32_t c)
     {
         if (p.query == 0 && c == 'm')
-            do_sgr(t_, p);   // by far the most common: worth sparing the table's indirect call
+            do_sgr(t_, p);  // by far the most common: worth sparing the table's indirect call
         else
             do_csi(t_, p, c);
     }

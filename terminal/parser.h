@@ -23,9 +23,9 @@ struct TerminalParser {
         OscWordness,  // ESC ] W: the class number
         OscPalette,   // ESC ] P: seven hex digits
         OscString,
-        OscMaybeSt,   // ESC inside a string: ESC \ ends it
+        OscMaybeSt,  // ESC inside a string: ESC \ ends it
         Vt52Escape,
-        Vt52Row,      // ESC Y: the row byte
+        Vt52Row,  // ESC Y: the row byte
         Vt52Col,
         Vt52Fg,
         Vt52Bg,
@@ -34,8 +34,8 @@ struct TerminalParser {
     static constexpr int OSC_STR_MAX = 2048;
     State state = State::Ground;
     int args[ARGS_MAX] = {};
-    int nargs = 0;   // may exceed ARGS_MAX: the rest are counted, not kept
-    int query = 0;   // the private or intermediate byte; -1 when more than one
+    int nargs = 0;  // may exceed ARGS_MAX: the rest are counted, not kept
+    int query = 0;  // the private or intermediate byte; -1 when more than one
     int osc_len = 0;
     char osc[OSC_STR_MAX + 1] = {};
     bool osc_w = false;
@@ -70,11 +70,11 @@ using State = TerminalParser::State;
 inline size_t csi_collect(TerminalParser& p, const unsigned char* data, size_t i, size_t len)
 {
     int nargs = p.nargs, query = p.query;
-    int arg = nargs <= TerminalParser::ARGS_MAX ? p.args[nargs - 1] : 0;   // the one being read
+    int arg = nargs <= TerminalParser::ARGS_MAX ? p.args[nargs - 1] : 0;  // the one being read
     for (; i < len; i++) {
         unsigned d = data[i];
         if (d - '0' < 10u) {
-            if (arg <= 99999999)   // keeps the arithmetic in range
+            if (arg <= 99999999)  // keeps the arithmetic in range
                 arg = arg * 10 + int(d - '0');
         } else if (d == ';') {
             if (nargs <= TerminalParser::ARGS_MAX)
@@ -99,7 +99,7 @@ template <class A>
 inline void csi_final(TerminalParser& p, A& a, uint32_t c)
 {
     p.state = State::Ground;
-    if (p.query != -1)   // more than one private or intermediate byte: not ours
+    if (p.query != -1)  // more than one private or intermediate byte: not ours
         a.csi_dispatch(p, c);
 }
 
@@ -301,7 +301,7 @@ void one_char(TerminalParser& p, A& a, uint32_t c)
         if (c == 0x9A) {
             c = 0;
         } else {
-            p.state = State::Escape;   // a C1 control is ESC and the byte 0x40 below
+            p.state = State::Escape;  // a C1 control is ESC and the byte 0x40 below
             p.query = 0;
             c -= 0x40;
         }
@@ -365,7 +365,7 @@ inline size_t sweep(TerminalParser& p, A& a, const unsigned char* data, size_t p
     }
 }
 
-} // namespace parser_detail
+}  // namespace parser_detail
 
 // Interprets data[0..len) with the state kept in p.
 template <class A>

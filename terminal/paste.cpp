@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t PASTE_AT_ONCE = 256;         // shorter texts skip the line pacing
+constexpr size_t PASTE_AT_ONCE = 256;          // shorter texts skip the line pacing
 constexpr int32_t PASTE_LINE_WAIT = 450;       // ms a line waits for its echo
 constexpr size_t PASTE_PIECE = 4096;           // units handed over in one call at most
 constexpr size_t PASTE_BACKLOG_LIMIT = 65536;  // backend bytes above which the paste waits

@@ -35,7 +35,7 @@ void rub_out(TerminalEmulator* t, TerminalPromptState* s, Prompt& pr)
         feed(t, "\b \b");
 }
 
-} // namespace
+}  // namespace
 
 int terminal_prompt_input(TerminalEmulator* t, PromptSet* p, const unsigned char* data, size_t len)
 {

@@ -83,9 +83,9 @@ FetchedLine fetch_line(TerminalEmulator* term, int row)
         }
     }
     if (!f.line)
-        modal_fatal_error_box("Internal error: no line %d in terminal of %dx%d (screen %d, alternate %d, scrollback %d)",
-                              row, term->cols, term->rows, term->screen.size(), term->alt.lines.size(),
-                              term->scrollback.size());
+        modal_fatal_error_box(
+            "Internal error: no line %d in terminal of %dx%d (screen %d, alternate %d, scrollback %d)", row, term->cols,
+            term->rows, term->screen.size(), term->alt.lines.size(), term->scrollback.size());
     set_line_width(*f.line, term->cols, term->pen.blank);
     return f;
 }
@@ -117,15 +117,9 @@ int last_used_row(TerminalEmulator* term) { return last_used_row_of(term, term->
 
 // ---- selection bookkeeping ------------------------------------------------
 
-static bool point_less(SelectionPoint a, SelectionPoint b)
-{
-    return a.y < b.y || (a.y == b.y && a.x < b.x);
-}
+static bool point_less(SelectionPoint a, SelectionPoint b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
 
-void selection_clear(TerminalEmulator* term)
-{
-    term->sel.state = SelectionState::None;
-}
+void selection_clear(TerminalEmulator* term) { term->sel.state = SelectionState::None; }
 
 void selection_check_overlap(TerminalEmulator* term, SelectionPoint from, SelectionPoint to)
 {

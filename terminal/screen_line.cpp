@@ -119,10 +119,7 @@ void combining_chars(const ScreenLine& line, int col, std::vector<uint32_t>& out
     }
 }
 
-bool cell_has_combining(const ScreenLine& line, int col)
-{
-    return line.cells[size_t(col)].cc_next != 0;
-}
+bool cell_has_combining(const ScreenLine& line, int col) { return line.cells[size_t(col)].cc_next != 0; }
 
 void copy_cell(ScreenLine& dst, int dcol, const ScreenLine& src, int scol)
 {
@@ -194,7 +191,7 @@ void put_varint(Emit& out, uint32_t v)
 
 // A literal of up to five bytes packed into one word, for cheap compares.
 struct Packed {
-    uint64_t word = 0;   // the bytes, first lowest, and the length in the top byte
+    uint64_t word = 0;  // the bytes, first lowest, and the length in the top byte
     Packed() = default;
     Packed(uint64_t bytes, uint32_t len) : word(bytes | uint64_t(len) << 56) {}
     uint32_t len() const { return uint32_t(word >> 56); }
@@ -361,8 +358,8 @@ private:
 
     Emit& out_;
     Item item_{};
-    size_t stretch_ = 0;   // columns of item_ not yet coded
-    size_t literal_ = 0;   // items in the open literal run
+    size_t stretch_ = 0;  // columns of item_ not yet coded
+    size_t literal_ = 0;  // items in the open literal run
     decltype(std::declval<Emit&>().reserve()) count_at_{};
 };
 
@@ -370,10 +367,7 @@ using CharCoder = RunCoder<Packed, BufferEmit>;
 
 // A cell's character and attribute in one word, the character in the low
 // half, so that one compare checks both.
-inline uint64_t text_key(const ScreenCell& c)
-{
-    return c.chr | uint64_t(c.attr) << 32;
-}
+inline uint64_t text_key(const ScreenCell& c) { return c.chr | uint64_t(c.attr) << 32; }
 
 // How far the character stream has come. ref is the text key of the last
 // cell coded with bit 7 of its character cleared: above bit 7, the kept
@@ -393,10 +387,7 @@ struct TextState {
 
 // Whether a cell with text key cur is a one-byte literal unlike the cell
 // before and with its attribute, ref being as in TextState.
-inline bool plain_text(uint64_t cur, uint64_t ref)
-{
-    return (cur ^ ref) - 1 < 0x7F;
-}
+inline bool plain_text(uint64_t cur, uint64_t ref) { return (cur ^ ref) - 1 < 0x7F; }
 
 // Codes cells from c on while each is a literal of its own: a character
 // unlike both neighbours, or one of two equal one-byte literals between
@@ -437,7 +428,7 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
                 q += 2;
                 ref = b;
             }
-            if (q + 1 >= stop) {   // at most one cell was left for the loop
+            if (q + 1 >= stop) {  // at most one cell was left for the loop
                 if (q == stop)
                     break;
                 cur = text_key(*q);
@@ -461,7 +452,7 @@ size_t add_text(CharCoder& chars, const ScreenCell* cells, size_t c, size_t n, T
                     break;
                 }
             } else if (again) {
-                break;   // cell q begins a stretch of equal characters
+                break;  // cell q begins a stretch of equal characters
             }
             // Text changes attribute a few times a line, far less often
             // than it needs a longer literal.
@@ -594,7 +585,7 @@ bool read_runs(Reader& r, int cols, Item item)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string compress_line(const ScreenLine& line)
 {
@@ -646,7 +637,7 @@ void compress_line_into(const ScreenLine& line, std::string& out)
                 end++;
             if (uint32_t(key >> 32) != text.attr()) [[unlikely]]
                 *text.changes++ = cells + c;
-            while (end < n && cells[end].chr == ch) {   // the attribute changes within
+            while (end < n && cells[end].chr == ch) {  // the attribute changes within
                 if (cells[end].attr != cells[end - 1].attr)
                     *text.changes++ = cells + end;
                 end++;
@@ -672,7 +663,7 @@ void compress_line_into(const ScreenLine& line, std::string& out)
         attrs.finish();
     }
     bool any_chain = false;
-    if (line.size() > line.cols) {   // else there is no combining area
+    if (line.size() > line.cols) {  // else there is no combining area
         for (size_t c = 0; c < n; c++)
             any_chain |= cells[c].cc_next != 0;
     }
@@ -723,29 +714,29 @@ LinePtr decompress_line(const std::string& data)
         return true;
     });
     ok = ok && read_runs(r, int(cols), [&](int col, int count) {
-        uint32_t a;
-        if (!r.attr(a))
-            return false;
-        for (int k = 0; k < count; k++)
-            line->cells[size_t(col + k)].attr = a;
-        return true;
-    });
+             uint32_t a;
+             if (!r.attr(a))
+                 return false;
+             for (int k = 0; k < count; k++)
+                 line->cells[size_t(col + k)].attr = a;
+             return true;
+         });
     std::vector<uint32_t> chain;
     ok = ok && read_runs(r, int(cols), [&](int col, int count) {
-        chain.clear();
-        for (;;) {
-            uint32_t ch, k = 0;
-            if (!r.chr(ch, k))
-                return false;
-            if (ch == 0)
-                break;
-            chain.push_back(ch);
-        }
-        for (int k = 0; k < count; k++)
-            for (uint32_t ch : chain)
-                add_combining(*line, col + k, ch);
-        return true;
-    });
+             chain.clear();
+             for (;;) {
+                 uint32_t ch, k = 0;
+                 if (!r.chr(ch, k))
+                     return false;
+                 if (ch == 0)
+                     break;
+                 chain.push_back(ch);
+             }
+             for (int k = 0; k < count; k++)
+                 for (uint32_t ch : chain)
+                     add_combining(*line, col + k, ch);
+             return true;
+         });
     if (!ok || !r.done())
         return nullptr;
     return line;

@@ -10,13 +10,13 @@
 
 // Character values beyond Unicode: a received byte tagged with its set.
 enum : uint32_t {
-    CSET_ASCII = 0xD800,   // line code page byte
-    CSET_LINEDRW = 0xD900, // DEC special graphics
-    CSET_SCOACS = 0xDA00,  // SCO alternate set (code page 437 glyphs)
-    CSET_GBCHR = 0xDB00,   // UK national set (designation only)
+    CSET_ASCII = 0xD800,    // line code page byte
+    CSET_LINEDRW = 0xD900,  // DEC special graphics
+    CSET_SCOACS = 0xDA00,   // SCO alternate set (code page 437 glyphs)
+    CSET_GBCHR = 0xDB00,    // UK national set (designation only)
     CSET_MASK = 0xFFFFFF00u,
-    UCSWIDE = 0xDFFF,      // right half of a double-width character
-    UCSERR = 0xD961,       // error glyph for malformed UTF-8
+    UCSWIDE = 0xDFFF,  // right half of a double-width character
+    UCSERR = 0xD961,   // error glyph for malformed UTF-8
 };
 
 inline bool is_charset_value(uint32_t ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
@@ -35,14 +35,14 @@ enum : uint32_t {
     ATTR_BLINK = 0x200000,
     ATTR_WIDE = 0x400000,
     ATTR_NARROW = 0x800000,
-    ATTR_MASK = 0x0FFFFFFF,   // bits a stored cell may use
+    ATTR_MASK = 0x0FFFFFFF,  // bits a stored cell may use
     ATTR_RIGHTCURS = 0x10000000,
     ATTR_PASCURS = 0x20000000,
     ATTR_ACTCURS = 0x40000000,
     ATTR_CURSOR = 0x70000000,
-    TATTR_COMBINING = 0x80000000u, // display copy: run start / run has combining
+    TATTR_COMBINING = 0x80000000u,  // display copy: run start / run has combining
     ATTR_DEFAULT = 0x20500,
-    ATTR_INVALID = 0x3FFFF,   // display copy: cell unknown
+    ATTR_INVALID = 0x3FFFF,  // display copy: cell unknown
 };
 
 // Line attributes.
@@ -59,17 +59,17 @@ enum : uint16_t {
 struct ScreenCell {
     uint32_t chr = 0xD820;
     uint32_t attr = ATTR_DEFAULT;
-    int32_t cc_next = 0;   // distance to the next cell of the combining chain
+    int32_t cc_next = 0;  // distance to the next cell of the combining chain
 
     bool same_text(const ScreenCell& o) const { return chr == o.chr && attr == o.attr; }
 };
 
 struct ScreenLine {
     uint16_t lattr = 0;
-    int32_t cols = 0;          // text cells
-    bool temporary = false;    // decompressed scrollback copy
-    int32_t cc_free = 0;       // first free combining cell, 0 none
-    std::vector<ScreenCell> cells;   // text cells then the combining area
+    int32_t cols = 0;               // text cells
+    bool temporary = false;         // decompressed scrollback copy
+    int32_t cc_free = 0;            // first free combining cell, 0 none
+    std::vector<ScreenCell> cells;  // text cells then the combining area
 
     int32_t size() const { return int32_t(cells.size()); }
 };

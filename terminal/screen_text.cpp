@@ -61,10 +61,7 @@ std::string terminal_row_text(TerminalEmulator* term, int row)
     return out;
 }
 
-static std::string colour_text(uint32_t c, uint32_t def)
-{
-    return c == def ? std::string("d") : std::to_string(c);
-}
+static std::string colour_text(uint32_t c, uint32_t def) { return c == def ? std::string("d") : std::to_string(c); }
 
 std::string terminal_row_attrs(TerminalEmulator* term, int row)
 {
@@ -74,8 +71,8 @@ std::string terminal_row_attrs(TerminalEmulator* term, int row)
     while (x < term->cols) {
         uint32_t a = line->cells[size_t(x)].attr & (ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK);
         int end = x;
-        while (end + 1 < term->cols &&
-               (line->cells[size_t(end + 1)].attr & (ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK)) == a)
+        while (end + 1 < term->cols && (line->cells[size_t(end + 1)].attr &
+                                        (ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK)) == a)
             end++;
         if (a != ATTR_DEFAULT) {
             if (!out.empty())

@@ -52,6 +52,7 @@ struct ClassRange {
 
 // Classes of characters from 0x80 up; the first range that holds a
 // character gives its class, and the rest are class 2.
+// clang-format off
 constexpr ClassRange wide_classes[] = {
     {0x0080, 0x00A0, 0}, {0x00A1, 0x00BF, 1}, {0x00D7, 0x00D7, 1}, {0x00F7, 0x00F7, 1},
     {0x037E, 0x037E, 1}, {0x0387, 0x0387, 1}, {0x055A, 0x055F, 1}, {0x0589, 0x0589, 1},
@@ -62,6 +63,7 @@ constexpr ClassRange wide_classes[] = {
     {0xAC00, 0xD7A3, 3}, {0xF900, 0xFAFF, 3}, {0xFE30, 0xFE6B, 1}, {0xFF00, 0xFF0F, 1},
     {0xFF1A, 0xFF20, 1}, {0xFF3B, 0xFF40, 1}, {0xFF5B, 0xFF64, 1}, {0xFFF0, 0xFFFF, 0},
 };
+// clang-format on
 
 int word_class(const TerminalEmulator* t, uint32_t value)
 {
@@ -98,7 +100,7 @@ SelectionPoint spread_half(TerminalEmulator* t, SelectionPoint p, int dir, Selec
         if (!(line->lattr & LATTR_WRAPPED)) {
             int q = trailing_blanks_start(*line, cols);
             if (q == cols)
-                q--;   // no trailing blanks: the last column stands in for the first
+                q--;  // no trailing blanks: the last column stands in for the first
             if (p.x >= q)
                 p.x = dir < 0 ? q : cols - 1;
         }
@@ -190,12 +192,24 @@ void send_mouse_report(TerminalEmulator* t, MouseButton raw, MouseAction action,
         return;
     int code;
     switch (raw) {
-    case MouseButton::Left: code = 32; break;
-    case MouseButton::Middle: code = 33; break;
-    case MouseButton::Right: code = 34; break;
-    case MouseButton::WheelUp: code = 96; break;
-    case MouseButton::WheelDown: code = 97; break;
-    default: code = 0; break;
+    case MouseButton::Left:
+        code = 32;
+        break;
+    case MouseButton::Middle:
+        code = 33;
+        break;
+    case MouseButton::Right:
+        code = 34;
+        break;
+    case MouseButton::WheelUp:
+        code = 96;
+        break;
+    case MouseButton::WheelDown:
+        code = 97;
+        break;
+    default:
+        code = 0;
+        break;
     }
     switch (action) {
     case MouseAction::Drag:
@@ -245,7 +259,7 @@ CopiedText terminal_region_text(TerminalEmulator* t, SelectionPoint start, Selec
             text_end = trailing_blanks_start(*line, cols);
             line_break = point_less({p.y, text_end}, end);
         } else if (line->lattr & LATTR_WRAPPED2) {
-            text_end = cols - 1;   // the padding cell before a wide character moved on
+            text_end = cols - 1;  // the padding cell before a wide character moved on
         }
         if (rect) {
             text_end = std::min(text_end, end.x);
@@ -361,8 +375,7 @@ void terminal_mouse(TerminalEmulator* t, MouseButton raw, MouseButton meaning, M
             s.end = {std::max(pos.y, s.anchor.y), std::max(pos.x, s.anchor.x) + 1};
         }
         spread(t);
-    } else if ((meaning == MouseButton::Select || meaning == MouseButton::Extend) &&
-               action == MouseAction::Release) {
+    } else if ((meaning == MouseButton::Select || meaning == MouseButton::Extend) && action == MouseAction::Release) {
         if (s.state == SelectionState::Dragging) {
             copy_region(t, s.start, s.end, s.rect, false);
             s.state = SelectionState::Selected;

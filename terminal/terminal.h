@@ -127,7 +127,7 @@ private:
         head_ = 0;
     }
 
-    std::vector<T> items_;   // a power of two long, or empty
+    std::vector<T> items_;  // a power of two long, or empty
     size_t head_ = 0, count_ = 0;
 };
 
@@ -137,7 +137,7 @@ struct SelectionPoint {
 
 enum class SelectionState : uint8_t {
     None,
-    AboutToDrag,   // a button is down, nothing selected yet
+    AboutToDrag,  // a button is down, nothing selected yet
     Dragging,
     Selected,
 };
@@ -146,7 +146,7 @@ enum class SelectionUnit : uint8_t {
     Character,
     Word,
     Line,
-    Address,   // a run of non-spaces (Ctrl+click)
+    Address,  // a run of non-spaces (Ctrl+click)
 };
 
 // Mouse events from the window: the physical button, what it means, and
@@ -186,8 +186,8 @@ enum class PrintState : uint8_t {
 // record is the live cursor, the other screen's and (with more) the DECSC copy.
 struct CursorState {
     int row = 0, col = 0;
-    bool wrapnext = false;   // the last column was written: the next character wraps first
-    int cset_slot = 0;       // G0 or G1
+    bool wrapnext = false;  // the last column was written: the next character wraps first
+    int cset_slot = 0;      // G0 or G1
     bool utf8 = false;
     int sco_acs = 0;
 };
@@ -200,14 +200,14 @@ struct SavedCursor : CursorState {
 
 // Modes each screen keeps for itself.
 struct ScreenModes {
-    int marg_t = 0, marg_b = 0;   // scrolling region, inclusive
+    int marg_t = 0, marg_b = 0;  // scrolling region, inclusive
     bool dec_om = false, wrap = true, insert = false;
 };
 
 // The state of the screen not shown, swapped in when it is.
 struct OtherScreen {
     LineList<LinePtr> lines;
-    int sblines = 0;   // its used rows, which count as scrollback when erasing to it
+    int sblines = 0;  // its used rows, which count as scrollback when erasing to it
     CursorState cursor;
     ScreenModes modes;
     SavedCursor saved;
@@ -216,14 +216,14 @@ struct OtherScreen {
 // What printable characters are written with.
 struct TextPen {
     uint32_t attr = ATTR_DEFAULT, default_attr = ATTR_DEFAULT;
-    ScreenCell blank{0xD820, ATTR_DEFAULT, 0};   // a fresh line's cells
-    ScreenCell erase{0xD820, ATTR_DEFAULT, 0};   // what erasing leaves
-    uint32_t cset[2] = {CSET_ASCII, CSET_ASCII};   // G0 and G1
+    ScreenCell blank{0xD820, ATTR_DEFAULT, 0};    // a fresh line's cells
+    ScreenCell erase{0xD820, ATTR_DEFAULT, 0};    // what erasing leaves
+    uint32_t cset[2] = {CSET_ASCII, CSET_ASCII};  // G0 and G1
 };
 
 // Terminal-wide modes set by the host (or the settings).
 struct TerminalModes {
-    uint32_t compatibility = 0xFFFF;   // the sequence classes understood
+    uint32_t compatibility = 0xFFFF;  // the sequence classes understood
     bool rvideo = false;
     bool cursor_on = true;
     bool big_cursor = false;
@@ -232,7 +232,7 @@ struct TerminalModes {
     bool blink_is_real = false;
     bool term_echoing = false, term_editing = false;
     bool vt52_mode = false, vt52_bold = false;
-    bool line_utf8 = false;   // the line code page is UTF-8
+    bool line_utf8 = false;  // the line code page is UTF-8
     bool app_cursor_keys = false, app_keypad_keys = false;
     bool repeat_off = false, cr_lf_return = false;
     int xterm_mouse = 0;
@@ -260,18 +260,18 @@ struct Selection {
     SelectionState state = SelectionState::None;
     bool rect = false;
     SelectionUnit unit = SelectionUnit::Character;
-    SelectionPoint start, end, anchor;   // end exclusive
+    SelectionPoint start, end, anchor;  // end exclusive
     int16_t wordness[256] = {};
-    MouseButton mouse_is_down = MouseButton::None;   // for mouse reports
+    MouseButton mouse_is_down = MouseButton::None;  // for mouse reports
 };
 
 // A paste going out a piece at a time (paste.cpp).
 struct PasteState {
-    std::u16string text;   // what is left to send starts at pos
+    std::u16string text;  // what is left to send starts at pos
     size_t pos = 0;
     bool active = false;
-    bool bracketed = false;   // wrapped in the bracketed-paste markers
-    bool waiting = false;     // a line went out; its echo is awaited
+    bool bracketed = false;  // wrapped in the bracketed-paste markers
+    bool waiting = false;    // a line went out; its echo is awaited
     uint32_t sent_at = 0;
     bool timer_armed = false;
 };
@@ -291,12 +291,11 @@ struct UpdateTimers {
     bool has_focus = true;
     bool window_update_pending = false;
     uint32_t next_update = 0;
-    bool cblinker = true, tblinker = true;   // blink phases: shown
+    bool cblinker = true, tblinker = true;  // blink phases: shown
     bool tblink_pending = false, cblink_pending = false;
     uint32_t next_tblink = 0, next_cblink = 0;
     uint32_t last_blink = 0;
 };
-
 
 struct TerminalEmulator {
     SessionConfig conf;
@@ -312,7 +311,7 @@ struct TerminalEmulator {
     // The screen shown, its size and the scrollback.
     int rows = -1, cols = -1;
     int savelines = 0;
-    LineList<std::string> scrollback;   // compact lines, oldest first
+    LineList<std::string> scrollback;  // compact lines, oldest first
     LineList<LinePtr> screen;
     bool have_trees = false;
     int view_top = 0;
@@ -323,13 +322,13 @@ struct TerminalEmulator {
 
     CursorState cursor;
     ScreenModes screen_modes;
-    SavedCursor saved;   // DECSC state of this screen
+    SavedCursor saved;  // DECSC state of this screen
     TextPen pen;
     TerminalModes modes;
     std::string id_string = "\033[?6c";
 
     TerminalParser parser;
-    std::vector<unsigned char> inbuf;   // received bytes not yet interpreted
+    std::vector<unsigned char> inbuf;  // received bytes not yet interpreted
     bool in_term_loop = false;
 
     PrinterState printer;

@@ -88,7 +88,7 @@ void write_printable(TerminalEmulator* t, uint32_t c)
 {
     int width = is_charset_value(c) ? 1 : character_width(c, t->conf.CJKAmbigWide);
     if (width == 2 && t->cols < 2)
-        width = 1;   // a one-column screen cannot hold both halves
+        width = 1;  // a one-column screen cannot hold both halves
     if (t->cursor.wrapnext && t->screen_modes.wrap && width > 0)
         do_wrap(t);
     if (t->screen_modes.insert && width > 0)
@@ -131,7 +131,8 @@ void write_printable(TerminalEmulator* t, uint32_t c)
         break;
     default:
         break;
-    }    if (width > 0)
+    }
+    if (width > 0)
         check_selection_at_cursor(t);
 }
 
@@ -173,8 +174,8 @@ int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget)
             return -1;
         uint32_t v = t->parser.utf_char;
         int size = t->parser.utf_size;
-        if (v < 0x80 || (v < 0x800 && size >= 2) || (v < 0x10000 && size >= 3) ||
-            (v < 0x200000 && size >= 4) || (v < 0x4000000 && size >= 5))
+        if (v < 0x80 || (v < 0x800 && size >= 2) || (v < 0x10000 && size >= 3) || (v < 0x200000 && size >= 4) ||
+            (v < 0x4000000 && size >= 5))
             return UCSERR;
         if (v == 0x2028 || v == 0x2029)
             v = 0x85;

@@ -16,7 +16,7 @@ namespace {
 // A complete two- or three-byte UTF-8 character of cell width 1 or 2 at
 // data, or 0 (anything else takes the general path).
 inline __attribute__((always_inline)) uint32_t simple_utf8(const int8_t* widths, const unsigned char* data, size_t len,
-                                                            size_t* used, int* width)
+                                                           size_t* used, int* width)
 {
     uint32_t v;
     if ((data[0] & 0xE0) == 0xC0 && len >= 2 && (data[1] & 0xC0) == 0x80) {
@@ -32,7 +32,7 @@ inline __attribute__((always_inline)) uint32_t simple_utf8(const int8_t* widths,
     } else {
         return 0;
     }
-    *width = widths[v];   // v is below 0x10000
+    *width = widths[v];  // v is below 0x10000
     return *width == 1 || *width == 2 ? v : 0;
 }
 
@@ -77,7 +77,8 @@ void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32
         // Four cells are three vectors: [c0 A 0 c1] [A 0 c2 A] [0 c3 A 0].
         const __m128i zero = _mm_setzero_si128(), set = _mm_set1_epi16(int16_t(CSET_ASCII));
         const __m128i a = _mm_set1_epi32(int32_t(attr));
-        const __m128i m0 = _mm_setr_epi32(-1, 0, 0, -1), m1 = _mm_setr_epi32(0, 0, -1, 0), m2 = _mm_setr_epi32(0, -1, 0, 0);
+        const __m128i m0 = _mm_setr_epi32(-1, 0, 0, -1), m1 = _mm_setr_epi32(0, 0, -1, 0),
+                      m2 = _mm_setr_epi32(0, -1, 0, 0);
         const __m128i p0 = _mm_and_si128(a, _mm_setr_epi32(0, -1, 0, 0)),
                       p1 = _mm_and_si128(a, _mm_setr_epi32(-1, 0, 0, -1)),
                       p2 = _mm_and_si128(a, _mm_setr_epi32(0, 0, -1, 0));
@@ -102,7 +103,7 @@ void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32
         }
         for (size_t k = 0;; k += 8) {
             if (k + 8 > n)
-                k = n - 8;   // the last block, overlapping
+                k = n - 8;  // the last block, overlapping
             __m128i w = chars16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
             put4(dst + k, _mm_unpacklo_epi16(w, zero));
             put4(dst + k + 4, _mm_unpackhi_epi16(w, zero));
@@ -129,10 +130,10 @@ size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned ch
     ScreenCell* cells = line->cells.data();
     const uint32_t attr = t->pen.attr;
     const bool utf = t->cursor.utf8 || t->modes.line_utf8;
-    const bool has_chains = line->size() > cols;   // else there is no combining area
+    const bool has_chains = line->size() > cols;  // else there is no combining area
     int x = x0;
     size_t i = 0;
-    uint32_t last_old_attr = 0;   // of the last cell written, before it was
+    uint32_t last_old_attr = 0;  // of the last cell written, before it was
     if (x0 > 0 && cells[x0].chr == UCSWIDE) {
         // A right half at the cursor loses its left half, but only if the
         // first character is written here.
@@ -158,7 +159,7 @@ size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned ch
             i += n;
             if (i >= len || x >= cols)
                 break;
-            b = data[i];   // not printable ASCII, or the run would have gone on
+            b = data[i];  // not printable ASCII, or the run would have gone on
         }
         if (b < 0x80 || !utf)
             break;
@@ -204,7 +205,7 @@ size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned ch
 
 // Writes printable ASCII (and in UTF-8 mode, simple characters one or two
 // cells wide) from data; returns how many bytes were taken.
-} // namespace
+}  // namespace
 
 size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len)
 {
@@ -229,7 +230,7 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
             if (!utf)
                 break;
             c = simple_utf8(widths, data + i, len - i, &used, &width);
-            if (!c || (width == 2 && cols < 2))   // a one-column screen cannot hold both halves
+            if (!c || (width == 2 && cols < 2))  // a one-column screen cannot hold both halves
                 break;
         } else {
             c |= CSET_ASCII;

@@ -40,10 +40,7 @@ void term_timer(void* ctx, int32_t due)
         terminal_update(t);
 }
 
-uint32_t add_timer(TerminalEmulator* t, int delay)
-{
-    return uint32_t(timer_queue_add(delay, term_timer, t));
-}
+uint32_t add_timer(TerminalEmulator* t, int delay) { return uint32_t(timer_queue_add(delay, term_timer, t)); }
 
 bool in_selection(TerminalEmulator* t, int y, int x)
 {
@@ -196,10 +193,8 @@ void do_paint(TerminalEmulator* t, void* ctx)
                 dirty_line = true;
             bool has_cc = cell_has_combining(*line, j);
             bool break_run = (tattr & dmask) != (run.attr & dmask) || (tchar >= 0x23BA && tchar <= 0x23BD) ||
-                             cset_group(tchar) != run.cset || has_cc ||
-                             (j > 0 && cell_has_combining(*line, j - 1));
-            bool same = dc.chr == tchar && (dc.attr & dmask) == tattr && !cell_has_combining(disp, j) &&
-                        !has_cc;
+                             cset_group(tchar) != run.cset || has_cc || (j > 0 && cell_has_combining(*line, j - 1));
+            bool same = dc.chr == tchar && (dc.attr & dmask) == tattr && !cell_has_combining(disp, j) && !has_cc;
             if (!dirty_line) {
                 if (same)
                     break_run = true;
@@ -242,7 +237,7 @@ void do_paint(TerminalEmulator* t, void* ctx)
     }
 }
 
-} // namespace
+}  // namespace
 
 void terminal_set_clock(int32_t (*clock)()) { g_clock = clock; }
 

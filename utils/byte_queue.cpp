@@ -4,10 +4,7 @@
 #include <cstring>
 #include <memory>
 
-ByteQueue::~ByteQueue()
-{
-    byte_queue_clear(this);
-}
+ByteQueue::~ByteQueue() { byte_queue_clear(this); }
 
 void byte_queue_init(ByteQueue* queue)
 {
@@ -25,10 +22,7 @@ void byte_queue_clear(ByteQueue* queue)
     queue->size = 0;
 }
 
-size_t byte_queue_size(const ByteQueue* queue)
-{
-    return queue->size;
-}
+size_t byte_queue_size(const ByteQueue* queue) { return queue->size; }
 
 void byte_queue_add(ByteQueue* queue, const void* data, size_t len)
 {

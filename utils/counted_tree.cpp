@@ -4,10 +4,7 @@
 
 namespace {
 
-int element_slots(const TreeNode* n)
-{
-    return n->elements[2] ? 3 : n->elements[1] ? 2 : n->elements[0] ? 1 : 0;
-}
+int element_slots(const TreeNode* n) { return n->elements[2] ? 3 : n->elements[1] ? 2 : n->elements[0] ? 1 : 0; }
 
 int32_t subtree_count(const TreeNode* n)
 {
@@ -16,10 +13,7 @@ int32_t subtree_count(const TreeNode* n)
     return n->counts[0] + n->counts[1] + n->counts[2] + n->counts[3] + element_slots(n);
 }
 
-bool is_leaf(const TreeNode* n)
-{
-    return !n->children[0];
-}
+bool is_leaf(const TreeNode* n) { return !n->children[0]; }
 
 int child_index(const TreeNode* parent, const TreeNode* child)
 {
@@ -29,15 +23,9 @@ int child_index(const TreeNode* parent, const TreeNode* child)
     return -1;
 }
 
-TreeNode* new_node()
-{
-    return std::make_unique<TreeNode>().release();
-}
+TreeNode* new_node() { return std::make_unique<TreeNode>().release(); }
 
-void free_node(TreeNode* n)
-{
-    std::unique_ptr<TreeNode> owned(n);
-}
+void free_node(TreeNode* n) { std::unique_ptr<TreeNode> owned(n); }
 
 void adopt(TreeNode* parent, int i, TreeNode* child, int32_t count)
 {
@@ -200,10 +188,7 @@ void tree_destroy(CountedTree* tree)
     std::unique_ptr<CountedTree> owned(tree);
 }
 
-int32_t tree_count(const CountedTree* tree)
-{
-    return subtree_count(tree->root);
-}
+int32_t tree_count(const CountedTree* tree) { return subtree_count(tree->root); }
 
 void* tree_add(CountedTree* tree, void* element)
 {
@@ -276,8 +261,8 @@ void* tree_find(const CountedTree* tree, void* key, TreeComparator comparator)
     return tree_find_relative_index(tree, key, comparator, TreeRelation::equal, nullptr);
 }
 
-void* tree_find_relative_index(const CountedTree* tree, void* key, TreeComparator comparator,
-                               TreeRelation relation, int32_t* position)
+void* tree_find_relative_index(const CountedTree* tree, void* key, TreeComparator comparator, TreeRelation relation,
+                               int32_t* position)
 {
     if (!tree->root)
         return nullptr;

@@ -28,8 +28,8 @@ enum class TreeRelation : int {
 struct TreeNode {
     TreeNode* parent = nullptr;
     TreeNode* children[4] = {};
-    int32_t counts[4] = {};   // elements under children[i]; 0 where absent
-    void* elements[3] = {};   // filled from the left
+    int32_t counts[4] = {};  // elements under children[i]; 0 where absent
+    void* elements[3] = {};  // filled from the left
 };
 
 struct CountedTree {
@@ -46,10 +46,7 @@ struct CountedTreeDeleter {
     void operator()(CountedTree* tree) const { tree_destroy(tree); }
 };
 using CountedTreePtr = std::unique_ptr<CountedTree, CountedTreeDeleter>;
-inline CountedTreePtr tree_create_owned(TreeComparator comparator)
-{
-    return CountedTreePtr(tree_create(comparator));
-}
+inline CountedTreePtr tree_create_owned(TreeComparator comparator) { return CountedTreePtr(tree_create(comparator)); }
 
 int32_t tree_count(const CountedTree* tree);
 
@@ -70,8 +67,8 @@ void* tree_find(const CountedTree* tree, void* key, TreeComparator comparator);
 // position stored in *position (when position is not none) only when an
 // element is returned. A none key with relation less yields the last
 // element, with greater the first.
-void* tree_find_relative_index(const CountedTree* tree, void* key, TreeComparator comparator,
-                               TreeRelation relation, int32_t* position);
+void* tree_find_relative_index(const CountedTree* tree, void* key, TreeComparator comparator, TreeRelation relation,
+                               int32_t* position);
 
 // Removes and returns the element at position, or none outside 0..count-1.
 void* tree_remove_at(CountedTree* tree, int32_t position);

@@ -48,11 +48,9 @@ public:
     virtual void echo_edit_changed() {}
 
     // Questions; 1 go on, 0 abandon, -1 the answer comes through the callback.
-    virtual int confirm_host_key(const char* host, int port, const char* key_type,
-                                 const char* key_text, const char* fingerprint,
-                                 AnswerCallback callback, void* context) = 0;
-    virtual int confirm_weak_algorithm(const char* kind, const char* name,
-                                       AnswerCallback callback, void* context) = 0;
+    virtual int confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
+                                 const char* fingerprint, AnswerCallback callback, void* context) = 0;
+    virtual int confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback callback, void* context) = 0;
     // 2 overwrite, 1 append, 0 disable logging, -1 answer through the callback.
     virtual int ask_log_overwrite(const char* filename, AnswerCallback callback, void* context) = 0;
     virtual void old_key_file_warning() = 0;
@@ -70,10 +68,12 @@ public:
     // none means there is nothing to draw on. Text is 16-bit units.
     virtual void* begin_draw() { return nullptr; }
     virtual void end_draw(void* /*context*/) {}
-    virtual void draw_text(void* /*context*/, int /*column*/, int /*row*/, const uint16_t* /*text*/,
-                           int /*count*/, uint32_t /*attr*/, int /*line_attr*/) {}
-    virtual void draw_cursor(void* /*context*/, int /*column*/, int /*row*/, const uint16_t* /*text*/,
-                             int /*count*/, uint32_t /*attr*/, int /*line_attr*/) {}
+    virtual void draw_text(void* /*context*/, int /*column*/, int /*row*/, const uint16_t* /*text*/, int /*count*/,
+                           uint32_t /*attr*/, int /*line_attr*/)
+    {}
+    virtual void draw_cursor(void* /*context*/, int /*column*/, int /*row*/, const uint16_t* /*text*/, int /*count*/,
+                             uint32_t /*attr*/, int /*line_attr*/)
+    {}
     // Cells (0, 1 or 2) the font gives this character.
     virtual int glyph_cell_width(void* /*context*/, uint32_t /*character*/) { return 1; }
     // The system's caret blink half-period in milliseconds.
@@ -103,7 +103,8 @@ public:
     // unit, or none); unless must_deselect, losing the clipboard through
     // this store does not clear the selection.
     virtual void store_clipboard_text(const char16_t* /*text*/, const uint32_t* /*attrs*/, size_t /*len*/,
-                                      bool /*must_deselect*/) {}
+                                      bool /*must_deselect*/)
+    {}
     // The clipboard's text up to its terminator; false when it has none.
     virtual bool fetch_clipboard_text(std::u16string& /*text*/) { return false; }
     // The paste button was pressed: the front end starts the terminal's

@@ -18,12 +18,9 @@ size_t checked_bytes(size_t count, size_t size)
         mem_out_of_memory();
     return count * size;
 }
-}
+}  // namespace
 
-void mem_out_of_memory()
-{
-    modal_fatal_error_box("Out of memory!");
-}
+void mem_out_of_memory() { modal_fatal_error_box("Out of memory!"); }
 
 void* mem_alloc(size_t count, size_t size)
 {
@@ -42,10 +39,7 @@ void* mem_realloc(void* block, size_t count, size_t size)
     return moved;
 }
 
-void mem_free(void* block)
-{
-    std::free(block);
-}
+void mem_free(void* block) { std::free(block); }
 
 void mem_install_new_handler()
 {

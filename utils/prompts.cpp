@@ -52,7 +52,4 @@ uint32_t prompt_set_add(PromptSet* set, char* text, int show_typing, uint32_t ca
     return set->count;
 }
 
-void prompt_set_free(std::unique_ptr<PromptSet> set)
-{
-    set.reset();
-}
+void prompt_set_free(std::unique_ptr<PromptSet> set) { set.reset(); }

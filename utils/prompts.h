@@ -12,10 +12,10 @@
 #include "utils/secret.h"
 
 struct Prompt {
-    char* prompt_text = nullptr;  // owned (mem_alloc), such as "login as: "
-    int show_typing = 0;          // typed characters are shown (1) or hidden (0)
-    SecretBytes answer;           // answer_capacity bytes, zero-terminated within them
-    uint32_t answer_capacity = 0; // bytes in answer, terminator included
+    char* prompt_text = nullptr;   // owned (mem_alloc), such as "login as: "
+    int show_typing = 0;           // typed characters are shown (1) or hidden (0)
+    SecretBytes answer;            // answer_capacity bytes, zero-terminated within them
+    uint32_t answer_capacity = 0;  // bytes in answer, terminator included
 
     // The answer up to its terminator.
     std::string_view answer_view() const;
@@ -36,14 +36,14 @@ struct PromptCollectorState {
 };
 
 struct PromptSet {
-    int answers_go_remote = 1;     // answers are sent to the remote side
-    char* title = nullptr;         // owned (copy_string/format_string) or none
+    int answers_go_remote = 1;  // answers are sent to the remote side
+    char* title = nullptr;      // owned (copy_string/format_string) or none
     int title_required = 0;
-    char* explanation = nullptr;   // owned or none; may hold several lines
+    char* explanation = nullptr;  // owned or none; may hold several lines
     int explanation_required = 0;
-    uint32_t count = 0;            // maintained by prompt_set_add
+    uint32_t count = 0;                            // maintained by prompt_set_add
     std::vector<std::unique_ptr<Prompt>> entries;  // in the order asked
-    void* owner = nullptr;         // front-end handle given at creation
+    void* owner = nullptr;                         // front-end handle given at creation
     std::unique_ptr<PromptCollectorState> collector_state;
 
     PromptSet() = default;

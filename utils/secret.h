@@ -70,8 +70,7 @@ public:
     explicit SecretBytes(size_t n) { resize(n); }
     SecretBytes(const void* data, size_t n) { assign(data, n); }
     SecretBytes(const SecretBytes& other) { assign(other.data(), other.size()); }
-    SecretBytes(SecretBytes&& other) noexcept
-        : buf_(std::move(other.buf_)), size_(other.size_), cap_(other.cap_)
+    SecretBytes(SecretBytes&& other) noexcept : buf_(std::move(other.buf_)), size_(other.size_), cap_(other.cap_)
     {
         other.size_ = other.cap_ = 0;
     }
@@ -127,8 +126,7 @@ public:
     {
         // The source may lie inside this buffer; copy it out of harm's way
         // only in that case.
-        if (n && data >= static_cast<const void*>(buf_.get()) &&
-            data < static_cast<const void*>(buf_.get() + cap_)) {
+        if (n && data >= static_cast<const void*>(buf_.get()) && data < static_cast<const void*>(buf_.get() + cap_)) {
             SecretBytes tmp(data, n);
             *this = std::move(tmp);
             return;
@@ -143,8 +141,7 @@ public:
     {
         if (!n)
             return;
-        if (data >= static_cast<const void*>(buf_.get()) &&
-            data < static_cast<const void*>(buf_.get() + cap_)) {
+        if (data >= static_cast<const void*>(buf_.get()) && data < static_cast<const void*>(buf_.get() + cap_)) {
             SecretBytes tmp(data, n);
             append(tmp.data(), tmp.size());
             return;
@@ -157,14 +154,8 @@ public:
     void append(std::string_view text) { append(text.data(), text.size()); }
     void push_back(uint8_t b) { append(&b, 1); }
 
-    bool equals(const void* other, size_t n) const
-    {
-        return n == size_ && secure_equal(buf_.get(), other, n);
-    }
-    friend bool operator==(const SecretBytes& a, const SecretBytes& b)
-    {
-        return a.equals(b.data(), b.size());
-    }
+    bool equals(const void* other, size_t n) const { return n == size_ && secure_equal(buf_.get(), other, n); }
+    friend bool operator==(const SecretBytes& a, const SecretBytes& b) { return a.equals(b.data(), b.size()); }
 
 private:
     void grow_to(size_t n)

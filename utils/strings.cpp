@@ -83,8 +83,7 @@ char* format_string(const char* format, ...)
 
 void base64_encode_group(const unsigned char* data, int n, char* out)
 {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     uint32_t word = uint32_t(data[0]) << 16;
     if (n > 1)
         word |= uint32_t(data[1]) << 8;
@@ -97,11 +96,8 @@ void base64_encode_group(const unsigned char* data, int n, char* out)
 }
 
 namespace {
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+}  // namespace
 
 uint32_t parse_size(const char* text)
 {
@@ -116,10 +112,17 @@ uint32_t parse_size(const char* text)
     while (is_space(*p))
         p++;
     switch (*p) {
-    case 'k': case 'K': return value << 10;
-    case 'm': case 'M': return value << 20;
-    case 'g': case 'G': return value << 30;
-    default: return value;
+    case 'k':
+    case 'K':
+        return value << 10;
+    case 'm':
+    case 'M':
+        return value << 20;
+    case 'g':
+    case 'G':
+        return value << 30;
+    default:
+        return value;
     }
 }
 
@@ -163,7 +166,7 @@ int parse_bracketed(const char* p, const char** next)
         value = 0u - value;
     return int(value & 0xFF);
 }
-}
+}  // namespace
 
 int parse_control_char(const char* text, const char** next)
 {
@@ -266,7 +269,7 @@ int match_fragment(const char** pp, const char** tp)
     *tp = t;
     return 1;
 }
-}
+}  // namespace
 
 int wildcard_match(const char* pattern, const char* text)
 {

@@ -27,17 +27,11 @@ bool TimerQueue::Entry::operator<(const Entry& other) const
     return reinterpret_cast<uintptr_t>(context) < reinterpret_cast<uintptr_t>(other.context);
 }
 
-TimerQueue::TimerQueue(TickClock clock) : clock_(std::move(clock))
-{
-    now_ = read_clock();
-}
+TimerQueue::TimerQueue(TickClock clock) : clock_(std::move(clock)) { now_ = read_clock(); }
 
 TimerQueue::~TimerQueue() = default;
 
-int32_t TimerQueue::read_clock() const
-{
-    return clock_ ? clock_() : tick_count();
-}
+int32_t TimerQueue::read_clock() const { return clock_ ? clock_() : tick_count(); }
 
 void TimerQueue::set_now(int32_t tick)
 {
@@ -53,10 +47,7 @@ void TimerQueue::reset(TickClock clock)
     now_line_ = 0;
 }
 
-int32_t TimerQueue::pending() const
-{
-    return int32_t(timers_.size());
-}
+int32_t TimerQueue::pending() const { return int32_t(timers_.size()); }
 
 int32_t TimerQueue::add(int32_t delay, TimerCallback callback, void* context)
 {
@@ -113,12 +104,6 @@ int32_t timer_queue_add(int32_t delay, TimerCallback callback, void* context)
     return timer_queue().add(delay, callback, context);
 }
 
-int timer_queue_run(int32_t expected, int32_t* next)
-{
-    return timer_queue().run(expected, next);
-}
+int timer_queue_run(int32_t expected, int32_t* next) { return timer_queue().run(expected, next); }
 
-void forget_timer_context(void* context)
-{
-    timer_queue().forget(context);
-}
+void forget_timer_context(void* context) { timer_queue().forget(context); }

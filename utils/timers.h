@@ -11,12 +11,8 @@
 #include <memory>
 #include <set>
 
-
 // Wrapped difference of two ticks: positive when a is later than b.
-inline int32_t tick_diff(int32_t a, int32_t b)
-{
-    return int32_t(uint32_t(a) - uint32_t(b));
-}
+inline int32_t tick_diff(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 inline bool tick_later(int32_t a, int32_t b) { return tick_diff(a, b) > 0; }
 inline bool tick_earlier(int32_t a, int32_t b) { return tick_diff(a, b) < 0; }
 

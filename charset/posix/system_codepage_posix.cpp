@@ -18,6 +18,7 @@ struct HostCodepage {
     bool oem;  // a DOS code page with glyphs for its control positions
 };
 
+// clang-format off
 const HostCodepage host_codepages[] = {
     {437, "IBM437", 1, true},      {737, "CP737", 1, true},       {775, "IBM775", 1, true},
     {850, "IBM850", 1, true},      {852, "IBM852", 1, true},      {855, "IBM855", 1, true},
@@ -38,22 +39,28 @@ const HostCodepage host_codepages[] = {
     {28603, "ISO-8859-13", 1, false}, {28605, "ISO-8859-15", 1, false},
     {65001, "UTF-8", 4, false},
 };
+// clang-format on
 
 // The glyphs DOS code pages show for the control bytes 0x01-0x1F; 0x7F is
 // the house.
+// clang-format off
 const char16_t control_glyphs[32] = {
     0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
+// clang-format on
 
 const HostCodepage* find(int codepage)
 {
-    if (codepage == 0) codepage = system_ansi_codepage();
-    if (codepage == 1) codepage = system_oem_codepage();
+    if (codepage == 0)
+        codepage = system_ansi_codepage();
+    if (codepage == 1)
+        codepage = system_oem_codepage();
     for (const HostCodepage& c : host_codepages)
-        if (c.number == codepage) return &c;
+        if (c.number == codepage)
+            return &c;
     return nullptr;
 }
 
@@ -66,9 +73,9 @@ public:
     {
         if (cp != cp_ || to_unicode != to_unicode_) {
             close();
-            cd_ = to_unicode ? iconv_open("UTF-16LE", cp->iconv_name)
-                             : iconv_open(cp->iconv_name, "UTF-16LE");
-            if (cd_ == reinterpret_cast<iconv_t>(-1)) return cd_;
+            cd_ = to_unicode ? iconv_open("UTF-16LE", cp->iconv_name) : iconv_open(cp->iconv_name, "UTF-16LE");
+            if (cd_ == reinterpret_cast<iconv_t>(-1))
+                return cd_;
             cp_ = cp;
             to_unicode_ = to_unicode;
         }
@@ -79,7 +86,8 @@ public:
 private:
     void close()
     {
-        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+        if (cd_ != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd_);
         cd_ = reinterpret_cast<iconv_t>(-1);
         cp_ = nullptr;
     }
@@ -106,22 +114,27 @@ int system_codepage_max_char_size(int codepage)
 bool system_codepage_lead_byte(int codepage, unsigned char byte)
 {
     const HostCodepage* cp = find(codepage);
-    if (!cp || cp->max_char_size != 2) return false;
-    if (cp->number == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    if (cp->number == 1361) return (byte >= 0x84 && byte <= 0xD3) || (byte >= 0xD8 && byte <= 0xF9);
+    if (!cp || cp->max_char_size != 2)
+        return false;
+    if (cp->number == 932)
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    if (cp->number == 1361)
+        return (byte >= 0x84 && byte <= 0xD3) || (byte >= 0xD8 && byte <= 0xF9);
     return byte >= 0x81 && byte <= 0xFE;
 }
 
-int system_codepage_to_unicode(int codepage, unsigned flags, const char* in, int len,
-                               char16_t* out, int out_size)
+int system_codepage_to_unicode(int codepage, unsigned flags, const char* in, int len, char16_t* out, int out_size)
 {
     const HostCodepage* cp = find(codepage);
-    if (!cp || len < 0 || out_size < 0) return -1;
+    if (!cp || len < 0 || out_size < 0)
+        return -1;
     iconv_t cd = decoder.get(cp, true);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return -1;
     int written = 0;
     auto put = [&](char16_t u) {
-        if (written >= out_size) return false;
+        if (written >= out_size)
+            return false;
         out[written++] = u;
         return true;
     };
@@ -131,7 +144,8 @@ int system_codepage_to_unicode(int codepage, unsigned flags, const char* in, int
     while (p < end) {
         unsigned char b = static_cast<unsigned char>(*p);
         if (glyphs && b != 0 && (b < 0x20 || b == 0x7F)) {
-            if (!put(b == 0x7F ? char16_t(0x2302) : control_glyphs[b])) return -1;
+            if (!put(b == 0x7F ? char16_t(0x2302) : control_glyphs[b]))
+                return -1;
             ++p;
             continue;
         }
@@ -147,12 +161,15 @@ int system_codepage_to_unicode(int codepage, unsigned flags, const char* in, int
         for (char* q = buf; q + 1 < dst; q += 2) {
             char16_t u = static_cast<char16_t>(static_cast<unsigned char>(q[0]) |
                                                (static_cast<unsigned char>(q[1]) << 8));
-            if (!put(u)) return -1;
+            if (!put(u))
+                return -1;
         }
         if (err != 0 && err != E2BIG) {
             // src is at an invalid or incomplete sequence.
-            if (flags & SYSCP_REJECT_INVALID) return -1;
-            if (!put(0xFFFD)) return -1;
+            if (flags & SYSCP_REJECT_INVALID)
+                return -1;
+            if (!put(0xFFFD))
+                return -1;
             ++src;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
@@ -161,14 +178,17 @@ int system_codepage_to_unicode(int codepage, unsigned flags, const char* in, int
     return written;
 }
 
-int system_unicode_to_codepage(int codepage, const char16_t* in, int len, char* out,
-                               int out_size, const char* default_text, bool* used_default)
+int system_unicode_to_codepage(int codepage, const char16_t* in, int len, char* out, int out_size,
+                               const char* default_text, bool* used_default)
 {
-    if (used_default) *used_default = false;
+    if (used_default)
+        *used_default = false;
     const HostCodepage* cp = find(codepage);
-    if (!cp || len < 0 || out_size < 0) return -1;
+    if (!cp || len < 0 || out_size < 0)
+        return -1;
     iconv_t cd = encoder.get(cp, false);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return -1;
     bool utf8 = cp->number == 65001;
     // Like the system: "?" unless told otherwise; UTF-8 writes U+FFFD.
     const char* substitute = utf8 ? "\xEF\xBF\xBD" : (default_text ? default_text : "?");
@@ -184,24 +204,29 @@ int system_unicode_to_codepage(int codepage, const char16_t* in, int len, char* 
     size_t dst_left = static_cast<size_t>(out_size);
     while (src_left > 0) {
         size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-        if (r != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) return -1;
+        if (r != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG)
+            return -1;
         // An unmappable unit, or an unpaired surrogate: substitute for one
         // unit (both halves of a valid pair iconv refused).
         size_t skip = 2;
         if (src_left >= 4) {
             unsigned hi = static_cast<unsigned char>(src[0]) | (static_cast<unsigned char>(src[1]) << 8);
             unsigned lo = static_cast<unsigned char>(src[2]) | (static_cast<unsigned char>(src[3]) << 8);
-            if (hi >= 0xD800 && hi < 0xDC00 && lo >= 0xDC00 && lo < 0xE000) skip = 4;
+            if (hi >= 0xD800 && hi < 0xDC00 && lo >= 0xDC00 && lo < 0xE000)
+                skip = 4;
         }
         size_t n = std::strlen(substitute);
-        if (n > dst_left) return -1;
+        if (n > dst_left)
+            return -1;
         std::memcpy(dst, substitute, n);
         dst += n;
         dst_left -= n;
         src += skip;
         src_left -= skip > src_left ? src_left : skip;
-        if (used_default && !utf8) *used_default = true;
+        if (used_default && !utf8)
+            *used_default = true;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return static_cast<int>(dst - out);

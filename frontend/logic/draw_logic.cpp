@@ -64,11 +64,20 @@ int scan_line_offset(uint32_t c, int font_height, int line_attr)
 {
     int off;
     switch (c) {
-    case 0x23BA: off = -2 * font_height / 5; break;
-    case 0x23BB: off = -1 * font_height / 5; break;
-    case 0x23BC: off = font_height / 5; break;
-    case 0x23BD: off = 2 * font_height / 5; break;
-    default: return 0;
+    case 0x23BA:
+        off = -2 * font_height / 5;
+        break;
+    case 0x23BB:
+        off = -1 * font_height / 5;
+        break;
+    case 0x23BC:
+        off = font_height / 5;
+        break;
+    case 0x23BD:
+        off = 2 * font_height / 5;
+        break;
+    default:
+        return 0;
     }
     if (line_attr == LATTR_TOP || line_attr == LATTR_BOT)
         off *= 2;
@@ -247,10 +256,17 @@ GlyphQuery glyph_query(uint32_t c, bool dual_width, bool dbcs_screen_font, const
     if (tables) {
         unsigned low = c & 0xFF;
         switch (c & CSET_MASK) {
-        case CSET_ASCII: c = tables->line_to_unicode[low]; break;
-        case CSET_LINEDRW: c = tables->drawing_to_unicode[low]; break;
-        case CSET_SCOACS: c = tables->sco_to_unicode[low]; break;
-        default: break;
+        case CSET_ASCII:
+            c = tables->line_to_unicode[low];
+            break;
+        case CSET_LINEDRW:
+            c = tables->drawing_to_unicode[low];
+            break;
+        case CSET_SCOACS:
+            c = tables->sco_to_unicode[low];
+            break;
+        default:
+            break;
         }
     }
     if (c >= DIRECT_OEM && c <= 0xF1FF) {

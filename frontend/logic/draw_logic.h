@@ -81,21 +81,21 @@ struct PixelRect {
 };
 
 enum class TextKind {
-    Unicode,      // drawn as wide characters
-    DoubleByte,   // direct-to-font bytes through a double-byte font code page
-    FontBytes,    // direct-to-font bytes drawn as they are
+    Unicode,     // drawn as wide characters
+    DoubleByte,  // direct-to-font bytes through a double-byte font code page
+    FontBytes,   // direct-to-font bytes drawn as they are
 };
 
 struct RunPlan {
-    bool skip = false;        // beyond the visible half of a double-width line
+    bool skip = false;  // beyond the visible half of a double-width line
     int fnt_width = 0, char_width = 0;
-    uint32_t attr = 0;        // after the cursor colours
-    int font = 0;             // wanted variant (see font_fallback)
-    int fg = 0, bg = 0;       // palette entries
-    bool transparent = false; // combining: no background
-    bool shadow_bold = false; // draw again one pixel to the left
+    uint32_t attr = 0;         // after the cursor colours
+    int font = 0;              // wanted variant (see font_fallback)
+    int fg = 0, bg = 0;        // palette entries
+    bool transparent = false;  // combining: no background
+    bool shadow_bold = false;  // draw again one pixel to the left
     bool hand_underline = false;
-    int underline_y = 0;      // row of a hand-drawn underline
+    int underline_y = 0;  // row of a hand-drawn underline
     PixelRect clip;
     int text_x = 0, text_y = 0;
     TextKind kind = TextKind::Unicode;
@@ -132,8 +132,8 @@ CursorPlan plan_cursor(const DrawSetup& s, int column, int row, const uint16_t* 
 // What glyph_cell_width has to measure.
 struct GlyphQuery {
     enum Kind { Known, UnicodeAdvance, FontByte, OemByte } kind = Known;
-    int cells = 1;        // Known
-    uint32_t code = 0;    // character or byte to measure
+    int cells = 1;      // Known
+    uint32_t code = 0;  // character or byte to measure
 };
 GlyphQuery glyph_query(uint32_t c, bool dual_width, bool dbcs_screen_font, const CharsetTables* tables);
 // Cells for a measured advance (a failed measurement passes 0).

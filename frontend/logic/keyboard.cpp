@@ -43,18 +43,30 @@ void send_key_code(KeyboardOutput* out, unsigned char code)
 int keypad_key_for(int vk)
 {
     switch (vk) {
-    case vkey::clear: return vkey::numpad0 + 5;
-    case vkey::prior: return vkey::numpad0 + 9;
-    case vkey::next: return vkey::numpad0 + 3;
-    case vkey::end: return vkey::numpad0 + 1;
-    case vkey::home: return vkey::numpad0 + 7;
-    case vkey::left: return vkey::numpad0 + 4;
-    case vkey::up: return vkey::numpad0 + 8;
-    case vkey::right: return vkey::numpad0 + 6;
-    case vkey::down: return vkey::numpad0 + 2;
-    case vkey::insert: return vkey::numpad0 + 0;
-    case vkey::del: return vkey::decimal;
-    default: return NO_KEY;
+    case vkey::clear:
+        return vkey::numpad0 + 5;
+    case vkey::prior:
+        return vkey::numpad0 + 9;
+    case vkey::next:
+        return vkey::numpad0 + 3;
+    case vkey::end:
+        return vkey::numpad0 + 1;
+    case vkey::home:
+        return vkey::numpad0 + 7;
+    case vkey::left:
+        return vkey::numpad0 + 4;
+    case vkey::up:
+        return vkey::numpad0 + 8;
+    case vkey::right:
+        return vkey::numpad0 + 6;
+    case vkey::down:
+        return vkey::numpad0 + 2;
+    case vkey::insert:
+        return vkey::numpad0 + 0;
+    case vkey::del:
+        return vkey::decimal;
+    default:
+        return NO_KEY;
     }
 }
 
@@ -69,10 +81,18 @@ char app_keypad_letter(int vk, uint32_t param, int shift_state, const KeyboardTe
     char letter = 0;
     if (funky == 3 || ((funky == 0 || funky == 1) && app_on)) {
         switch (vk) {
-        case vkey::execute: letter = 'P'; break;
-        case vkey::divide: letter = 'Q'; break;
-        case vkey::multiply: letter = 'R'; break;
-        case vkey::subtract: letter = 'S'; break;
+        case vkey::execute:
+            letter = 'P';
+            break;
+        case vkey::divide:
+            letter = 'Q';
+            break;
+        case vkey::multiply:
+            letter = 'R';
+            break;
+        case vkey::subtract:
+            letter = 'S';
+            break;
         }
     }
     if (app_on) {
@@ -86,9 +106,15 @@ char app_keypad_letter(int vk, uint32_t param, int shift_state, const KeyboardTe
             letter = 'M';
         else if (funky == 2) {
             switch (vk) {
-            case vkey::divide: letter = 'o'; break;
-            case vkey::multiply: letter = 'j'; break;
-            case vkey::subtract: letter = 'm'; break;
+            case vkey::divide:
+                letter = 'o';
+                break;
+            case vkey::multiply:
+                letter = 'j';
+                break;
+            case vkey::subtract:
+                letter = 'm';
+                break;
             }
         }
     }
@@ -107,13 +133,20 @@ int function_key_code(int vk, int shift_state)
     if (shift_state & 2)
         return 0;
     switch (vk) {
-    case vkey::home: return 1;
-    case vkey::insert: return 2;
-    case vkey::del: return 3;
-    case vkey::end: return 4;
-    case vkey::prior: return 5;
-    case vkey::next: return 6;
-    default: return 0;
+    case vkey::home:
+        return 1;
+    case vkey::insert:
+        return 2;
+    case vkey::del:
+        return 3;
+    case vkey::end:
+        return 4;
+    case vkey::prior:
+        return 5;
+    case vkey::next:
+        return 6;
+    default:
+        return 0;
     }
 }
 
@@ -175,12 +208,23 @@ bool cursor_key(KeyboardOutput* out, int vk, int shift_state, const KeyboardTerm
 {
     char letter;
     switch (vk) {
-    case vkey::up: letter = 'A'; break;
-    case vkey::down: letter = 'B'; break;
-    case vkey::right: letter = 'C'; break;
-    case vkey::left: letter = 'D'; break;
-    case vkey::clear: letter = 'G'; break;
-    default: return false;
+    case vkey::up:
+        letter = 'A';
+        break;
+    case vkey::down:
+        letter = 'B';
+        break;
+    case vkey::right:
+        letter = 'C';
+        break;
+    case vkey::left:
+        letter = 'D';
+        break;
+    case vkey::clear:
+        letter = 'G';
+        break;
+    default:
+        return false;
     }
     if (modes.vt52) {
         send_sequence(out, "\x1b%c", letter);
@@ -250,9 +294,8 @@ KeyEffect codepage_effect(int codepage, std::string bytes)
 
 }  // namespace
 
-KeyboardOutput keyboard_translate(KeyboardState& state, const KeyboardInput& input,
-                                  const KeyboardTerminalModes& modes, const SessionConfig& conf,
-                                  const KeyboardLayoutTranslate& translate)
+KeyboardOutput keyboard_translate(KeyboardState& state, const KeyboardInput& input, const KeyboardTerminalModes& modes,
+                                  const SessionConfig& conf, const KeyboardLayoutTranslate& translate)
 {
     KeyboardOutput out;
     std::array<uint8_t, 256> ks{};
@@ -318,8 +361,8 @@ KeyboardOutput keyboard_translate(KeyboardState& state, const KeyboardInput& inp
 
     // Keypad navigation keys (NumLock off) count as the keypad keys
     // wherever the keypad has meanings of its own.
-    if (left_alt || (modes.app_keypad && !conf.NoApplicationKeys && funky != 2) || funky == 3 ||
-        conf.NetHackKeypad || state.compose_state) {
+    if (left_alt || (modes.app_keypad && !conf.NoApplicationKeys && funky != 2) || funky == 3 || conf.NetHackKeypad ||
+        state.compose_state) {
         int keypad = extended ? NO_KEY : keypad_key_for(vk);
         if (keypad != NO_KEY) {
             vk = keypad;

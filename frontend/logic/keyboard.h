@@ -38,9 +38,9 @@ constexpr int down = 0x28;
 constexpr int execute = 0x2B;
 constexpr int insert = 0x2D;
 constexpr int del = 0x2E;
-constexpr int digit0 = 0x30;  // '0' to '9' are 0x30 to 0x39
-constexpr int apps = 0x5D;    // the Application (menu) key
-constexpr int numpad0 = 0x60; // keypad 0 to 9 are 0x60 to 0x69
+constexpr int digit0 = 0x30;   // '0' to '9' are 0x30 to 0x39
+constexpr int apps = 0x5D;     // the Application (menu) key
+constexpr int numpad0 = 0x60;  // keypad 0 to 9 are 0x60 to 0x69
 constexpr int multiply = 0x6A;
 constexpr int add = 0x6B;
 constexpr int separator = 0x6C;
@@ -79,8 +79,8 @@ struct KeyboardState {
     int compose_state = 0;  // 0 idle, 1 compose key down, 2 released, 3 first character in
     int compose_key = -1;   // virtual key acting as compose key; -1 outside a sequence
     int compose_first = 0;
-    int alt_number = 0;           // value typed with left Alt and keypad digits
-    int keyboard_code_page = 0;   // ANSI code page of the current layout
+    int alt_number = 0;                // value typed with left Alt and keypad digits
+    int keyboard_code_page = 0;        // ANSI code page of the current layout
     unsigned char translated[3] = {};  // from the last layout translation
     int translated_count = 0;
 };
@@ -94,7 +94,7 @@ struct KeyboardTerminalModes {
     bool cr_lf_return = false;  // new-line mode
     bool utf8 = false;          // UTF-8 mode
     bool line_codepage_utf8 = false;
-    bool dbcs_font = false;     // the screen font is double-byte
+    bool dbcs_font = false;  // the screen font is double-byte
 };
 
 // What the window procedure gathered for one key message. keystate is the
@@ -124,7 +124,7 @@ enum class KeyboardAction {
     scroll_page_down,
     scroll_line_down,
     paste,
-    system_menu,        // open the window menu as the keyboard does
+    system_menu,  // open the window menu as the keyboard does
     toggle_full_screen,
     toggle_app_keypad,  // flip the terminal's application keypad mode
 };
@@ -132,12 +132,12 @@ enum class KeyboardAction {
 // Things to do, in order, for characters the layout produced.
 struct KeyEffect {
     enum Kind {
-        key_notice,    // terminal_key_notice
-        send_codepage, // line_discipline_send_codepage(codepage, bytes), interactive
-        send_unicode,  // line_discipline_send_unicode(text), interactive
-        send_bytes,    // line_discipline_send(bytes), interactive
-        hide_pointer,  // hide the mouse pointer when HideMousePtr is set
-        beep,          // the error beep
+        key_notice,     // terminal_key_notice
+        send_codepage,  // line_discipline_send_codepage(codepage, bytes), interactive
+        send_unicode,   // line_discipline_send_unicode(text), interactive
+        send_bytes,     // line_discipline_send(bytes), interactive
+        hide_pointer,   // hide the mouse pointer when HideMousePtr is set
+        beep,           // the error beep
     };
     KeyEffect(Kind k = key_notice) : kind(k) {}
     Kind kind;
@@ -160,16 +160,15 @@ struct KeyboardOutput {
     std::optional<std::array<uint8_t, 256>> write_keystate;
 };
 
-KeyboardOutput keyboard_translate(KeyboardState& state, const KeyboardInput& input,
-                                  const KeyboardTerminalModes& modes, const SessionConfig& conf,
-                                  const KeyboardLayoutTranslate& translate);
+KeyboardOutput keyboard_translate(KeyboardState& state, const KeyboardInput& input, const KeyboardTerminalModes& modes,
+                                  const SessionConfig& conf, const KeyboardLayoutTranslate& translate);
 
 // What the window procedure does with a key message before translating.
 enum class KeyMessageRoute {
-    translate,        // call keyboard_translate
-    pass_to_ime,      // give the platform's message translation a key-down
-                      // message with keyboard_ime_param(param)
-    ignore,           // any other message of that key: default handling
+    translate,    // call keyboard_translate
+    pass_to_ime,  // give the platform's message translation a key-down
+                  // message with keyboard_ime_param(param)
+    ignore,       // any other message of that key: default handling
 };
 KeyMessageRoute keyboard_route_message(unsigned message, int vkey);
 inline uint32_t keyboard_ime_param(uint32_t param) { return param & ~(1u << 13); }

@@ -31,10 +31,10 @@ enum : unsigned {
 constexpr size_t MENU_SAVED_SESSIONS_MAX = 1024;
 
 enum class MenuCommandKind {
-    None,           // not one of ours (left to the platform)
-    Fixed,          // one of the named commands above; `value` is its identifier
-    Special,        // `index` is the position in the specials list
-    SavedSession,   // `index` is the position after "Default Settings" (0-based)
+    None,          // not one of ours (left to the platform)
+    Fixed,         // one of the named commands above; `value` is its identifier
+    Special,       // `index` is the position in the specials list
+    SavedSession,  // `index` is the position after "Default Settings" (0-based)
 };
 
 struct MenuCommand {
@@ -51,10 +51,19 @@ inline MenuCommand menu_command_decode(uint32_t id)
     MenuCommand c;
     unsigned masked = id & ~0xFu;
     switch (masked) {
-    case MENU_EVENT_LOG: case MENU_NEW_SESSION: case MENU_DUPLICATE_SESSION:
-    case MENU_RESTART_SESSION: case MENU_CHANGE_SETTINGS: case MENU_CLEAR_SCROLLBACK:
-    case MENU_RESET_TERMINAL: case MENU_HELP: case MENU_ABOUT: case MENU_SAVED_SESSION:
-    case MENU_COPY_ALL: case MENU_FULL_SCREEN: case MENU_PASTE:
+    case MENU_EVENT_LOG:
+    case MENU_NEW_SESSION:
+    case MENU_DUPLICATE_SESSION:
+    case MENU_RESTART_SESSION:
+    case MENU_CHANGE_SETTINGS:
+    case MENU_CLEAR_SCROLLBACK:
+    case MENU_RESET_TERMINAL:
+    case MENU_HELP:
+    case MENU_ABOUT:
+    case MENU_SAVED_SESSION:
+    case MENU_COPY_ALL:
+    case MENU_FULL_SCREEN:
+    case MENU_PASTE:
         c.kind = MenuCommandKind::Fixed;
         c.value = masked;
         return c;

@@ -14,10 +14,14 @@ enum : int { MOUSE_LEFT = 1, MOUSE_MIDDLE = 2, MOUSE_RIGHT = 3, MOUSE_SELECT = 4
 inline int mouse_button_meaning(int button, int mouse_is_xterm)
 {
     switch (button) {
-    case MOUSE_LEFT: return MOUSE_SELECT;
-    case MOUSE_MIDDLE: return mouse_is_xterm == 1 ? MOUSE_PASTE : MOUSE_EXTEND;
-    case MOUSE_RIGHT: return mouse_is_xterm == 1 ? MOUSE_EXTEND : MOUSE_PASTE;
-    default: return 0;
+    case MOUSE_LEFT:
+        return MOUSE_SELECT;
+    case MOUSE_MIDDLE:
+        return mouse_is_xterm == 1 ? MOUSE_PASTE : MOUSE_EXTEND;
+    case MOUSE_RIGHT:
+        return mouse_is_xterm == 1 ? MOUSE_EXTEND : MOUSE_PASTE;
+    default:
+        return 0;
     }
 }
 

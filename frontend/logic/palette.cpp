@@ -4,19 +4,18 @@ namespace {
 
 // Order of the configured colours: defaults and cursor first, then each
 // ANSI colour followed by its bold form.
+// clang-format off
 constexpr int config_colour_entry[CONFIG_COLOURS] = {
     PAL_DEFAULT_FG, PAL_DEFAULT_BOLD_FG, PAL_DEFAULT_BG, PAL_DEFAULT_BOLD_BG, PAL_CURSOR_TEXT, PAL_CURSOR,
     0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
 };
+// clang-format on
 
 uint8_t cube_level(int level) { return uint8_t(level == 0 ? 0 : 40 * level + 55); }
 
 }  // namespace
 
-int palette_entry_for_config_colour(int i)
-{
-    return i >= 0 && i < CONFIG_COLOURS ? config_colour_entry[i] : -1;
-}
+int palette_entry_for_config_colour(int i) { return i >= 0 && i < CONFIG_COLOURS ? config_colour_entry[i] : -1; }
 
 PaletteColour xterm_colour(int index)
 {

@@ -75,8 +75,8 @@ inline PixelSize initial_window_size(int columns, int rows, int monitor_width, i
 // Window size for a terminal of columns x rows once the font and the frame
 // are measured: frame = window minus client area, plus the border gap on
 // both sides.
-inline PixelSize fitted_window_size(PixelSize window, PixelSize client, int border, int font_width,
-                                    int font_height, int columns, int rows)
+inline PixelSize fitted_window_size(PixelSize window, PixelSize client, int border, int font_width, int font_height,
+                                    int columns, int rows)
 {
     PixelSize s;
     s.width = window.width - client.width + 2 * border + font_width * columns;

@@ -32,8 +32,14 @@ struct WindowFrame {
 // The edge being dragged, numbered as the platform's sizing notification
 // numbers them.
 enum : int {
-    DRAG_LEFT = 1, DRAG_RIGHT = 2, DRAG_TOP = 3, DRAG_TOP_LEFT = 4, DRAG_TOP_RIGHT = 5,
-    DRAG_BOTTOM = 6, DRAG_BOTTOM_LEFT = 7, DRAG_BOTTOM_RIGHT = 8
+    DRAG_LEFT = 1,
+    DRAG_RIGHT = 2,
+    DRAG_TOP = 3,
+    DRAG_TOP_LEFT = 4,
+    DRAG_TOP_RIGHT = 5,
+    DRAG_BOTTOM = 6,
+    DRAG_BOTTOM_LEFT = 7,
+    DRAG_BOTTOM_RIGHT = 8
 };
 
 // Moves the dragged edges so the frame is width x height, leaving the
@@ -83,8 +89,8 @@ struct FontSnap {
 // Dragging changes the font: the cell size (to the nearest pixel, at
 // least one) the proposed frame gives the terminal's cells, and the frame
 // that holds exactly that.
-inline FontSnap snap_frame_to_font(WindowFrame proposed, int drag_edge, int extra_width, int extra_height,
-                                   int columns, int rows)
+inline FontSnap snap_frame_to_font(WindowFrame proposed, int drag_edge, int extra_width, int extra_height, int columns,
+                                   int rows)
 {
     FontSnap s;
     int w = proposed.right - proposed.left - extra_width;

@@ -29,40 +29,69 @@ int map_errno(int e)
     case EWOULDBLOCK:
 #endif
         return NET_EWOULDBLOCK;
-    case EINTR: return NET_EINTR;
+    case EINTR:
+        return NET_EINTR;
     case EACCES:
-    case EPERM: return NET_EACCES;
-    case EFAULT: return NET_EFAULT;
-    case EINVAL: return NET_EINVAL;
+    case EPERM:
+        return NET_EACCES;
+    case EFAULT:
+        return NET_EFAULT;
+    case EINVAL:
+        return NET_EINVAL;
     case EMFILE:
-    case ENFILE: return NET_EMFILE;
-    case EINPROGRESS: return NET_EINPROGRESS;
-    case EALREADY: return NET_EALREADY;
+    case ENFILE:
+        return NET_EMFILE;
+    case EINPROGRESS:
+        return NET_EINPROGRESS;
+    case EALREADY:
+        return NET_EALREADY;
     case EBADF:
-    case ENOTSOCK: return NET_ENOTSOCK;
-    case EMSGSIZE: return NET_EMSGSIZE;
-    case ENOPROTOOPT: return NET_ENOPROTOOPT;
-    case EPROTONOSUPPORT: return NET_EPROTONOSUPPORT;
-    case EOPNOTSUPP: return NET_EOPNOTSUPP;
-    case EAFNOSUPPORT: return NET_EAFNOSUPPORT;
-    case EADDRINUSE: return NET_EADDRINUSE;
-    case EADDRNOTAVAIL: return NET_EADDRNOTAVAIL;
-    case ENETDOWN: return NET_ENETDOWN;
-    case ENETUNREACH: return NET_ENETUNREACH;
-    case ENETRESET: return NET_ENETRESET;
-    case ECONNABORTED: return NET_ECONNABORTED;
+    case ENOTSOCK:
+        return NET_ENOTSOCK;
+    case EMSGSIZE:
+        return NET_EMSGSIZE;
+    case ENOPROTOOPT:
+        return NET_ENOPROTOOPT;
+    case EPROTONOSUPPORT:
+        return NET_EPROTONOSUPPORT;
+    case EOPNOTSUPP:
+        return NET_EOPNOTSUPP;
+    case EAFNOSUPPORT:
+        return NET_EAFNOSUPPORT;
+    case EADDRINUSE:
+        return NET_EADDRINUSE;
+    case EADDRNOTAVAIL:
+        return NET_EADDRNOTAVAIL;
+    case ENETDOWN:
+        return NET_ENETDOWN;
+    case ENETUNREACH:
+        return NET_ENETUNREACH;
+    case ENETRESET:
+        return NET_ENETRESET;
+    case ECONNABORTED:
+        return NET_ECONNABORTED;
     case ECONNRESET:
-    case EPIPE: return NET_ECONNRESET;
+    case EPIPE:
+        return NET_ECONNRESET;
     case ENOBUFS:
-    case ENOMEM: return NET_ENOBUFS;
-    case EISCONN: return NET_EISCONN;
-    case ENOTCONN: return NET_ENOTCONN;
-    case ESHUTDOWN: return NET_ESHUTDOWN;
-    case ETIMEDOUT: return NET_ETIMEDOUT;
-    case ECONNREFUSED: return NET_ECONNREFUSED;
-    case EHOSTDOWN: return NET_EHOSTDOWN;
-    case EHOSTUNREACH: return NET_EHOSTUNREACH;
-    default: return 20000 + e;  // no WinSock counterpart: "Unknown network error"
+    case ENOMEM:
+        return NET_ENOBUFS;
+    case EISCONN:
+        return NET_EISCONN;
+    case ENOTCONN:
+        return NET_ENOTCONN;
+    case ESHUTDOWN:
+        return NET_ESHUTDOWN;
+    case ETIMEDOUT:
+        return NET_ETIMEDOUT;
+    case ECONNREFUSED:
+        return NET_ECONNREFUSED;
+    case EHOSTDOWN:
+        return NET_EHOSTDOWN;
+    case EHOSTUNREACH:
+        return NET_EHOSTUNREACH;
+    default:
+        return 20000 + e;  // no WinSock counterpart: "Unknown network error"
     }
 }
 
@@ -176,10 +205,19 @@ public:
     {
         int level = SOL_SOCKET, name = 0;
         switch (option) {
-        case SocketOption::OobInline: name = SO_OOBINLINE; break;
-        case SocketOption::NoDelay: level = IPPROTO_TCP; name = TCP_NODELAY; break;
-        case SocketOption::KeepAlive: name = SO_KEEPALIVE; break;
-        case SocketOption::ReuseAddress: name = SO_REUSEADDR; break;
+        case SocketOption::OobInline:
+            name = SO_OOBINLINE;
+            break;
+        case SocketOption::NoDelay:
+            level = IPPROTO_TCP;
+            name = TCP_NODELAY;
+            break;
+        case SocketOption::KeepAlive:
+            name = SO_KEEPALIVE;
+            break;
+        case SocketOption::ReuseAddress:
+            name = SO_REUSEADDR;
+            break;
         }
         return setsockopt(int(h), level, name, &value, sizeof value) == 0 ? 0 : map_errno(errno);
     }
@@ -199,10 +237,7 @@ public:
             return NET_EWOULDBLOCK;
         return last_ = map_errno(errno);
     }
-    int listen(SocketHandle h) override
-    {
-        return ::listen(int(h), SOMAXCONN) == 0 ? 0 : (last_ = map_errno(errno));
-    }
+    int listen(SocketHandle h) override { return ::listen(int(h), SOMAXCONN) == 0 ? 0 : (last_ = map_errno(errno)); }
     SocketHandle accept(SocketHandle h, OsSocketAddress* peer, int* error) override
     {
         sockaddr_storage ss{};
@@ -273,10 +308,7 @@ private:
     int last_ = 0;
 };
 
-PosixSocketOs* posix_layer()
-{
-    return dynamic_cast<PosixSocketOs*>(net_os());
-}
+PosixSocketOs* posix_layer() { return dynamic_cast<PosixSocketOs*>(net_os()); }
 
 }  // namespace
 

@@ -3,9 +3,9 @@
 // program starts on systems with either generation of the library and
 // uses IPv6 and the newer name lookup only where they exist. Events are
 // posted to the terminal window with WSAAsyncSelect.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -157,10 +157,7 @@ public:
             api_.p_freeaddrinfo(res);
         return 0;
     }
-    const char* gai_strerror(int code) override
-    {
-        return api_.p_gai_strerror ? api_.p_gai_strerror(code) : nullptr;
-    }
+    const char* gai_strerror(int code) override { return api_.p_gai_strerror ? api_.p_gai_strerror(code) : nullptr; }
     int gethostbyname(const char* host, std::vector<uint32_t>* out, std::string* official) override
     {
         hostent* h = api_.p_gethostbyname(host);
@@ -242,10 +239,19 @@ public:
     {
         int level = SOL_SOCKET, name = 0;
         switch (option) {
-        case SocketOption::OobInline: name = SO_OOBINLINE; break;
-        case SocketOption::NoDelay: level = IPPROTO_TCP; name = TCP_NODELAY; break;
-        case SocketOption::KeepAlive: name = SO_KEEPALIVE; break;
-        case SocketOption::ReuseAddress: name = SO_REUSEADDR; break;
+        case SocketOption::OobInline:
+            name = SO_OOBINLINE;
+            break;
+        case SocketOption::NoDelay:
+            level = IPPROTO_TCP;
+            name = TCP_NODELAY;
+            break;
+        case SocketOption::KeepAlive:
+            name = SO_KEEPALIVE;
+            break;
+        case SocketOption::ReuseAddress:
+            name = SO_REUSEADDR;
+            break;
         }
         BOOL b = value ? TRUE : FALSE;
         return api_.p_setsockopt(SOCKET(h), level, name, reinterpret_cast<const char*>(&b), sizeof b) == 0
@@ -280,8 +286,7 @@ public:
     {
         sockaddr_storage ss;
         int len = fill(a, &ss);
-        return api_.p_connect(SOCKET(h), reinterpret_cast<sockaddr*>(&ss), len) == 0 ? 0
-                                                                                      : api_.p_WSAGetLastError();
+        return api_.p_connect(SOCKET(h), reinterpret_cast<sockaddr*>(&ss), len) == 0 ? 0 : api_.p_WSAGetLastError();
     }
     int listen(SocketHandle h) override
     {

@@ -20,10 +20,7 @@ struct Ping {
 std::vector<Ping>* pings = nullptr;
 int32_t* fake_clock = nullptr;
 
-void record_special(BackendInstance* instance, int code)
-{
-    pings->push_back({instance, code, *fake_clock});
-}
+void record_special(BackendInstance* instance, int code) { pings->push_back({instance, code, *fake_clock}); }
 
 ProtocolBackend fake_backend()
 {

@@ -22,7 +22,8 @@ struct FakeBackend : BackendInstance {
     std::string all_sent() const
     {
         std::string s;
-        for (const std::string& x : sends) s += x;
+        for (const std::string& x : sends)
+            s += x;
         return s;
     }
 };
@@ -184,10 +185,8 @@ TEST_F(LineDisciplineTest, ReturnPerProtocol)
         std::vector<std::string> sends;
         std::vector<int> specials;
     } cases[] = {
-        {PROT_TELNET, 0, {"ab", "\r"}, {}},
-        {PROT_TELNET, 1, {"ab"}, {SPECIAL_END_OF_LINE}},
-        {PROT_RAW, 1, {"ab", "\r\n"}, {}},
-        {PROT_RLOGIN, 1, {"ab", "\r"}, {}},
+        {PROT_TELNET, 0, {"ab", "\r"}, {}}, {PROT_TELNET, 1, {"ab"}, {SPECIAL_END_OF_LINE}},
+        {PROT_RAW, 1, {"ab", "\r\n"}, {}},  {PROT_RLOGIN, 1, {"ab", "\r"}, {}},
         {PROT_SSH, 0, {"ab", "\r"}, {}},
     };
     for (const Case& c : cases) {
@@ -223,7 +222,8 @@ TEST_F(LineDisciplineTest, EchoFormsAndWidths)
     fe.output.clear();
     key("\x08");
     key("\x08");
-    EXPECT_EQ(fe.output, "\b \b" "\b \b\b \b\b \b\b \b");  // widths 1 then 4
+    EXPECT_EQ(fe.output, "\b \b"
+                         "\b \b\b \b\b \b\b \b");  // widths 1 then 4
     key("\x08");
     EXPECT_EQ(fe.output.size(), 5 * 3 + 2 * 3u);
 
@@ -254,7 +254,8 @@ TEST_F(LineDisciplineTest, ControlKeysWhileEditing)
     EXPECT_EQ(backend.sends[1], "foo ");
 
     // ^V takes the next byte literally.
-    type("\x16\x15" "z");
+    type("\x16\x15"
+         "z");
     key("\r");
     EXPECT_EQ(backend.sends[3], "\x15z");
 }
@@ -268,9 +269,8 @@ TEST_F(LineDisciplineTest, InterruptKeysWithAndWithoutTelnetKeys)
     EXPECT_EQ(backend.specials, (std::vector<int>{SPECIAL_ERASE_LINE, SPECIAL_INTERRUPT}));
     type("x\x1a\x1c\x15");
     EXPECT_EQ(backend.specials,
-              (std::vector<int>{SPECIAL_ERASE_LINE, SPECIAL_INTERRUPT, SPECIAL_ERASE_LINE,
-                                SPECIAL_SUSPEND, SPECIAL_ERASE_LINE, SPECIAL_ABORT_PROCESS,
-                                SPECIAL_ERASE_LINE}));
+              (std::vector<int>{SPECIAL_ERASE_LINE, SPECIAL_INTERRUPT, SPECIAL_ERASE_LINE, SPECIAL_SUSPEND,
+                                SPECIAL_ERASE_LINE, SPECIAL_ABORT_PROCESS, SPECIAL_ERASE_LINE}));
     key("\r");
     EXPECT_EQ(backend.sends, std::vector<std::string>{"\r"});  // nothing left of the line
 
@@ -316,11 +316,10 @@ TEST_F(LineDisciplineTest, TelnetKeysWithoutEditing)
     key("\x03");
     key("\x1a");
     key("\r");
-    EXPECT_EQ(backend.specials,
-              (std::vector<int>{SPECIAL_ERASE_CHAR, SPECIAL_ERASE_CHAR, SPECIAL_INTERRUPT,
-                                SPECIAL_SUSPEND, SPECIAL_END_OF_LINE}));
+    EXPECT_EQ(backend.specials, (std::vector<int>{SPECIAL_ERASE_CHAR, SPECIAL_ERASE_CHAR, SPECIAL_INTERRUPT,
+                                                  SPECIAL_SUSPEND, SPECIAL_END_OF_LINE}));
     EXPECT_TRUE(backend.sends.empty());
-    type("\x03");  // a typed byte, not the key
+    type("\x03");   // a typed byte, not the key
     key("\x1b[A");  // more than one byte: as it is
     EXPECT_EQ(backend.sends, (std::vector<std::string>{"\x03", "\x1b[A"}));
 

@@ -30,13 +30,17 @@ TEST(TelnetNegotiation, ActiveModeRequestsEveryOptionInOrder)
     TelnetPeer p;
     ASSERT_EQ(p.open(), nullptr);
     EXPECT_EQ(FakeSocketOs::key(p.sock().connected), "127.0.0.1:23");  // port -1 means 23
-    EXPECT_EQ(p.sent(), cmd(WILL, NAWS) + cmd(WILL, TSPEED) + cmd(WILL, TTYPE) + cmd(WILL, NEW_ENV) +
-                            cmd(DO, ECHO_) + cmd(WILL, SGA) + cmd(DO, SGA));
+    EXPECT_EQ(p.sent(), cmd(WILL, NAWS) + cmd(WILL, TSPEED) + cmd(WILL, TTYPE) + cmd(WILL, NEW_ENV) + cmd(DO, ECHO_) +
+                            cmd(WILL, SGA) + cmd(DO, SGA));
     std::vector<std::string> expected = {
-        "Looking up host \"127.0.0.1\"", "Connecting to 127.0.0.1 port 23",
-        "client:\tWILL NAWS",            "client:\tWILL TSPEED",
-        "client:\tWILL TTYPE",           "client:\tWILL NEW_ENVIRON",
-        "client:\tDO ECHO",              "client:\tWILL SGA",
+        "Looking up host \"127.0.0.1\"",
+        "Connecting to 127.0.0.1 port 23",
+        "client:\tWILL NAWS",
+        "client:\tWILL TSPEED",
+        "client:\tWILL TTYPE",
+        "client:\tWILL NEW_ENVIRON",
+        "client:\tDO ECHO",
+        "client:\tWILL SGA",
         "client:\tDO SGA",
     };
     EXPECT_EQ(p.events(), expected);
@@ -58,8 +62,8 @@ TEST(TelnetNegotiation, PassiveModeWaitsForTheServerThenAsksForEchoAndSga)
     EXPECT_EQ(p.sent(), cmd(WILL, NAWS) + bytes({IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE}) + cmd(DO, ECHO_) +
                             cmd(WILL, SGA) + cmd(DO, SGA));
     std::vector<std::string> expected = {
-        "server:\tDO NAWS",   "client:\tWILL NAWS", "client:\tSB NAWS 80,24",
-        "client:\tDO ECHO",   "client:\tWILL SGA",  "client:\tDO SGA",
+        "server:\tDO NAWS", "client:\tWILL NAWS", "client:\tSB NAWS 80,24",
+        "client:\tDO ECHO", "client:\tWILL SGA",  "client:\tDO SGA",
     };
     EXPECT_EQ(p.events(), expected);
 
@@ -125,8 +129,8 @@ TEST(TelnetNegotiation, EveryStepIsLoggedWithOptionNames)
     p.events();
     p.server(cmd(WILL, 99) + cmd(DO, 5) + cmd(WILL, 29) + cmd(DONT, 255) + cmd(DO, 140));
     std::vector<std::string> expected = {
-        "server:\tWILL <unknown>", "client:\tDONT <unknown>", "server:\tDO STATUS",
-        "client:\tWONT STATUS",    "server:\tWILL <unknown>", "client:\tDONT <unknown>",
+        "server:\tWILL <unknown>", "client:\tDONT <unknown>",      "server:\tDO STATUS",
+        "client:\tWONT STATUS",    "server:\tWILL <unknown>",      "client:\tDONT <unknown>",
         "server:\tDONT EXOPL",     "server:\tDO PRAGMA_HEARTBEAT", "client:\tWONT PRAGMA_HEARTBEAT",
     };
     EXPECT_EQ(p.events(), expected);
@@ -232,7 +236,8 @@ TEST(TelnetNegotiation, EnvironmentTextCannotBreakTheFraming)
     // A value holding 255 or one of the coding bytes would end the
     // subnegotiation or start a new variable in the middle of this one.
     TelnetPeer p;
-    p.cfg.Environment.append("X", "a\xff\x01" "b\x02\x03");
+    p.cfg.Environment.append("X", "a\xff\x01"
+                                  "b\x02\x03");
     ASSERT_EQ(p.open(), nullptr);
     p.server(cmd(DO, NEW_ENV));
     p.sent();

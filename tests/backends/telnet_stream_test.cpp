@@ -183,14 +183,22 @@ TEST(TelnetSpecials, CommandBytes)
         int code;
         std::string wire;
     } cases[] = {
-        {SPECIAL_ARE_YOU_THERE, bytes({IAC, 246})}, {SPECIAL_BREAK, bytes({IAC, 243})},
-        {SPECIAL_ERASE_CHAR, bytes({IAC, 247})},    {SPECIAL_ERASE_LINE, bytes({IAC, 248})},
-        {SPECIAL_GO_AHEAD, bytes({IAC, 249})},      {SPECIAL_NOP, bytes({IAC, 241})},
-        {SPECIAL_ABORT_PROCESS, bytes({IAC, 238})}, {SPECIAL_ABORT_OUTPUT, bytes({IAC, 245})},
-        {SPECIAL_INTERRUPT, bytes({IAC, 244})},     {SPECIAL_SUSPEND, bytes({IAC, 237})},
-        {SPECIAL_END_OF_RECORD, bytes({IAC, 239})}, {SPECIAL_EOF, bytes({IAC, 236})},
-        {SPECIAL_END_OF_LINE, "\r\n"},              {SPECIAL_PING, ""},  // server still sends go-aheads
-        {SPECIAL_REKEY, ""},                        {SPECIAL_SIGNAL_INT, ""},
+        {SPECIAL_ARE_YOU_THERE, bytes({IAC, 246})},
+        {SPECIAL_BREAK, bytes({IAC, 243})},
+        {SPECIAL_ERASE_CHAR, bytes({IAC, 247})},
+        {SPECIAL_ERASE_LINE, bytes({IAC, 248})},
+        {SPECIAL_GO_AHEAD, bytes({IAC, 249})},
+        {SPECIAL_NOP, bytes({IAC, 241})},
+        {SPECIAL_ABORT_PROCESS, bytes({IAC, 238})},
+        {SPECIAL_ABORT_OUTPUT, bytes({IAC, 245})},
+        {SPECIAL_INTERRUPT, bytes({IAC, 244})},
+        {SPECIAL_SUSPEND, bytes({IAC, 237})},
+        {SPECIAL_END_OF_RECORD, bytes({IAC, 239})},
+        {SPECIAL_EOF, bytes({IAC, 236})},
+        {SPECIAL_END_OF_LINE, "\r\n"},
+        {SPECIAL_PING, ""},  // server still sends go-aheads
+        {SPECIAL_REKEY, ""},
+        {SPECIAL_SIGNAL_INT, ""},
     };
     TelnetPeer p;
     p.start();
@@ -295,8 +303,7 @@ TEST(TelnetLineDiscipline, ServerEchoAndSgaSwitchLocalEchoAndEditing)
     p.cfg.LineCodePage = "ISO-8859-1";
     p.start();
     QuietTerminal term;
-    std::unique_ptr<LineDiscipline> ld =
-        line_discipline_create(p.cfg, &term, &telnet_backend, p.inst(), &p.fe);
+    std::unique_ptr<LineDiscipline> ld = line_discipline_create(p.cfg, &term, &telnet_backend, p.inst(), &p.fe);
     EXPECT_TRUE(ld->echoing());
     EXPECT_TRUE(ld->editing());
 

@@ -48,7 +48,7 @@ TEST(TelnetSubnegotiationMemory, EndlessSubnegotiationStaysBounded)
     for (int i = 0; i < 256; ++i)
         p.server(block);
     probing = false;
-    EXPECT_GE(largest_request, size_t(1024));  // the probe saw the buffer grow
+    EXPECT_GE(largest_request, size_t(1024));       // the probe saw the buffer grow
     EXPECT_LT(largest_request, size_t(64 * 1024));  // a megabyte arrived
     p.server(bytes({IAC, SE}) + "ok");
     EXPECT_EQ(p.fe.output, "ok");

@@ -12,12 +12,12 @@ namespace {
 
 constexpr int B = CODEPAGE_BUILTIN;
 
-std::string convert(int cp, const std::u16string& text, const CharsetTables* tables,
-                    const char* default_text = nullptr, bool* used = nullptr)
+std::string convert(int cp, const std::u16string& text, const CharsetTables* tables, const char* default_text = nullptr,
+                    bool* used = nullptr)
 {
     char out[64];
-    int n = unicode_to_codepage(cp, text.data(), static_cast<int>(text.size()), out, sizeof out,
-                                default_text, used, tables);
+    int n = unicode_to_codepage(cp, text.data(), static_cast<int>(text.size()), out, sizeof out, default_text, used,
+                                tables);
     return std::string(out, static_cast<size_t>(n));
 }
 
@@ -26,7 +26,8 @@ std::string convert(int cp, const std::u16string& text, const CharsetTables* tab
 TEST(BuiltinCodepages, EveryDefinedByteRoundTrips)
 {
     for (int i = 0; i < CODEPAGE_LIST_SIZE; ++i) {
-        if (!codepage_list[i].table) continue;
+        if (!codepage_list[i].table)
+            continue;
         SCOPED_TRACE(codepage_list[i].name);
         CharsetTables t;
         t.font_cp = 1252;
@@ -37,7 +38,8 @@ TEST(BuiltinCodepages, EveryDefinedByteRoundTrips)
         fill_codepage_table(B + i, table, CP_TABLE_LINE);
         std::set<char16_t> seen;
         for (int b = 0; b < 256; ++b) {
-            if (table[b] == 0xFFFD) continue;
+            if (table[b] == 0xFFFD)
+                continue;
             EXPECT_TRUE(seen.insert(table[b]).second) << "duplicate at " << b;
             std::string back = convert(B + i, std::u16string(1, table[b]), &t);
             EXPECT_EQ(back, std::string(1, static_cast<char>(b))) << "byte " << b;
@@ -54,13 +56,13 @@ TEST(BuiltinCodepages, PublishedCharacters)
         int byte;
         char16_t expected;
     } cases[] = {
-        {"ISO-8859-1", 0xE9, 0x00E9}, {"ISO-8859-2", 0xB1, 0x0105}, {"ISO-8859-5", 0xB0, 0x0410},
-        {"ISO-8859-7", 0xC1, 0x0391}, {"ISO-8859-15", 0xA4, 0x20AC}, {"ISO-8859-16", 0xAA, 0x0218},
+        {"ISO-8859-1", 0xE9, 0x00E9},  {"ISO-8859-2", 0xB1, 0x0105},  {"ISO-8859-5", 0xB0, 0x0410},
+        {"ISO-8859-7", 0xC1, 0x0391},  {"ISO-8859-15", 0xA4, 0x20AC}, {"ISO-8859-16", 0xAA, 0x0218},
         {"ISO-8859-11", 0xA1, 0x0E01}, {"ISO-8859-11", 0xDB, 0xFFFD}, {"ISO-8859-3", 0xA5, 0xFFFD},
-        {"KOI8-U", 0xA4, 0x0454},     {"KOI8-U", 0xC1, 0x0430},     {"KOI8-U", 0x41, 0x0041},
-        {"HP-ROMAN8", 0xA1, 0x00C0},  {"DEC-MCS", 0xD7, 0x0152},    {"DEC-MCS", 0xA8, 0x00A4},
-        {"VSCII", 0x01, 0x00DA},      {"VSCII", 0x80, 0x00C0},      {"VSCII", 0xB0, 0x0300},
-        {"CP620", 0x86, 0x0105},      {"CP620", 0x9C, 0x0141},      {"CP620", 0xC4, 0x2500},
+        {"KOI8-U", 0xA4, 0x0454},      {"KOI8-U", 0xC1, 0x0430},      {"KOI8-U", 0x41, 0x0041},
+        {"HP-ROMAN8", 0xA1, 0x00C0},   {"DEC-MCS", 0xD7, 0x0152},     {"DEC-MCS", 0xA8, 0x00A4},
+        {"VSCII", 0x01, 0x00DA},       {"VSCII", 0x80, 0x00C0},       {"VSCII", 0xB0, 0x0300},
+        {"CP620", 0x86, 0x0105},       {"CP620", 0x9C, 0x0141},       {"CP620", 0xC4, 0x2500},
         {"CP620", 0x80, 0x00C7},
     };
     for (const Case& c : cases) {
@@ -88,7 +90,8 @@ TEST(FillCodepageTable, SystemCodepagesAndKinds)
     EXPECT_EQ(t[0x01], 0x263A);  // the glyph shown at a control position
     EXPECT_EQ(t[0x7F], 0x2302);
 
-    for (char16_t& v : t) v = 0x1234;
+    for (char16_t& v : t)
+        v = 0x1234;
     fill_codepage_table(437, t, CP_TABLE_FONT_LOW);
     EXPECT_EQ(t[0x41], 0x41);
     EXPECT_EQ(t[127], 0x2302);
@@ -98,7 +101,7 @@ TEST(FillCodepageTable, SystemCodepagesAndKinds)
         int codepage, byte;
         char16_t expected;
     } known[] = {
-        {1250, 0xB9, 0x0105}, {1251, 0xC0, 0x0410}, {1253, 0xC1, 0x0391}, {866, 0x80, 0x0410},
+        {1250, 0xB9, 0x0105}, {1251, 0xC0, 0x0410},  {1253, 0xC1, 0x0391},  {866, 0x80, 0x0410},
         {850, 0x9B, 0x00F8},  {20866, 0xC1, 0x0430}, {28592, 0xB1, 0x0105},
     };
     for (const Known& k : known) {
@@ -223,7 +226,8 @@ TEST(BuildCharsetTables, MultibyteFontInItsOwnCodepage)
     build_charset_tables("CP932", FONT_VT_UNICODE, t);  // refused: falls back to the font
     EXPECT_EQ(t.line_cp, 932);
     for (int b = 0x20; b < 0x100; ++b) {
-        if (b == 0x7F) continue;
+        if (b == 0x7F)
+            continue;
         EXPECT_EQ(t.line_to_unicode[b], DIRECT_FONT + b) << b;
     }
     EXPECT_EQ(t.font_to_unicode[0x81], DIRECT_FONT + 0x81);
@@ -252,7 +256,9 @@ TEST(UnicodeToCodepage, CountsSizesAndSystemConversion)
     char out[8];
     // A negative count converts the terminator too.
     EXPECT_EQ(unicode_to_codepage(t.line_cp, u"\u0105b", -1, out, sizeof out, nullptr, nullptr, &t), 3);
-    EXPECT_EQ(std::string(out, 3), std::string("\xB1" "b\0", 3));
+    EXPECT_EQ(std::string(out, 3), std::string("\xB1"
+                                               "b\0",
+                                               3));
     // Never more than the output holds.
     EXPECT_EQ(unicode_to_codepage(t.line_cp, u"abcdefghij", 10, out, 4, nullptr, nullptr, &t), 4);
     EXPECT_EQ(unicode_to_codepage(t.line_cp, u"\u20ac\u20ac", 2, out, 3, "<?>", nullptr, &t), 3);
@@ -267,7 +273,11 @@ TEST(UnicodeToCodepage, CountsSizesAndSystemConversion)
 TEST(CodepageConversions, ToUnicodeAndLeadBytes)
 {
     char16_t out[8];
-    EXPECT_EQ(codepage_to_unicode(1252, "\x80" "a", 2, out, 8), 2);
+    EXPECT_EQ(codepage_to_unicode(1252,
+                                  "\x80"
+                                  "a",
+                                  2, out, 8),
+              2);
     EXPECT_EQ(out[0], 0x20AC);
     EXPECT_EQ(codepage_to_unicode(B + 16, "\xC1", 1, out, 8), 1);  // KOI8-U
     EXPECT_EQ(out[0], 0x0430);

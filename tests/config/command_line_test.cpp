@@ -26,33 +26,41 @@ public:
     std::map<std::string, std::string> files;
 
     void command_line_error(const std::string& text) override { errors.push_back(text); }
-    bool read_shared_config(std::string_view handle, SessionConfig& cfg) override {
+    bool read_shared_config(std::string_view handle, SessionConfig& cfg) override
+    {
         shared_handle = std::string(handle);
-        if (!shared) return false;
+        if (!shared)
+            return false;
         return config_receive_copy(cfg, &*shared, sizeof *shared);
     }
-    bool run_config_dialog(SessionConfig&) override {
+    bool run_config_dialog(SessionConfig&) override
+    {
         dialogs++;
         return dialog_answer;
     }
-    bool ask_cleanup(const char* caption, const char* text, const char* topic) override {
+    bool ask_cleanup(const char* caption, const char* text, const char* topic) override
+    {
         asked_caption = caption;
         asked_text = text;
         asked_topic = topic;
         return cleanup_answer;
     }
-    void show_pgp_fingerprints(const char* caption, const char* text, const char*) override {
+    void show_pgp_fingerprints(const char* caption, const char* text, const char*) override
+    {
         pgp_caption = caption;
         pgp_text = text;
     }
-    void load_session(std::string_view name, SessionConfig& cfg, const ProtocolDefaults& d) override {
+    void load_session(std::string_view name, SessionConfig& cfg, const ProtocolDefaults& d) override
+    {
         loaded.emplace_back(name);
         load_settings(store, name, cfg, d);
     }
     void run_cleanup() override { cleaned = true; }
-    std::optional<std::string> read_command_file(const std::string& path) override {
+    std::optional<std::string> read_command_file(const std::string& path) override
+    {
         auto it = files.find(path);
-        if (it == files.end()) return std::nullopt;
+        if (it == files.end())
+            return std::nullopt;
         return it->second;
     }
 };
@@ -66,8 +74,13 @@ protected:
     CommandLineOutcome run(const char* line) { return process_command_line(line, cfg, state, host); }
 };
 
-TEST(SplitCommandLine, QuotingRules) {
-    struct Case { const char* line; std::vector<std::string> words; };
+TEST(SplitCommandLine, QuotingRules)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+    };
+    // clang-format off
     const Case cases[] = {
         {"", {}},
         {" \t\r\n ", {}},
@@ -83,17 +96,21 @@ TEST(SplitCommandLine, QuotingRules) {
         {"x\"\"\"y", {"x\"y"}},                 // three outside: one literal quote
         {"\"unterminated words", {"unterminated words"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(split_command_line(c.line), c.words) << c.line;
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(split_command_line(c.line), c.words) << c.line;
 }
 
-TEST_F(CommandLineTest, HostAndPortWords) {
+TEST_F(CommandLineTest, HostAndPortWords)
+{
     EXPECT_FALSE(run("example.org 2022 2222").exit);
     EXPECT_TRUE(cfg.HostName == "example.org");
     EXPECT_EQ(cfg.PortNumber, 2222);
     EXPECT_TRUE(host.errors.empty());
 }
 
-TEST_F(CommandLineTest, PortOptionsWinOverProtocolOptions) {
+TEST_F(CommandLineTest, PortOptionsWinOverProtocolOptions)
+{
     run("-P 2222 -ssh host");
     EXPECT_EQ(cfg.PortNumber, 2222);
     EXPECT_EQ(cfg.Protocol, PROT_SSH);
@@ -115,7 +132,8 @@ TEST_F(CommandLineTest, PortOptionsWinOverProtocolOptions) {
     EXPECT_EQ(state.defaults.protocol, PROT_RAW);
 }
 
-TEST_F(CommandLineTest, LoadActsInPlaceAndDeferredOptionsComeAfter) {
+TEST_F(CommandLineTest, LoadActsInPlaceAndDeferredOptionsComeAfter)
+{
     host.store.sessions["saved"]["TryAgent"] = MemorySettingsStore::integer(0);
     host.store.sessions["saved"]["UserName"] = MemorySettingsStore::text("stored");
     host.store.sessions["saved"]["HostName"] = MemorySettingsStore::text("saved.example");
@@ -133,7 +151,8 @@ TEST_F(CommandLineTest, LoadActsInPlaceAndDeferredOptionsComeAfter) {
     EXPECT_EQ(host.loaded, (std::vector<std::string>{"saved", "saved"}));
 }
 
-TEST_F(CommandLineTest, EveryOptionSetsItsField) {
+TEST_F(CommandLineTest, EveryOptionSetsItsField)
+{
     host.files["cmd.txt"] = "uptime\n";
     ASSERT_FALSE(run("-v -l u -nc db:5432 -m cmd.txt -pw secret -noagent -A -X -t -N -C -2 -i k.key -6 h").exit);
     EXPECT_TRUE(state.verbose);
@@ -173,14 +192,20 @@ TEST_F(CommandLineTest, EveryOptionSetsItsField) {
     EXPECT_TRUE(host.errors.empty());
 }
 
-TEST_F(CommandLineTest, Errors) {
-    struct Case { const char* line; const char* error; };
+TEST_F(CommandLineTest, Errors)
+{
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    // clang-format off
     const Case cases[] = {
         {"host -l", "option \"-l\" requires an argument"},
         {"-frobnicate", "unknown option \"-frobnicate\""},
         {"-nc dbonly", "-nc expects argument of form 'host:port'"},
         {"-m missing.txt", "unable to open command file \"missing.txt\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeHost h;
         CommandLineState st;
@@ -194,14 +219,21 @@ TEST_F(CommandLineTest, Errors) {
     EXPECT_EQ(command_line_error_caption(), "Vireo Command Line Error");
 }
 
-TEST_F(CommandLineTest, TelnetAddresses) {
-    struct Case { const char* word; const char* host; int port; };
+TEST_F(CommandLineTest, TelnetAddresses)
+{
+    struct Case {
+        const char* word;
+        const char* host;
+        int port;
+    };
+    // clang-format off
     const Case cases[] = {
         {"telnet://example:2323/", "example", 2323},
         {"telnet:example", "example", -1},
         {"telnet:example/path", "example", -1},
         {"telnet://h:x", "h", 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SessionConfig conf = config_defaults();
         CommandLineState st;
@@ -214,7 +246,8 @@ TEST_F(CommandLineTest, TelnetAddresses) {
     EXPECT_TRUE(cfg.HostName == "host");
 }
 
-TEST_F(CommandLineTest, PortForwardings) {
+TEST_F(CommandLineTest, PortForwardings)
+{
     run("-L 8080:server:80 -L addr:8081:server:81 -R 9000:localhost:22 -D 1080 -L 7000 h");
     auto e = cfg.PortForwardings.entries();
     std::vector<std::string> got(e.begin(), e.end());
@@ -224,7 +257,8 @@ TEST_F(CommandLineTest, PortForwardings) {
     EXPECT_TRUE(host.errors.empty());
 }
 
-TEST_F(CommandLineTest, PortForwardingSpaceRunsOutAtTheExactBoundary) {
+TEST_F(CommandLineTest, PortForwardingSpaceRunsOutAtTheExactBoundary)
+{
     // 1000 bytes used; an argument of n characters needs n + 3 more bytes.
     cfg.PortForwardings.append(std::string(999, 'D'));
     ASSERT_EQ(cfg.PortForwardings.used(), 1000u);
@@ -242,7 +276,8 @@ TEST_F(CommandLineTest, PortForwardingSpaceRunsOutAtTheExactBoundary) {
     EXPECT_EQ(cfg.PortForwardings.entries().size(), 1u);
 }
 
-TEST_F(CommandLineTest, SessionAndSharedForms) {
+TEST_F(CommandLineTest, SessionAndSharedForms)
+{
     host.store.sessions["%20name"]["HostName"] = MemorySettingsStore::text("h.example");
     host.store.sessions["%20name"]["PortNumber"] = MemorySettingsStore::integer(1);
     EXPECT_FALSE(run("@ name  \t").exit);
@@ -275,7 +310,8 @@ TEST_F(CommandLineTest, SessionAndSharedForms) {
     EXPECT_EQ(host.dialogs, 1);
 }
 
-TEST_F(CommandLineTest, CleanupAndFingerprints) {
+TEST_F(CommandLineTest, CleanupAndFingerprints)
+{
     CommandLineOutcome out = run("-cleanup");
     EXPECT_TRUE(out.exit);
     EXPECT_EQ(out.exit_code, 0);
@@ -307,8 +343,14 @@ TEST_F(CommandLineTest, CleanupAndFingerprints) {
 }
 
 #if defined(VIREO_FREED_MEMORY_WATCH)
-TEST_F(CommandLineTest, PasswordLeavesNoCopyInFreedMemory) {
-    struct Case { const char* line; const char* password; const char* needle; };
+TEST_F(CommandLineTest, PasswordLeavesNoCopyInFreedMemory)
+{
+    struct Case {
+        const char* line;
+        const char* password;
+        const char* needle;
+    };
+    // clang-format off
     const Case cases[] = {
         // Short enough to sit inside a word as the words list grows; a
         // moved-from word may keep all but its first byte.
@@ -316,6 +358,7 @@ TEST_F(CommandLineTest, PasswordLeavesNoCopyInFreedMemory) {
         // A word that grows past its first buffer as it is split.
         {"-ssh -pw \"Xk4-long pass phrase that grows\" -v -C host", "Xk4-long pass phrase that grows", "Xk4-long"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         cfg = config_defaults();
         state = CommandLineState();
@@ -329,7 +372,8 @@ TEST_F(CommandLineTest, PasswordLeavesNoCopyInFreedMemory) {
 }
 #endif
 
-TEST(SecretText, WipesOnClearAndMove) {
+TEST(SecretText, WipesOnClearAndMove)
+{
     SecretText s("hunter2");
     EXPECT_EQ(s.view(), "hunter2");
     SecretText t = std::move(s);
@@ -344,11 +388,18 @@ TEST(SecretText, WipesOnClearAndMove) {
     const char* storage = plain.data();
     secure_wipe(plain);
     EXPECT_TRUE(plain.empty());
-    for (int i = 0; i < 8; i++) EXPECT_EQ(storage[i], '\0');
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(storage[i], '\0');
 }
 
-TEST(NormaliseHostName, Table) {
-    struct Case { const char* in; const char* host; const char* user; };
+TEST(NormaliseHostName, Table)
+{
+    struct Case {
+        const char* in;
+        const char* host;
+        const char* user;
+    };
+    // clang-format off
     const Case cases[] = {
         {"  \thost", "host", ""},
         {"me@host", "host", "me"},
@@ -358,6 +409,7 @@ TEST(NormaliseHostName, Table) {
         {" ho st\t", "host", ""},
         {"me@ ho st :22", "host", "me"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SessionConfig cfg = config_defaults();
         cfg.HostName = c.in;
@@ -373,7 +425,8 @@ TEST(NormaliseHostName, Table) {
     EXPECT_TRUE(cfg.UserName == "kept");  // too long for a user name
 }
 
-TEST(CommandFile, PortableReaderReadsTheWholeFile) {
+TEST(CommandFile, PortableReaderReadsTheWholeFile)
+{
     std::string path = ::testing::TempDir() + "vireo_cmd_test.txt";
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_TRUE(f);
@@ -381,7 +434,8 @@ TEST(CommandFile, PortableReaderReadsTheWholeFile) {
     std::fputs(big.c_str(), f);
     std::fclose(f);
     struct Portable : FakeHost {
-        std::optional<std::string> read_command_file(const std::string& p) override {
+        std::optional<std::string> read_command_file(const std::string& p) override
+        {
             return CommandLineHost::read_command_file(p);
         }
     } h;

@@ -21,7 +21,8 @@ protected:
     std::string root;
     std::string dir;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/vireo-store-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         root = tmpl;
@@ -29,11 +30,13 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
 
-    static int mode_of(const std::string& path) {
+    static int mode_of(const std::string& path)
+    {
         struct stat st;
         return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
     }
-    static std::string slurp(const std::string& path) {
+    static std::string slurp(const std::string& path)
+    {
         std::ifstream f(path);
         std::stringstream ss;
         ss << f.rdbuf();
@@ -41,7 +44,8 @@ protected:
     }
 };
 
-TEST_F(FileStoreTest, SessionsRoundTripInUserOnlyFiles) {
+TEST_F(FileStoreTest, SessionsRoundTripInUserOnlyFiles)
+{
     SessionConfig c = config_defaults();
     c.HostName = "files.example";
     c.ProxyPassword = "pa\tss\nword\\";
@@ -75,7 +79,8 @@ TEST_F(FileStoreTest, SessionsRoundTripInUserOnlyFiles) {
     EXPECT_EQ(mode_of(file), -1);
 }
 
-TEST_F(FileStoreTest, ValuesNotWrittenAgainAreKeptAndBadLinesIgnored) {
+TEST_F(FileStoreTest, ValuesNotWrittenAgainAreKeptAndBadLinesIgnored)
+{
     FileSettingsStore store(dir);
     {
         std::string err;
@@ -103,7 +108,8 @@ TEST_F(FileStoreTest, ValuesNotWrittenAgainAreKeptAndBadLinesIgnored) {
     EXPECT_EQ(slurp(dir + "/sessions/s").find("garbage"), std::string::npos);
 }
 
-TEST_F(FileStoreTest, UnwritableFolderReportsAnError) {
+TEST_F(FileStoreTest, UnwritableFolderReportsAnError)
+{
     // A file where the folder should be (permissions would not stop root).
     std::ofstream(root + "/blocker") << "x";
     FileSettingsStore store(root + "/blocker/vireo");
@@ -112,7 +118,8 @@ TEST_F(FileStoreTest, UnwritableFolderReportsAnError) {
     EXPECT_NE(err->find(root + "/blocker/vireo"), std::string::npos);
 }
 
-TEST_F(FileStoreTest, HostKeysSeedAndCleanup) {
+TEST_F(FileStoreTest, HostKeysSeedAndCleanup)
+{
     {
         FileSettingsStore store(dir);
         EXPECT_EQ(verify_host_key(store, "h", 22, "rsa2", "0x1,0x2"), 1);
@@ -135,7 +142,8 @@ TEST_F(FileStoreTest, HostKeysSeedAndCleanup) {
     EXPECT_NE(mode_of(root + "/config"), -1);  // the folder around ours stays
 }
 
-TEST_F(FileStoreTest, UnreadableHostKeyCacheIsNotReplaced) {
+TEST_F(FileStoreTest, UnreadableHostKeyCacheIsNotReplaced)
+{
     FileSettingsStore store(dir);
     store_host_key(store, "h", 22, "rsa2", "0x1,0x2");
     // Past the size the store reads: the cache is there but unreadable.
@@ -145,7 +153,8 @@ TEST_F(FileStoreTest, UnreadableHostKeyCacheIsNotReplaced) {
     EXPECT_TRUE(slurp(dir + "/sshhostkeys") == before);
 }
 
-TEST_F(FileStoreTest, FolderFollowsTheEnvironment) {
+TEST_F(FileStoreTest, FolderFollowsTheEnvironment)
+{
     const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
     std::string saved_xdg = old_xdg ? old_xdg : "";
     ::setenv("XDG_CONFIG_HOME", "/x/y", 1);
@@ -154,8 +163,10 @@ TEST_F(FileStoreTest, FolderFollowsTheEnvironment) {
     ::setenv("HOME", root.c_str(), 0);
     std::string home = std::getenv("HOME");
     EXPECT_EQ(FileSettingsStore::default_dir().value_or(""), home + "/.config/vireo");
-    if (old_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (old_xdg)
+        ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include <string>
 
-TEST(SessionConfig, DefaultsIncludePlatformDefaultsAndTables) {
+TEST(SessionConfig, DefaultsIncludePlatformDefaultsAndTables)
+{
     SessionConfig c = config_defaults();
     EXPECT_EQ(c.Protocol, PROT_SSH);
     EXPECT_EQ(c.PortNumber, 22);
@@ -19,9 +20,11 @@ TEST(SessionConfig, DefaultsIncludePlatformDefaultsAndTables) {
     EXPECT_EQ(c.FontVTMode, 4);
     EXPECT_EQ(c.ShadowBoldOffset, 1);
     const int cipher[] = {3, 2, 1, 0, 5, 4};
-    for (int i = 0; i < CIPHER_MAX; i++) EXPECT_EQ(c.Cipher[i], cipher[i]);
+    for (int i = 0; i < CIPHER_MAX; i++)
+        EXPECT_EQ(c.Cipher[i], cipher[i]);
     const int kex[] = {3, 2, 1, 0};
-    for (int i = 0; i < KEX_MAX; i++) EXPECT_EQ(c.KEX[i], kex[i]);
+    for (int i = 0; i < KEX_MAX; i++)
+        EXPECT_EQ(c.KEX[i], kex[i]);
     EXPECT_EQ(c.Colour[5][1], 255);
     EXPECT_EQ(c.Colour[21][0], 255);
     EXPECT_EQ(c.Wordness['a'], 2);
@@ -39,8 +42,16 @@ TEST(SessionConfig, DefaultsIncludePlatformDefaultsAndTables) {
     EXPECT_EQ(v, "A");
 }
 
-TEST(SessionConfig, LaunchableAndDestinationFollowTheProtocol) {
-    struct Case { int protocol; const char* host; const char* line; bool launchable; const char* dest; };
+TEST(SessionConfig, LaunchableAndDestinationFollowTheProtocol)
+{
+    struct Case {
+        int protocol;
+        const char* host;
+        const char* line;
+        bool launchable;
+        const char* dest;
+    };
+    // clang-format off
     const Case cases[] = {
         {PROT_SERIAL, "host", "", false, ""},
         {PROT_SERIAL, "", "COM3", true, "COM3"},
@@ -48,6 +59,7 @@ TEST(SessionConfig, LaunchableAndDestinationFollowTheProtocol) {
         {PROT_TELNET, "host", "", true, "host"},
         {PROT_RAW, "h", "COM1", true, "h"},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SessionConfig c = config_defaults();
         c.Protocol = k.protocol;
@@ -58,7 +70,8 @@ TEST(SessionConfig, LaunchableAndDestinationFollowTheProtocol) {
     }
 }
 
-TEST(SessionConfig, TextsKeepTheirTerminatorWhenFull) {
+TEST(SessionConfig, TextsKeepTheirTerminatorWhenFull)
+{
     SessionConfig c = config_defaults();
     EXPECT_TRUE(c.HostName.assign(std::string(511, 'h')));
     EXPECT_EQ(c.HostName.size(), 511u);
@@ -69,7 +82,8 @@ TEST(SessionConfig, TextsKeepTheirTerminatorWhenFull) {
     EXPECT_EQ(c.UserName.size(), 99u);
     // A shorter value clears what a longer one left behind.
     c.UserName = "ab";
-    for (size_t i = 2; i < sizeof c.UserName.bytes; i++) ASSERT_EQ(c.UserName.bytes[i], '\0');
+    for (size_t i = 2; i < sizeof c.UserName.bytes; i++)
+        ASSERT_EQ(c.UserName.bytes[i], '\0');
 
     FileName f = filename_from_text(std::string(300, 'f'));
     EXPECT_EQ(std::string(filename_text(f)).size(), 259u);
@@ -79,18 +93,20 @@ TEST(SessionConfig, TextsKeepTheirTerminatorWhenFull) {
     EXPECT_FALSE(filename_same(filename_from_text("a.log"), filename_from_text("A.log")));
 }
 
-TEST(SessionConfig, ListAppendStopsAtTheFieldEnd) {
+TEST(SessionConfig, ListAppendStopsAtTheFieldEnd)
+{
     ConfigList<16> l;
-    EXPECT_TRUE(l.append("abcdef"));       // 7 bytes
-    EXPECT_TRUE(l.append("ghijklm"));      // 8 more: 15, final empty entry at 15
-    EXPECT_FALSE(l.append("x"));           // no room for x, its terminator and the end
+    EXPECT_TRUE(l.append("abcdef"));   // 7 bytes
+    EXPECT_TRUE(l.append("ghijklm"));  // 8 more: 15, final empty entry at 15
+    EXPECT_FALSE(l.append("x"));       // no room for x, its terminator and the end
     ASSERT_EQ(l.entries().size(), 2u);
     EXPECT_EQ(l.entries()[1], "ghijklm");
     EXPECT_EQ(l.used(), 15u);
     EXPECT_FALSE(l.append(""));
 }
 
-TEST(SessionConfig, RecordFromAnotherProcessIsCleanedUp) {
+TEST(SessionConfig, RecordFromAnotherProcessIsCleanedUp)
+{
     SessionConfig sent = config_defaults();
     static const char command[] = "ls";
     sent.remote_command_pointer = command;
@@ -98,7 +114,7 @@ TEST(SessionConfig, RecordFromAnotherProcessIsCleanedUp) {
     // A hostile sender fills fields without terminators.
     std::memset(sent.UserName.bytes, 'u', sizeof sent.UserName.bytes);
     std::memset(sent.PortForwardings.bytes, 'p', sizeof sent.PortForwardings.bytes);
-    sent.Cipher[2] = 77;  // out of range
+    sent.Cipher[2] = 77;        // out of range
     sent.KEX[1] = sent.KEX[0];  // a repeat
 
     SessionConfig got = config_defaults();

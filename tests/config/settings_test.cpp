@@ -14,18 +14,21 @@ protected:
     MemorySettingsStore store;
 
     MemorySettingsStore::Node& node(const char* escaped) { return store.sessions[escaped]; }
-    SessionConfig load(const char* name, ProtocolDefaults pd = ProtocolDefaults()) {
+    SessionConfig load(const char* name, ProtocolDefaults pd = ProtocolDefaults())
+    {
         SessionConfig c;
         std::memset(static_cast<void*>(&c), 0, sizeof c);
         load_settings(store, name, c, pd);
         return c;
     }
-    std::string stored_text(const char* session, const char* key) {
+    std::string stored_text(const char* session, const char* key)
+    {
         const StoredValue& v = store.sessions.at(session).at(key);
         EXPECT_EQ(v.type, StoredValue::Text) << key;
         return v.text;
     }
-    int stored_int(const char* session, const char* key) {
+    int stored_int(const char* session, const char* key)
+    {
         const StoredValue& v = store.sessions.at(session).at(key);
         EXPECT_EQ(v.type, StoredValue::Integer) << key;
         return v.number;
@@ -33,7 +36,8 @@ protected:
 };
 
 // A record with every field away from its default survives a round trip.
-SessionConfig unusual_config() {
+SessionConfig unusual_config()
+{
     SessionConfig c = config_defaults();
     c.HostName = "host.example";
     c.Protocol = PROT_TELNET;
@@ -76,7 +80,8 @@ SessionConfig unusual_config() {
     return c;
 }
 
-TEST_F(SettingsTest, EverySettingSurvivesSaveAndLoad) {
+TEST_F(SettingsTest, EverySettingSurvivesSaveAndLoad)
+{
     SessionConfig saved = unusual_config();
     ASSERT_FALSE(save_settings(store, "work", true, saved));
     EXPECT_EQ(stored_int("work", "Present"), 1);
@@ -89,17 +94,18 @@ TEST_F(SettingsTest, EverySettingSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.PortForwardings.entries().size(), 2u);
 }
 
-TEST_F(SettingsTest, StoredEncodings) {
+TEST_F(SettingsTest, StoredEncodings)
+{
     ASSERT_FALSE(save_settings(store, "s", true, unusual_config()));
     EXPECT_EQ(stored_text("s", "Protocol"), "telnet");
     EXPECT_EQ(stored_int("s", "PortNumber"), 2323);
     EXPECT_EQ(stored_int("s", "CloseOnExit"), 2);  // always
     EXPECT_EQ(stored_int("s", "PingInterval"), 1);
     EXPECT_EQ(stored_int("s", "PingIntervalSecs"), 30);
-    EXPECT_EQ(stored_int("s", "ProxyDNS"), 0);     // no
-    EXPECT_EQ(stored_int("s", "BugIgnore1"), 2);   // on
-    EXPECT_EQ(stored_int("s", "BugHMAC2"), 1);     // off
-    EXPECT_EQ(stored_int("s", "BugRSA1"), 0);      // automatic
+    EXPECT_EQ(stored_int("s", "ProxyDNS"), 0);    // no
+    EXPECT_EQ(stored_int("s", "BugIgnore1"), 2);  // on
+    EXPECT_EQ(stored_int("s", "BugHMAC2"), 1);    // off
+    EXPECT_EQ(stored_int("s", "BugRSA1"), 0);     // automatic
     EXPECT_EQ(stored_text("s", "Environment"), "A=x\\,y\\=z\\\\w,B=,");
     EXPECT_EQ(stored_text("s", "PortForwardings"), "L8080=server:80,D1080,");
     EXPECT_EQ(stored_text("s", "Cipher"), "des,blowfish,3des,WARN,arcfour,aes");
@@ -120,7 +126,8 @@ TEST_F(SettingsTest, StoredEncodings) {
     EXPECT_EQ(stored_text("w", "Protocol"), "raw");
 }
 
-TEST_F(SettingsTest, DefaultSettingsNeverCarryAHost) {
+TEST_F(SettingsTest, DefaultSettingsNeverCarryAHost)
+{
     SessionConfig c = config_defaults();
     c.HostName = "somewhere";
     ASSERT_FALSE(save_settings(store, "", false, c));
@@ -131,7 +138,8 @@ TEST_F(SettingsTest, DefaultSettingsNeverCarryAHost) {
     EXPECT_TRUE(load(kDefaultSettingsName).HostName.empty());
 }
 
-TEST_F(SettingsTest, MissingSessionGivesDefaults) {
+TEST_F(SettingsTest, MissingSessionGivesDefaults)
+{
     SessionConfig c = unusual_config();
     static const char cmd[] = "uptime";
     c.remote_command_pointer = cmd;
@@ -146,7 +154,8 @@ TEST_F(SettingsTest, MissingSessionGivesDefaults) {
     EXPECT_EQ(std::memcmp(&c, &d, sizeof c), 0);
 }
 
-TEST_F(SettingsTest, ProtocolAndPortFollowTheStartupDefaults) {
+TEST_F(SettingsTest, ProtocolAndPortFollowTheStartupDefaults)
+{
     node("t")["Protocol"] = S::text("telnet");
     EXPECT_EQ(load("t").Protocol, PROT_TELNET);
     EXPECT_EQ(load("t").PortNumber, 22);
@@ -164,7 +173,8 @@ TEST_F(SettingsTest, ProtocolAndPortFollowTheStartupDefaults) {
     EXPECT_EQ(load("v").PortNumber, 0);
 }
 
-TEST_F(SettingsTest, OversizedOrWronglyTypedValuesCountAsMissing) {
+TEST_F(SettingsTest, OversizedOrWronglyTypedValuesCountAsMissing)
+{
     auto& n = node("x");
     n["TerminalType"] = S::text(std::string(40, 't'));
     n["TerminalSpeed"] = S::text(std::string(31, '9'));  // exactly fits
@@ -192,37 +202,51 @@ TEST_F(SettingsTest, OversizedOrWronglyTypedValuesCountAsMissing) {
     EXPECT_EQ(c.Cipher[0], CIPHER_AES);
 }
 
-TEST_F(SettingsTest, PreferenceListsHoldEveryValueOnce) {
-    struct Case { const char* stored; int expect[CIPHER_MAX]; };
+TEST_F(SettingsTest, PreferenceListsHoldEveryValueOnce)
+{
+    struct Case {
+        const char* stored;
+        int expect[CIPHER_MAX];
+    };
+    // clang-format off
     const Case cases[] = {
         {"blowfish,aes", {CIPHER_BLOWFISH, CIPHER_AES, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
         {"aes,aes,foo", {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
         {"", {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
         {"des,,WARN,3des", {CIPHER_DES, CIPHER_WARN, CIPHER_3DES, CIPHER_AES, CIPHER_BLOWFISH, CIPHER_ARCFOUR}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         node("p")["Cipher"] = S::text(k.stored);
         SessionConfig c = load("p");
-        for (int i = 0; i < CIPHER_MAX; i++) EXPECT_EQ(c.Cipher[i], k.expect[i]) << k.stored << " at " << i;
+        for (int i = 0; i < CIPHER_MAX; i++)
+            EXPECT_EQ(c.Cipher[i], k.expect[i]) << k.stored << " at " << i;
     }
 }
 
-TEST_F(SettingsTest, OlderKeys) {
+TEST_F(SettingsTest, OlderKeys)
+{
     // KEX default depends on the old group-exchange bug flag (2 = on).
     node("k")["BugDHGEx2"] = S::integer(2);
     SessionConfig k = load("k");
     const int broken[] = {KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX};
-    for (int i = 0; i < KEX_MAX; i++) EXPECT_EQ(k.KEX[i], broken[i]);
+    for (int i = 0; i < KEX_MAX; i++)
+        EXPECT_EQ(k.KEX[i], broken[i]);
     EXPECT_EQ(load("none").KEX[0], KEX_DHGEX);
 
-    struct ProxyCase { int type; int socks; int expect; };
-    const ProxyCase proxies[] = {{0, -1, PROXY_NONE}, {1, -1, PROXY_HTTP}, {3, -1, PROXY_TELNET},
+    struct ProxyCase {
+        int type;
+        int socks;
+        int expect;
+    };
+    const ProxyCase proxies[] = {{0, -1, PROXY_NONE}, {1, -1, PROXY_HTTP},   {3, -1, PROXY_TELNET},
                                  {4, -1, PROXY_CMD},  {2, -1, PROXY_SOCKS5}, {2, 4, PROXY_SOCKS4}};
     for (const ProxyCase& p : proxies) {
         auto& n = node("px");
         n.clear();
         n["ProxyType"] = S::integer(p.type);
-        if (p.socks >= 0) n["ProxySOCKSVersion"] = S::integer(p.socks);
+        if (p.socks >= 0)
+            n["ProxySOCKSVersion"] = S::integer(p.socks);
         EXPECT_EQ(load("px").ProxyMethod, p.expect) << p.type;
         n["ProxyMethod"] = S::integer(PROXY_HTTP);
         EXPECT_EQ(load("px").ProxyMethod, PROXY_HTTP);
@@ -242,7 +266,8 @@ TEST_F(SettingsTest, OlderKeys) {
     EXPECT_EQ(load("c").CloseOnExit, COE_NEVER);
 }
 
-TEST_F(SettingsTest, ColoursAndWordClassesParseLeniently) {
+TEST_F(SettingsTest, ColoursAndWordClassesParseLeniently)
+{
     SessionConfig c = config_defaults();
     c.Colour[1][0] = 7;  // a colour that fails to parse keeps this value
     auto& n = node("col");
@@ -263,9 +288,11 @@ TEST_F(SettingsTest, ColoursAndWordClassesParseLeniently) {
     EXPECT_EQ(c.Wordness['a'], 2);
 }
 
-TEST_F(SettingsTest, DecodedListsStayInsideTheirField) {
+TEST_F(SettingsTest, DecodedListsStayInsideTheirField)
+{
     std::string big;
-    for (int i = 0; i < 200; i++) big += "V" + std::to_string(i) + "=v,";
+    for (int i = 0; i < 200; i++)
+        big += "V" + std::to_string(i) + "=v,";
     ASSERT_LT(big.size(), 2048u);
     node("e")["Environment"] = S::text(big);
     SessionConfig c = load("e");
@@ -283,7 +310,8 @@ TEST_F(SettingsTest, DecodedListsStayInsideTheirField) {
     EXPECT_EQ(load("e").Environment.entries()[0], "LAST\tx\\");
 }
 
-TEST_F(SettingsTest, ProxyPasswordIsSealedWhenTheStoreCan) {
+TEST_F(SettingsTest, ProxyPasswordIsSealedWhenTheStoreCan)
+{
     SessionConfig c = config_defaults();
     c.ProxyPassword = "hunter2";
     store.fake_protection = true;
@@ -308,14 +336,16 @@ TEST_F(SettingsTest, ProxyPasswordIsSealedWhenTheStoreCan) {
     EXPECT_TRUE(load("plain").ProxyPassword == "hunter2");
 }
 
-TEST_F(SettingsTest, SaveReportsTheStoreError) {
+TEST_F(SettingsTest, SaveReportsTheStoreError)
+{
     store.refuse_session_create = true;
     std::optional<std::string> err = save_settings(store, "a b", true, config_defaults());
     ASSERT_TRUE(err);
     EXPECT_NE(err->find("a%20b"), std::string::npos);
 }
 
-TEST_F(SettingsTest, SessionListPutsDefaultSettingsFirst) {
+TEST_F(SettingsTest, SessionListPutsDefaultSettingsFirst)
+{
     for (const char* n : {"zeta", "Alpha", "Default%20Settings", "%E9t%E9", "beta", "%2Ehidden%20x"})
         node(n)["Present"] = S::integer(1);
     SessionList list;

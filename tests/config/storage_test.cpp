@@ -7,8 +7,13 @@ namespace {
 
 using S = MemorySettingsStore;
 
-TEST(NameEscaping, EscapesExactlyTheBytesNodeNamesCannotHold) {
-    struct Case { const char* name; const char* escaped; };
+TEST(NameEscaping, EscapesExactlyTheBytesNodeNamesCannotHold)
+{
+    struct Case {
+        const char* name;
+        const char* escaped;
+    };
+    // clang-format off
     const Case cases[] = {
         {".hidden x", "%2Ehidden%20x"},
         {"a.b", "a.b"},
@@ -18,13 +23,15 @@ TEST(NameEscaping, EscapesExactlyTheBytesNodeNamesCannotHold) {
         {"\x7F\xC3\xA9", "%7F%C3%A9"},
         {"", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(settings_escape_name(c.name), c.escaped) << c.name;
         EXPECT_EQ(settings_unescape_name(c.escaped), c.name) << c.escaped;
     }
 }
 
-TEST(NameEscaping, UnescapingKeepsWhatTheEscapingNeverWrites) {
+TEST(NameEscaping, UnescapingKeepsWhatTheEscapingNeverWrites)
+{
     EXPECT_EQ(settings_unescape_name("50%"), "50%");
     EXPECT_EQ(settings_unescape_name("50%4"), "50%4");
     EXPECT_EQ(settings_unescape_name("%zz"), "%zz");
@@ -34,7 +41,8 @@ TEST(NameEscaping, UnescapingKeepsWhatTheEscapingNeverWrites) {
     EXPECT_EQ(settings_unescape_name("%41%42%43", 3), "AB");
 }
 
-TEST(HostKeys, ValueNamesAndVerifyResults) {
+TEST(HostKeys, ValueNamesAndVerifyResults)
+{
     EXPECT_EQ(host_key_value_name("server1", 22, "rsa2"), "rsa2@22:server1");
     EXPECT_EQ(host_key_value_name("my host", 2222, "dss"), "dss@2222:my%20host");
 
@@ -52,7 +60,8 @@ TEST(HostKeys, ValueNamesAndVerifyResults) {
     EXPECT_EQ(verify_host_key(store, "server1", 22, "dss", "0x23"), 1);  // not a text
 }
 
-TEST(HostKeys, OlderSsh1EntriesAreConvertedAndCopied) {
+TEST(HostKeys, OlderSsh1EntriesAreConvertedAndCopied)
+{
     // Groups of 16 bits, least significant first.
     EXPECT_EQ(host_key_convert_old("0023/cdef89ab0001"), "0x23,0x189abcdef");
     EXPECT_EQ(host_key_convert_old("0000/0000"), "0x0,0x0");
@@ -72,14 +81,16 @@ TEST(HostKeys, OlderSsh1EntriesAreConvertedAndCopied) {
 class SeedTest : public ::testing::Test {
 protected:
     S store;
-    void SetUp() override {
+    void SetUp() override
+    {
         store.locations.local_appdata = "C:\\Local";
         store.locations.roaming_appdata = "C:\\Roaming";
         store.locations.home_drive = "H:";
         store.locations.home_path = std::string("\\me");
         store.locations.windows_dir = "C:\\Windows";
     }
-    std::string read_all() {
+    std::string read_all()
+    {
         std::string got;
         bool ok = read_random_seed(store, [&](const void* p, size_t n) {
             EXPECT_LE(n, 1024u);
@@ -89,7 +100,8 @@ protected:
     }
 };
 
-TEST_F(SeedTest, CandidatesInSearchOrder) {
+TEST_F(SeedTest, CandidatesInSearchOrder)
+{
     store.product["RandSeedFile"] = S::text("D:\\seed.rnd");
     std::vector<std::string> want = {"D:\\seed.rnd", "C:\\Local\\VIREO.RND", "C:\\Roaming\\VIREO.RND",
                                      "H:\\me\\VIREO.RND", "C:\\Windows\\VIREO.RND"};
@@ -102,7 +114,8 @@ TEST_F(SeedTest, CandidatesInSearchOrder) {
     EXPECT_EQ(seed_file_candidates(store), want);
 }
 
-TEST_F(SeedTest, ReadWriteAndDeleteWalkTheCandidates) {
+TEST_F(SeedTest, ReadWriteAndDeleteWalkTheCandidates)
+{
     // The configured file sits in a directory that does not exist.
     store.product["RandSeedFile"] = S::text("Z:\\missing\\seed.rnd");
     store.unwritable_dirs = {"Z:\\missing", "C:\\Local"};
@@ -119,7 +132,8 @@ TEST_F(SeedTest, ReadWriteAndDeleteWalkTheCandidates) {
     EXPECT_TRUE(store.files.empty());
 }
 
-TEST_F(SeedTest, CleanupRemovesSeedBeforeTheStoredSettings) {
+TEST_F(SeedTest, CleanupRemovesSeedBeforeTheStoredSettings)
+{
     store.product["RandSeedFile"] = S::text("D:\\seed.rnd");
     store.files["D:\\seed.rnd"] = "s";
     store.sessions["a"]["Present"] = S::integer(1);

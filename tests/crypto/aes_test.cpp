@@ -7,9 +7,8 @@
 
 namespace {
 
-const std::string sp800_38a_plain =
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
+const std::string sp800_38a_plain = "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
 const std::string k128 = "2b7e151628aed2a6abf7158809cf4f3c";
 const std::string k192 = "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b";
 const std::string k256 = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
@@ -23,6 +22,7 @@ TEST(Aes, Fips197SingleBlocks)
     // FIPS 197 appendix C; CBC with a zero IV over one block is the bare
     // block function.
     const std::string plain = "00112233445566778899aabbccddeeff", zero(32, '0');
+    // clang-format off
     const CipherVector v[] = {
         {&cipher_aes128_cbc, "000102030405060708090a0b0c0d0e0f", zero, plain, "69c4e0d86a7b0430d8cdb78070b4c55a"},
         {&cipher_aes192_cbc, "000102030405060708090a0b0c0d0e0f1011121314151617", zero, plain,
@@ -30,6 +30,7 @@ TEST(Aes, Fips197SingleBlocks)
         {&cipher_aes256_cbc, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", zero, plain,
          "8ea2b7ca516745bfeafc49904b496089"},
     };
+    // clang-format on
     for (const auto& x : v)
         check_cipher_vector(x);
 }
@@ -38,6 +39,7 @@ TEST(Aes, Sp800_38aCbcAndCtr)
 {
     // SP 800-38A F.2 (CBC) and F.5 (CTR); the descriptors' SDCTR mode is
     // this counter mode with a 128-bit big-endian counter.
+    // clang-format off
     const CipherVector v[] = {
         {&cipher_aes128_cbc, k128, cbc_iv, sp800_38a_plain,
          "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
@@ -61,6 +63,7 @@ TEST(Aes, Sp800_38aCbcAndCtr)
          "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
          "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"},
     };
+    // clang-format on
     for (const auto& x : v)
         check_cipher_vector(x);
 }

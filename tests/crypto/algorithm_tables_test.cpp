@@ -12,8 +12,8 @@ TEST(CipherSettings, WordsAndNumbersNameTheFamilies)
         int number;
         const CipherFamily* family;
     } rows[] = {
-        {"aes", 3, &aes_family},         {"blowfish", 2, &blowfish_family}, {"3des", 1, &triple_des_family},
-        {"des", 4, &single_des_family},  {"arcfour", 5, &arcfour_family},   {"WARN", 0, nullptr},
+        {"aes", 3, &aes_family},        {"blowfish", 2, &blowfish_family}, {"3des", 1, &triple_des_family},
+        {"des", 4, &single_des_family}, {"arcfour", 5, &arcfour_family},   {"WARN", 0, nullptr},
     };
     for (const Row& r : rows) {
         const CipherSettingFamily* by_word = cipher_setting_by_word(r.word);

@@ -77,8 +77,7 @@ TEST(BigInt, AddSubMul)
     EXPECT_FALSE(bigint_sub(one, a));
     EXPECT_TRUE(bigint_sub(a, a)->is_zero());
     // (2^96 - 1)^2 = 2^192 - 2^97 + 1
-    EXPECT_EQ(bigint_to_hex(bigint_mul(a, a)),
-              "fffffffffffffffffffffffe000000000000000000000001");
+    EXPECT_EQ(bigint_to_hex(bigint_mul(a, a)), "fffffffffffffffffffffffe000000000000000000000001");
     EXPECT_TRUE(bigint_mul(a, bigint_zero()).is_zero());
     BigInt seven = bigint_from_u32(7);
     EXPECT_EQ(bigint_to_hex(bigint_mul_add(a, seven, &a)), "7fffffffffffffffffffffff8");
@@ -167,10 +166,10 @@ TEST(BigIntWire, Mpint)
         EXPECT_EQ(bigint_compare(back, v), 0);
     }
     const std::vector<std::vector<uint8_t>> bad = {
-        {0, 0, 0},                   // truncated length
-        {0, 0, 0, 2, 0x01},          // truncated body
-        {0, 0, 0, 1, 0x80},          // negative
-        {0xff, 0xff, 0xff, 0xff, 1}, // absurd length
+        {0, 0, 0},                    // truncated length
+        {0, 0, 0, 2, 0x01},           // truncated body
+        {0, 0, 0, 1, 0x80},           // negative
+        {0xff, 0xff, 0xff, 0xff, 1},  // absurd length
     };
     for (const auto& b : bad) {
         BigInt v;

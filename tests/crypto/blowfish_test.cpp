@@ -46,6 +46,7 @@ TEST(Blowfish, ChainedModes)
     std::string k32;
     for (int i = 0x20; i < 0x40; ++i)
         k32 += tohex(std::vector<uint8_t>{uint8_t(i)});
+    // clang-format off
     const CipherVector v[] = {
         {&cipher_blowfish_cbc, "f0e1d2c3b4a5968778695a4b3c2d1e0f", "f0e1d2c3b4a59687", pattern48,
          "7f6ae86f826f11ba4237816dd1951b40e6a9a12d5d3772783ee3e31b01a79a22"
@@ -54,6 +55,7 @@ TEST(Blowfish, ChainedModes)
          "10c12e02d9f1003f2ed0f5864bf4c8629e25c0b65ed498012969f4db9dce31f0"
          "46ff0094368f0ca1172751c3d4ee1661"},
     };
+    // clang-format on
     for (const auto& x : v)
         check_cipher_vector(x);
 }
@@ -65,9 +67,8 @@ TEST(Blowfish, Ssh1LayoutIsLittleEndianCbcWithTheWholeSessionKey)
         session[i] = uint8_t(0x80 + i);
     // Expected: python3-cryptography Blowfish-CBC (32-byte key, zero IV)
     // over the data with each 4-byte word byte-reversed, reversed back.
-    const std::string want =
-        "e6db6151c44f8be328ef9f198bff8b0b6231bd75c641ca2037dc8c19bef187a1"
-        "087d9931ceeea2934c064973e50b84b8";
+    const std::string want = "e6db6151c44f8be328ef9f198bff8b0b6231bd75c641ca2037dc8c19bef187a1"
+                             "087d9931ceeea2934c064973e50b84b8";
     auto tx = ssh1_blowfish.new_context();
     auto rx = ssh1_blowfish.new_context();
     ASSERT_EQ(nullptr, ssh1_blowfish.set_session_key(tx.get(), session.data(), 32));

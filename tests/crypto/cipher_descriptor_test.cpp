@@ -19,6 +19,7 @@ struct Row {
     size_t key_length;
 };
 
+// clang-format off
 const Row rows[] = {
     {&cipher_aes128_ctr, "aes128-ctr", "AES-128 SDCTR", 16, 128, 0, 16},
     {&cipher_aes192_ctr, "aes192-ctr", "AES-192 SDCTR", 16, 192, 0, 24},
@@ -36,6 +37,7 @@ const Row rows[] = {
     {&cipher_arcfour128, "arcfour128", "Arcfour-128", 1, 128, 0, 16},
     {&cipher_arcfour256, "arcfour256", "Arcfour-256", 1, 256, 0, 32},
 };
+// clang-format on
 
 size_t key_bytes(const CipherAlg& a) { return a.key_length; }
 

@@ -15,6 +15,7 @@ TEST(Des, PublishedSingleBlocks)
     // Classic published DES examples, the NBS variable-plaintext and
     // variable-key known answers, and the same key with every parity bit
     // flipped (parity bits are ignored).
+    // clang-format off
     const CipherVector v[] = {
         {&cipher_des_cbc, "0123456789abcdef", zero_iv, "4e6f772069732074", "3fa40e8a984d4815"},
         {&cipher_des_cbc, "0022446688aaccee", zero_iv, "4e6f772069732074", "3fa40e8a984d4815"},
@@ -23,12 +24,14 @@ TEST(Des, PublishedSingleBlocks)
         {&cipher_des_cbc, "8001010101010101", zero_iv, "0000000000000000", "95a8d72813daa94d"},
         {&cipher_des_cbc_alias, "0123456789abcdef", zero_iv, "4e6f772069732074", "3fa40e8a984d4815"},
     };
+    // clang-format on
     for (const auto& x : v)
         check_cipher_vector(x);
 }
 
 TEST(Des, TripleDesPublishedAndChainedModes)
 {
+    // clang-format off
     const CipherVector v[] = {
         // SP 800-67 example (three blocks of ECB, run here as three
         // independent single-block CBC operations below).
@@ -48,6 +51,7 @@ TEST(Des, TripleDesPublishedAndChainedModes)
          "28550e4badab155b88e2fb32ae53f3cd1ae956ff5eaebc331ad6b14501223cb9"
          "47d84f386c79fffd1fcdb13d65f3e3e5"},
     };
+    // clang-format on
     for (const auto& x : v)
         check_cipher_vector(x);
     // 64-bit counter wrap: the second block uses counter zero
@@ -69,8 +73,7 @@ TEST(Des, Ssh1InnerCbcSessionCiphers)
     } rows[] = {
         {&ssh1_triple_des,
          "21e5a40fff6e51734e655901e7aaafc74870df57c519fb5faac561f6e500a98a507a2d175d822c35854c011f59aab7d8"},
-        {&ssh1_des,
-         "eba42132032cbda77ff6feacb1f40038bec4e2daea05f778a8c50c528b2a3fd3734460fafadba72c15d2c9cd8e9d902f"},
+        {&ssh1_des, "eba42132032cbda77ff6feacb1f40038bec4e2daea05f778a8c50c528b2a3fd3734460fafadba72c15d2c9cd8e9d902f"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.alg->display_name);

@@ -16,8 +16,7 @@ namespace {
 
 std::unique_ptr<DhContext> group14()
 {
-    return dh_start_fixed(dh_group14_prime, sizeof dh_group14_prime, dh_group_generator,
-                          sizeof dh_group_generator);
+    return dh_start_fixed(dh_group14_prime, sizeof dh_group14_prime, dh_group_generator, sizeof dh_group_generator);
 }
 
 TEST(Dh, FixedGroupsArePrimesOfTheRightSize)
@@ -138,14 +137,13 @@ TEST(DhCrossCheck, SharedSecretAgreesWithPythonCryptography)
         std::string e = bigint_to_hex(dh_make_public(ctx.get(), 512));
         // The other side: a fresh private key in the same group; prints its
         // public value and the secret it derives from ours.
-        std::string script =
-            "import sys\n"
-            "from cryptography.hazmat.primitives.asymmetric import dh\n"
-            "p=int(sys.argv[1],16); e=int(sys.argv[2],16)\n"
-            "pn=dh.DHParameterNumbers(p,2)\n"
-            "k=pn.parameters().generate_private_key()\n"
-            "peer=dh.DHPublicNumbers(e,pn).public_key()\n"
-            "print('%x %s' % (k.public_key().public_numbers().y, k.exchange(peer).hex()))\n";
+        std::string script = "import sys\n"
+                             "from cryptography.hazmat.primitives.asymmetric import dh\n"
+                             "p=int(sys.argv[1],16); e=int(sys.argv[2],16)\n"
+                             "pn=dh.DHParameterNumbers(p,2)\n"
+                             "k=pn.parameters().generate_private_key()\n"
+                             "peer=dh.DHPublicNumbers(e,pn).public_key()\n"
+                             "print('%x %s' % (k.public_key().public_numbers().y, k.exchange(peer).hex()))\n";
         std::string out = run_command("python3 -c \"" + script + "\" " + bigint_to_hex(ctx->p) + " " + e);
         size_t space = out.find(' ');
         ASSERT_NE(space, std::string::npos) << out;

@@ -48,12 +48,14 @@ using Sha1A = Adapter<Sha1State, sha1_init, sha1_update, sha1_final, sha1_onesho
 using Sha256A = Adapter<Sha256State, sha256_init, sha256_update, sha256_final, sha256_oneshot, SHA256_LENGTH>;
 using Sha512A = Adapter<Sha512State, sha512_init, sha512_update, sha512_final, sha512_oneshot, SHA512_LENGTH>;
 
+// clang-format off
 const Digest digests[4] = {
     {"MD5", MD5_LENGTH, Md5A::oneshot, Md5A::pieces},
     {"SHA-1", SHA1_LENGTH, Sha1A::oneshot, Sha1A::pieces},
     {"SHA-256", SHA256_LENGTH, Sha256A::oneshot, Sha256A::pieces},
     {"SHA-512", SHA512_LENGTH, Sha512A::oneshot, Sha512A::pieces},
 };
+// clang-format on
 
 struct Vector {
     std::string message;
@@ -66,6 +68,7 @@ struct Vector {
 // computed with python3 hashlib (OpenSSL) on this machine. The runs of 'a'
 // leave 55, 56 and 64 bytes in the last 64-byte block and 111, 112 and 128
 // in the last 128-byte block; those values also come from hashlib.
+// clang-format off
 const Vector vectors[] = {
     {"",
      {"d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
@@ -133,6 +136,7 @@ const Vector vectors[] = {
       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
       "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"}},
 };
+// clang-format on
 
 }  // namespace
 

@@ -30,6 +30,7 @@ std::string rep(const char* hexbyte, int n)
 // RFC 2202 (HMAC-MD5 and HMAC-SHA1, cases 1-7) and RFC 4231 (HMAC-SHA-256,
 // cases 1-4, 5 in full (the RFC lists its first 128 bits) and 6-7). The
 // long-key cases check that keys longer than a block are hashed first.
+// clang-format off
 const HmacCase hmac_cases[] = {
     {"md5", rep("0b", 16), hexs("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d"},
     {"md5", "4a656665", hexs("what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738"},
@@ -65,6 +66,7 @@ const HmacCase hmac_cases[] = {
           "to be hashed before being used by the HMAC algorithm."),
      "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
 };
+// clang-format on
 
 // Builds the buffer a packet MAC sees: sequence number, then packet.
 std::vector<uint8_t> seq_and(uint32_t seq, const std::vector<uint8_t>& packet)
@@ -144,8 +146,8 @@ TEST(MacAlg, GenerateAndVerifyCoverSequenceNumberAndPacket)
         key[i] = uint8_t(0x40 + i);
     std::vector<uint8_t> packet = bytes_of("\x00\x00\x00\x0c\x0a\x05hello world");
     const uint32_t seq = 0x01020304;
-    const MacAlg* all[] = {&mac_hmac_sha1,     &mac_hmac_sha1_96, &mac_hmac_sha1_buggy, &mac_hmac_sha1_96_buggy,
-                           &mac_hmac_md5,      &mac_hmac_sha2_256};
+    const MacAlg* all[] = {&mac_hmac_sha1,          &mac_hmac_sha1_96, &mac_hmac_sha1_buggy,
+                           &mac_hmac_sha1_96_buggy, &mac_hmac_md5,     &mac_hmac_sha2_256};
     for (const MacAlg* m : all) {
         SCOPED_TRACE(m->display_name);
         auto ctx = m->new_context();

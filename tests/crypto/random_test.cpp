@@ -2,8 +2,8 @@
 // points, snapshots, the seed file and the periodic timer.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -29,7 +29,7 @@ bool oracle_available()
     if (have < 0)
         have = run_command("python3 -c 'import cryptography' 2>/dev/null && openssl version >/dev/null 2>&1 "
                            "&& echo yes")
-                       .find("yes") == 0;
+                   .find("yes") == 0;
     return have == 1;
 }
 
@@ -126,6 +126,7 @@ struct RsaHash {
     RsaSignatureHash hash;
     const char* dgst;  // openssl dgst option
 };
+// clang-format off
 const RsaHash kRsaHashes[] = {
     {RsaSignatureHash::Sha1, "-sha1"}, {RsaSignatureHash::Sha256, "-sha256"}, {RsaSignatureHash::Sha512, "-sha512"}};
 
@@ -136,6 +137,7 @@ bool openssl_verifies(const TempDir& dir, const char* dgst, const Bytes& sig)
                                   " -signature " + dir.file("sig.bin") + " " + dir.file("data.bin") + " 2>&1");
     return out.find("Verified OK") != std::string::npos;
 }
+// clang-format on
 
 // DER SEQUENCE of two INTEGERs, the form openssl wants a DSA signature in.
 Bytes der_signature(const Bytes& rs)
@@ -259,8 +261,8 @@ TEST(DsaCrossCheck, FreshKeysAgreeWithPythonAndOpenssl)
             std::snprintf(t, sizeof t, "%02x", b);
             hexrs += t;
         }
-        return run_command("python3 " + dir.file("dsaverify.py") + " " + w[0] + " " + w[1] + " " + w[2] + " " +
-                           w[3] + " " + dir.file("data.bin") + " " + hexrs);
+        return run_command("python3 " + dir.file("dsaverify.py") + " " + w[0] + " " + w[1] + " " + w[2] + " " + w[3] +
+                           " " + dir.file("data.bin") + " " + hexrs);
     };
     Bytes ours = dsa_sign(*key, msg, len);
     ASSERT_EQ(ours.size(), 55u);

@@ -9,8 +9,7 @@ constexpr char kRsaN[] =
     "dba8a63446d0e46fa07bd965417273d6e78e1bfc02a9311593850f31a6043a762b170657c2d1cc12052d5754a0094bea"
     "ea93c761531d7401112ee151a7bd806f4620bc97c5209420f0e7f0c2fb3899579e2f13349d9f753e1ebb5000e0aac1a4"
     "74974d5ad08eea804a276dbbba40ac21ec118e37d7378c8a42a55abadd915bdf";
-constexpr char kRsaE[] =
-    "10001";
+constexpr char kRsaE[] = "10001";
 constexpr char kRsaD[] =
     "a7e7d2a4433d8a60899c22217455b8969d89d37a5fce54e6d94cecc056d704992f76fa323b89832483309580ea9430a3"
     "f18be4ec504c43504d823859e28ec88cdbbad2dddb29656fd4e1459b1ffcf38aa7f520302b2452ae94ea0c9a4f33f63b"
@@ -42,8 +41,7 @@ constexpr char kDsaP[] =
     "e675006a266b9bd115e59edf5e1dfd545828616676d5ec2596ad0930ab15054970c3d9ab0ccb2ab2ef98b1e42912bce9"
     "95ed7d03790c424f3588458dc69a3796da69d324507eb82af7109261d342907cab1021bc29662df9b742545485f14fb7"
     "f8c07731ebd785205e3c36627e2d6fb2be8443561748939106dfcac0295236d9";
-constexpr char kDsaQ[] =
-    "a652eda137a52dc619e7b764847b66a100df5203";
+constexpr char kDsaQ[] = "a652eda137a52dc619e7b764847b66a100df5203";
 constexpr char kDsaG[] =
     "43047b90cb3e3a668bbdc5e28dfc1bf040621c4906a3b62e6c639a92d65b7c5a156785f5f147e0165a12981e4fa2b5a7"
     "f2f170a91220bb6cf368cbc23286cc3dca3caf443fd5fb104bfa43d1af23033fa96f1d937bda9c4e27f193caf6ffafe9"
@@ -52,13 +50,10 @@ constexpr char kDsaY[] =
     "9fad476bec9aa2bd977863fa5b492c30e180f34862f5ea3b33445bce431da67846ef424264140a1524b22a9cd54df1de"
     "4e4eeae984f51eacfe595c93f76c35b30d4a516d3bfa44339ebb4650129db74938b5f19d8b3382e6365a6c75de30c0a5"
     "3cba0e6c7c4ea6e0e698cbae9134a1c27084f7680689b5216c0276531180b9ce";
-constexpr char kDsaX[] =
-    "37334307716273db5af335aad47e93785f2953a8";
-constexpr char kDsaSig[] =
-    "5cb86577c3d432401c234309a278749898a7bc287c3c306179d15ef19c1b539a58aaadacee897f25";
+constexpr char kDsaX[] = "37334307716273db5af335aad47e93785f2953a8";
+constexpr char kDsaSig[] = "5cb86577c3d432401c234309a278749898a7bc287c3c306179d15ef19c1b539a58aaadacee897f25";
 constexpr char kDsaFingerprint[] = "ssh-dss 1024 03:eb:ac:43:e2:d5:50:df:ad:b0:35:07:d5:eb:90:c2";
-constexpr char kDsaHash[] =
-    "c9d9bb047cbbeb8c9ae95f73f43359a732fdeced";
+constexpr char kDsaHash[] = "c9d9bb047cbbeb8c9ae95f73f43359a732fdeced";
 
 // A message whose SHA-1 signature under the RSA key above begins with a
 // zero byte (found by signing numbered messages with the same module).

@@ -58,11 +58,13 @@ struct HashCase {
     const char* name;
     const char* sig;
 };
+// clang-format off
 const HashCase kHashes[] = {
     {RsaSignatureHash::Sha1, "ssh-rsa", kRsaSigSha1},
     {RsaSignatureHash::Sha256, "rsa-sha2-256", kRsaSigSha256},
     {RsaSignatureHash::Sha512, "rsa-sha2-512", kRsaSigSha512},
 };
+// clang-format on
 
 TEST(Rsa, SignaturesMatchTheReferenceAndVerify)
 {
@@ -118,19 +120,13 @@ TEST(Rsa, MalformedOrWrongSignaturesAreRejected)
     truncated.resize(truncated.size() - 1);
     Bytes one = {1};
     const std::vector<Bytes> bad = {
-        sig_blob("ssh-rsa", corrupted),
-        sig_blob("ssh-rsa", too_long),           // longer than the modulus
-        sig_blob("ssh-rsa", n_bytes),            // not below n
-        sig_blob("ssh-rsa", Bytes()),            // empty
-        sig_blob("ssh-rsa", Bytes(128, 0)),      // zero
-        sig_blob("ssh-rsa", one),                // 1^e = 1: no padding at all
-        sig_blob("rsa-sha2-256", good),          // type differs from the one asked for
-        sig_blob("ssh-rsa2", good),
-        sig_blob("ssh-rs", good),
-        trailing,
-        truncated,
-        Bytes(),
-        Bytes{0, 0, 0},
+        sig_blob("ssh-rsa", corrupted),     sig_blob("ssh-rsa", too_long),  // longer than the modulus
+        sig_blob("ssh-rsa", n_bytes),                                       // not below n
+        sig_blob("ssh-rsa", Bytes()),                                       // empty
+        sig_blob("ssh-rsa", Bytes(128, 0)),                                 // zero
+        sig_blob("ssh-rsa", one),                                           // 1^e = 1: no padding at all
+        sig_blob("rsa-sha2-256", good),                                     // type differs from the one asked for
+        sig_blob("ssh-rsa2", good),         sig_blob("ssh-rs", good),      trailing, truncated, Bytes(), Bytes{0, 0, 0},
         Bytes{0xff, 0xff, 0xff, 0xff, 's'},
     };
     for (size_t i = 0; i < bad.size(); ++i) {
@@ -174,13 +170,16 @@ TEST(Rsa, PublicBlobParsingAndFormats)
         public_blob(e, n, "ssh-dss"),
         public_blob(e, n, "ssh-rsa1"),
         public_blob(e, bigint_zero()),
-        public_blob(e, bigint_sub(n, bigint_one()).value()),    // even modulus
-        public_blob(e, hex("c5a1b2f3e4d5c6b7a8f9e0d1c2b3a4f5")),  // 128 bits: too small
+        public_blob(e, bigint_sub(n, bigint_one()).value()),                   // even modulus
+        public_blob(e, hex("c5a1b2f3e4d5c6b7a8f9e0d1c2b3a4f5")),               // 128 bits: too small
         public_blob(e, bigint_add(bigint_power_of_two(16400), bigint_one())),  // too large
         public_blob(bigint_one(), n),
-        public_blob(bigint_from_u32(65536), n),                // even exponent
-        public_blob(bigint_add(n, bigint_from_u32(2)), n),     // exponent above n
-        trailing, negative_n, truncated, Bytes(),
+        public_blob(bigint_from_u32(65536), n),             // even exponent
+        public_blob(bigint_add(n, bigint_from_u32(2)), n),  // exponent above n
+        trailing,
+        negative_n,
+        truncated,
+        Bytes(),
     };
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);

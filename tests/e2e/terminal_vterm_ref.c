@@ -7,9 +7,9 @@
 #include <string.h>
 #include <vterm.h>
 
-static void put_utf8(char **p, uint32_t c)
+static void put_utf8(char** p, uint32_t c)
 {
-    char *o = *p;
+    char* o = *p;
     if (c < 0x80) {
         *o++ = (char)c;
     } else if (c < 0x800) {
@@ -28,7 +28,7 @@ static void put_utf8(char **p, uint32_t c)
     *p = o;
 }
 
-static void colour_text(char *out, const VTermColor *c, int fg)
+static void colour_text(char* out, const VTermColor* c, int fg)
 {
     if (fg ? VTERM_COLOR_IS_DEFAULT_FG(c) : VTERM_COLOR_IS_DEFAULT_BG(c))
         strcpy(out, "d");
@@ -38,24 +38,28 @@ static void colour_text(char *out, const VTermColor *c, int fg)
         sprintf(out, "#%02x%02x%02x", c->rgb.red, c->rgb.green, c->rgb.blue);
 }
 
-static void attr_key(const VTermScreenCell *cell, char *out)
+static void attr_key(const VTermScreenCell* cell, char* out)
 {
     char fg[16], bg[16], flags[8];
     int n = 0;
     colour_text(fg, &cell->fg, 1);
     colour_text(bg, &cell->bg, 0);
-    if (cell->attrs.bold) flags[n++] = 'b';
-    if (cell->attrs.underline) flags[n++] = 'u';
-    if (cell->attrs.reverse) flags[n++] = 'r';
-    if (cell->attrs.blink) flags[n++] = 'k';
+    if (cell->attrs.bold)
+        flags[n++] = 'b';
+    if (cell->attrs.underline)
+        flags[n++] = 'u';
+    if (cell->attrs.reverse)
+        flags[n++] = 'r';
+    if (cell->attrs.blink)
+        flags[n++] = 'k';
     flags[n] = 0;
     sprintf(out, "%s,%s%s%s", fg, bg, n ? "," : "", flags);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     int attrs = 0, nargs = 0, rows = 24, cols = 80;
-    const char *args[3];
+    const char* args[3];
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--attrs"))
             attrs = 1;
@@ -70,14 +74,14 @@ int main(int argc, char **argv)
         cols = atoi(args[1]);
         rows = atoi(args[2]);
     }
-    FILE *f = fopen(args[0], "rb");
+    FILE* f = fopen(args[0], "rb");
     if (!f) {
         perror(args[0]);
         return 1;
     }
-    VTerm *vt = vterm_new(rows, cols);
+    VTerm* vt = vterm_new(rows, cols);
     vterm_set_utf8(vt, 1);
-    VTermScreen *screen = vterm_obtain_screen(vt);
+    VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
     char buf[65536];
@@ -86,7 +90,7 @@ int main(int argc, char **argv)
         vterm_input_write(vt, buf, n);
     fclose(f);
 
-    char *line = malloc((size_t)cols * 40 + 16);
+    char* line = malloc((size_t)cols * 40 + 16);
     for (int y = 0; y < rows; y++) {
         char *p = line, *keep = line;
         for (int x = 0; x < cols; x++) {
@@ -94,7 +98,7 @@ int main(int argc, char **argv)
             VTermPos pos = {y, x};
             vterm_screen_get_cell(screen, pos, &cell);
             if (cell.chars[0] == (uint32_t)-1)
-                continue;   /* right half of a wide character */
+                continue; /* right half of a wide character */
             if (cell.chars[0] == 0) {
                 *p++ = ' ';
                 continue;

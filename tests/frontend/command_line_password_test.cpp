@@ -39,11 +39,13 @@ TEST(CommandLinePassword, OtherPromptsAreLeftToTheUser)
         std::initializer_list<int> echo;
         size_t pending;
     };
+    // clang-format off
     const Case cases[] = {
         {{1}, 0},     // a visible prompt, such as a user name
         {{0, 0}, 0},  // more than one prompt
         {{0}, 3},     // typed input is waiting
     };
+    // clang-format on
     for (const Case& c : cases) {
         SecretText pw("hunter2");
         bool used = false;

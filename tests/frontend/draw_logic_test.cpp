@@ -115,13 +115,12 @@ TEST(DrawRun, FontVariantBits)
         {0xF112, ATTR_DEFAULT, LATTR_NORM, BoldMode::Colours, UnderlineMode::Font, 0, 0, false},
         {'a', ATTR_DEFAULT | ATTR_BOLD, LATTR_NORM, BoldMode::Font, UnderlineMode::Font, 4, FONT_BOLD, false},
         {'a', ATTR_DEFAULT | ATTR_BOLD, LATTR_NORM, BoldMode::Shadow, UnderlineMode::Font, 4, 0, false},
-        {'a', ATTR_DEFAULT | ATTR_UNDER, LATTR_NORM, BoldMode::Colours, UnderlineMode::Font, 4, FONT_UNDERLINE,
-         false},
+        {'a', ATTR_DEFAULT | ATTR_UNDER, LATTR_NORM, BoldMode::Colours, UnderlineMode::Font, 4, FONT_UNDERLINE, false},
         {'a', ATTR_DEFAULT | ATTR_UNDER, LATTR_NORM, BoldMode::Colours, UnderlineMode::Line, 4, 0, true},
-        {'a', ATTR_DEFAULT | ATTR_UNDER, LATTR_TOP, BoldMode::Colours, UnderlineMode::Line, 4,
-         FONT_WIDE | FONT_HIGH, false},
-        {'a', ATTR_DEFAULT | ATTR_UNDER, LATTR_BOT, BoldMode::Colours, UnderlineMode::Line, 4,
-         FONT_WIDE | FONT_HIGH, true},
+        {'a', ATTR_DEFAULT | ATTR_UNDER, LATTR_TOP, BoldMode::Colours, UnderlineMode::Line, 4, FONT_WIDE | FONT_HIGH,
+         false},
+        {'a', ATTR_DEFAULT | ATTR_UNDER, LATTR_BOT, BoldMode::Colours, UnderlineMode::Line, 4, FONT_WIDE | FONT_HIGH,
+         true},
     };
     for (const auto& c : cases) {
         DrawSetup s = setup(c.bold, c.under);
@@ -177,7 +176,7 @@ TEST(DrawRun, ScanLinesAndLoneSurrogates)
         int lattr;
         int offset;
     } cases[] = {
-        {0x23BA, LATTR_NORM, -8}, {0x23BB, LATTR_NORM, -4}, {0x23BC, LATTR_NORM, 4}, {0x23BD, LATTR_NORM, 8},
+        {0x23BA, LATTR_NORM, -8}, {0x23BB, LATTR_NORM, -4}, {0x23BC, LATTR_NORM, 4},  {0x23BD, LATTR_NORM, 8},
         {0x23BA, LATTR_TOP, -16}, {0x23BD, LATTR_BOT, 16},  {0x23BB, LATTR_WIDE, -4}, {'q', LATTR_NORM, 0},
     };
     DrawSetup s = setup();
@@ -292,8 +291,8 @@ TEST(DrawFonts, ParametersWeightsAndHeights)
 
     struct HeightCase {
         int given, points, dpi, height;
-    } heights[] = {{15, 10, 96, 15}, {0, 10, 96, -13}, {0, 12, 96, -16}, {0, 9, 120, -15},
-                   {0, -14, 96, -14}, {0, 0, 96, 0}};
+    } heights[] = {{15, 10, 96, 15}, {0, 10, 96, -13},  {0, 12, 96, -16},
+                   {0, 9, 120, -15}, {0, -14, 96, -14}, {0, 0, 96, 0}};
     for (const auto& h : heights)
         EXPECT_EQ(font_request_height(h.given, h.points, h.dpi), h.height) << h.points << "pt at " << h.dpi;
 

@@ -163,8 +163,12 @@ TEST_F(KeyTest, CursorKeys)
         {true, false, false, vkey::up, true, "\x1b[A"},
         {false, false, false, vkey::up, true, "\x1bOA"},
         {true, true, false, vkey::up, false, "\x1b[A"},
-        {false, false, true, vkey::up, false, "\x1b" "A"},
-        {true, false, true, vkey::down, true, "\x1b" "B"},
+        {false, false, true, vkey::up, false,
+         "\x1b"
+         "A"},
+        {true, false, true, vkey::down, true,
+         "\x1b"
+         "B"},
         {false, false, false, vkey::right, false, "\x1b[C"},
         {true, false, false, vkey::left, false, "\x1bOD"},
         {false, false, false, vkey::clear, false, "\x1b[G"},
@@ -230,7 +234,9 @@ TEST_F(KeyTest, FunctionAndEditingKeys)
         {0, true, false, vkey::home, 0, "\x1bH"},
         {0, true, false, vkey::insert, 0, "\x1bL"},
         {0, true, false, vkey::del, 0, "\x1bM"},
-        {0, true, false, vkey::end, 0, "\x1b" "E"},
+        {0, true, false, vkey::end, 0,
+         "\x1b"
+         "E"},
         {0, true, false, vkey::prior, 0, "\x1bI"},
         {0, true, false, vkey::next, 0, "\x1bG"},
         {5, false, false, vkey::home, 0, "\x1b[H"},
@@ -248,12 +254,10 @@ TEST_F(KeyTest, FunctionAndEditingKeys)
         conf.LinuxFunctionKeys = c.funky;
         conf.RXVTHomeEnd = c.rxvt;
         modes.vt52 = c.vt52;
-        std::initializer_list<int> none{}, shift{vkey::shift}, ctrl{vkey::control},
-            both{vkey::shift, vkey::control};
+        std::initializer_list<int> none{}, shift{vkey::shift}, ctrl{vkey::control}, both{vkey::shift, vkey::control};
         auto held = c.shift == 0 ? none : c.shift == 1 ? shift : c.shift == 2 ? ctrl : both;
-        EXPECT_EQ(sent(key(c.vk, held, EXT)), c.want)
-            << "key " << c.vk << " funky " << c.funky << " vt52 " << c.vt52 << " rxvt " << c.rxvt << " shift "
-            << c.shift;
+        EXPECT_EQ(sent(key(c.vk, held, EXT)), c.want) << "key " << c.vk << " funky " << c.funky << " vt52 " << c.vt52
+                                                      << " rxvt " << c.rxvt << " shift " << c.shift;
     }
 }
 
@@ -315,7 +319,7 @@ TEST_F(KeyTest, ApplicationKeypad)
         modes.vt52 = c.vt52;
         auto out = c.shift ? key(c.vk, {vkey::shift}, c.flags) : key(c.vk, {}, c.flags);
         EXPECT_EQ(sent(out), c.want) << "key " << c.vk << " funky " << c.funky << " app " << c.app << " noapp "
-                                   << c.no_app << " vt52 " << c.vt52 << " shift " << c.shift;
+                                     << c.no_app << " vt52 " << c.vt52 << " shift " << c.shift;
     }
 }
 
@@ -351,7 +355,7 @@ TEST_F(KeyTest, NetHackKeypad)
     }
     EXPECT_EQ(sent(key(vkey::numpad0 + 7, {vkey::control})), "\x19");
     EXPECT_EQ(sent(key(vkey::home)), "y");  // keypad 7 with NumLock off
-    numlock = true;                          // NumLock on: a navigation key means Shift
+    numlock = true;                         // NumLock on: a navigation key means Shift
     EXPECT_EQ(sent(key(vkey::home)), "Y");
     EXPECT_EQ(sent(key(vkey::home, {}, EXT)), "\x1b[1~");
 }
@@ -555,7 +559,8 @@ TEST_F(KeyTest, CapsLockCyrillic)
     EXPECT_EQ(cyrillic_key('d'), 0x0432);
     // Characters above ASCII and Alt combinations are not converted.
     EXPECT_EQ(key(0xC0).effects, typed(codepage(1252, "\xe9")));
-    EXPECT_EQ(key('D', {vkey::alt}).effects, typed(codepage(1252, "\x1b" "d")));
+    EXPECT_EQ(key('D', {vkey::alt}).effects, typed(codepage(1252, "\x1b"
+                                                                  "d")));
     // Without the setting Caps Lock is the layout's.
     conf.CapsLockCyr = 0;
     EXPECT_EQ(key('D').effects, typed(codepage(1252, "D")));

@@ -5,13 +5,17 @@
 
 TEST(MouseLogic, ButtonMeanings)
 {
-    struct Case { int button, xterm, meaning; };
+    struct Case {
+        int button, xterm, meaning;
+    };
+    // clang-format off
     const Case cases[] = {
         {MOUSE_LEFT, 0, MOUSE_SELECT},   {MOUSE_LEFT, 1, MOUSE_SELECT},
         {MOUSE_MIDDLE, 0, MOUSE_EXTEND}, {MOUSE_MIDDLE, 1, MOUSE_PASTE},
         {MOUSE_RIGHT, 0, MOUSE_PASTE},   {MOUSE_RIGHT, 1, MOUSE_EXTEND},
         {MOUSE_RIGHT, 2, MOUSE_PASTE},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(mouse_button_meaning(c.button, c.xterm), c.meaning) << c.button << " " << c.xterm;
 }
@@ -38,11 +42,15 @@ TEST(MouseLogic, ClicksCountWithinTheDoubleClickTime)
 
 TEST(MouseLogic, PixelToCellRoundsDown)
 {
-    struct Case { int pixel, offset, size, cell; };
+    struct Case {
+        int pixel, offset, size, cell;
+    };
+    // clang-format off
     const Case cases[] = {
         {0, 0, 10, 0}, {9, 0, 10, 0}, {10, 0, 10, 1}, {14, 5, 10, 0}, {15, 5, 10, 1},
         {4, 5, 10, -1}, {-5, 5, 10, -1}, {-6, 5, 10, -2}, {100, 0, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(mouse_cell(c.pixel, c.offset, c.size), c.cell) << c.pixel << " " << c.offset;
 }

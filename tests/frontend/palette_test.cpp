@@ -19,7 +19,7 @@ TEST(Palette, ConfiguredColoursGoToTheirEntries)
     for (int i = 0; i < CONFIG_COLOURS; i++)
         cfg[i][0] = uint8_t(i + 1), cfg[i][1] = uint8_t(100 + i), cfg[i][2] = uint8_t(200 + i);
     Palette p = build_palette(cfg);
-    const int expected[CONFIG_COLOURS] = {256, 257, 258, 259, 260, 261, 0, 8, 1, 9, 2,
+    const int expected[CONFIG_COLOURS] = {256, 257, 258, 259, 260, 261, 0,  8, 1,  9, 2,
                                           10,  3,   11,  4,   12,  5,   13, 6, 14, 7, 15};
     for (int i = 0; i < CONFIG_COLOURS; i++) {
         EXPECT_EQ(palette_entry_for_config_colour(i), expected[i]) << i;
@@ -32,11 +32,13 @@ TEST(Palette, ConfiguredColoursGoToTheirEntries)
 
 TEST(Palette, CubeAndGreyRamp)
 {
+    // clang-format off
     const CubeCase cases[] = {
         {16, {0, 0, 0}},       {21, {0, 0, 255}},       {46, {0, 255, 0}},      {67, {95, 135, 175}},
         {196, {255, 0, 0}},    {231, {255, 255, 255}},  {17, {0, 0, 95}},       {232, {8, 8, 8}},
         {244, {128, 128, 128}}, {255, {238, 238, 238}},
     };
+    // clang-format on
     uint8_t cfg[CONFIG_COLOURS][3] = {};
     Palette p = build_palette(cfg);
     for (const auto& c : cases) {

@@ -27,6 +27,7 @@ TEST(FrontendMenuIds, DecodeIgnoresLowBitsAndChecksRanges)
         unsigned value;
         size_t index;
     };
+    // clang-format off
     const Case cases[] = {
         {0x0010, MenuCommandKind::Fixed, MENU_EVENT_LOG, 0},
         {0x0037, MenuCommandKind::Fixed, MENU_DUPLICATE_SESSION, 0},  // low bits are the platform's
@@ -44,6 +45,7 @@ TEST(FrontendMenuIds, DecodeIgnoresLowBitsAndChecksRanges)
         {0x5000, MenuCommandKind::None, 0, 0},
         {0xF060, MenuCommandKind::None, 0, 0},  // SC_CLOSE goes to the platform
     };
+    // clang-format on
     for (const Case& c : cases) {
         MenuCommand m = menu_command_decode(c.id);
         EXPECT_EQ(int(m.kind), int(c.kind)) << std::hex << c.id;
@@ -92,6 +94,7 @@ struct RecordingSink {
 
 TEST(FrontendSpecialMenu, NestedListGivesItemsByPosition)
 {
+    // clang-format off
     const Entry list[] = {
         {"Break", 1},
         {nullptr, SPECIAL_CODE_SEPARATOR},
@@ -103,11 +106,12 @@ TEST(FrontendSpecialMenu, NestedListGivesItemsByPosition)
         {nullptr, SPECIAL_CODE_END},
         {"after the end", 6},
     };
+    // clang-format on
     RecordingSink sink;
     size_t count = special_menu_walk(list, sizeof list / sizeof list[0], sink);
     EXPECT_EQ(count, 7u);
     const std::vector<std::string> want = {"Break=0400", "sep", "begin Signals", "INT=0430",
-                                           "TERM=0440", "end", "Ping=0460"};
+                                           "TERM=0440",  "end", "Ping=0460"};
     EXPECT_EQ(sink.ops, want);
 }
 
@@ -134,6 +138,7 @@ TEST(FrontendRemoteExit, CloseOnExitDecides)
         int code, coe;
         A want;
     };
+    // clang-format off
     const Case cases[] = {
         {true, 0, COE_ALWAYS, A::Ignore},
         {false, -1, COE_ALWAYS, A::Ignore},  // still connected
@@ -145,6 +150,7 @@ TEST(FrontendRemoteExit, CloseOnExitDecides)
         {false, 0, COE_NEVER, A::KeepWithNotice},
         {false, INT_MAX, COE_NEVER, A::KeepSilently},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(int(remote_exit_decision(c.ended, c.code, c.coe)), int(c.want))
             << c.ended << " " << c.code << " " << c.coe;

@@ -5,7 +5,11 @@
 
 TEST(WindowSize, CellsInClientArea)
 {
-    struct Case { int w, h, border, fw, fh; CellCount want; };
+    struct Case {
+        int w, h, border, fw, fh;
+        CellCount want;
+    };
+    // clang-format off
     const Case cases[] = {
         {802, 482, 1, 10, 20, {80, 24}},
         {811, 501, 1, 10, 20, {80, 24}},  // part cells do not count
@@ -13,6 +17,7 @@ TEST(WindowSize, CellsInClientArea)
         {0, 0, 1, 10, 20, {1, 1}},        // minimised
         {1282, 1002, 1, 8, 16, {160, 62}},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(cells_in_client(c.w, c.h, c.border, c.fw, c.fh), c.want) << c.w << "x" << c.h;
 }
@@ -20,7 +25,13 @@ TEST(WindowSize, CellsInClientArea)
 TEST(WindowSize, DragSnapsToWholeCellsMovingOnlyTheDraggedEdges)
 {
     // Frame 25 x 28 pixels around 10 x 20 cells.
-    struct Case { WindowFrame proposed; int edge; WindowFrame want; CellCount cells; };
+    struct Case {
+        WindowFrame proposed;
+        int edge;
+        WindowFrame want;
+        CellCount cells;
+    };
+    // clang-format off
     const Case cases[] = {
         {{100, 100, 929, 600}, DRAG_BOTTOM_RIGHT, {100, 100, 925, 608}, {80, 24}},
         {{100, 100, 931, 600}, DRAG_RIGHT, {100, 100, 935, 608}, {81, 24}},  // rounds to nearest
@@ -28,6 +39,7 @@ TEST(WindowSize, DragSnapsToWholeCellsMovingOnlyTheDraggedEdges)
         {{0, 0, 26, 29}, DRAG_BOTTOM, {0, 0, 35, 48}, {1, 1}},
         {{50, 50, 700, 600}, DRAG_BOTTOM_LEFT, {45, 50, 700, 598}, {63, 26}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         CellSnap s = snap_frame_to_cells(c.proposed, c.edge, 25, 28, 10, 20);
         EXPECT_EQ(s.frame, c.want) << c.edge << " " << c.proposed.right;
@@ -50,7 +62,11 @@ TEST(WindowSize, DragChangingTheFontKeepsCellsAndSnapsToTheCellSize)
 
 TEST(WindowSize, HostRequestsAreLimitedByTheMonitor)
 {
-    struct Case { int cols, rows; std::optional<CellCount> want; };
+    struct Case {
+        int cols, rows;
+        std::optional<CellCount> want;
+    };
+    // clang-format off
     const Case cases[] = {
         {100, 30, CellCount{100, 30}},
         {10, 30, CellCount{15, 30}},    // at least 15 columns
@@ -61,6 +77,7 @@ TEST(WindowSize, HostRequestsAreLimitedByTheMonitor)
         {100000, 100000, std::nullopt},
         {2147483647, 2147483647, std::nullopt},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(host_window_request(c.cols, c.rows, 1280, 1036, 25, 28), c.want) << c.cols << "x" << c.rows;
 }

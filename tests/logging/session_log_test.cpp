@@ -61,10 +61,7 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    static void spit(const std::string& p, const std::string& text)
-    {
-        std::ofstream(p, std::ios::binary) << text;
-    }
+    static void spit(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
     fs::path dir;
     SessionConfig conf{};
@@ -275,7 +272,7 @@ TEST_F(SessionLogTest, ReconfigureReopensOnlyOnChange)
 }
 
 // Packet dumps of one 20-byte packet.
-const unsigned char PACKET[20] = {0x01, 0x02, 'h', 'e', 'l', 'l', 'o', ',', ' ', 'w',
+const unsigned char PACKET[20] = {0x01, 0x02, 'h', 'e', 'l', 'l',  'o',  ',', ' ', 'w',
                                   'o',  'r',  'l', 'd', '!', 0x7f, 0xff, 'w', 'x', 'y'};
 
 std::string row(const char* offset, const std::string& hex, const std::string& chars)

@@ -65,7 +65,9 @@ TEST_F(TerminalLogTest, PrintableModeKeepsTheDisplayedText)
 TEST_F(TerminalLogTest, PrintableModeWithUtf8KeepsLatin1Only)
 {
     conf.LineCodePage = "UTF-8";
-    EXPECT_EQ(logged(1, "x\xc3\xa9\xe2\x82\xac" "y\r\n"), "x\xe9y\r\n");
+    EXPECT_EQ(logged(1, "x\xc3\xa9\xe2\x82\xac"
+                        "y\r\n"),
+              "x\xe9y\r\n");
 }
 
 }  // namespace

@@ -84,8 +84,7 @@ public:
     {
         unsigned a, b, c, d;
         char tail;
-        if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 ||
-            d > 255)
+        if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
             return false;
         *out = a << 24 | b << 16 | c << 8 | d;
         return true;

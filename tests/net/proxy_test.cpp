@@ -101,8 +101,8 @@ TEST_F(ProxyFixture, WhoResolvesTheName)
         int method, dns;
         int kind;
     } cases[] = {
-        {PROXY_SOCKS4, AUTO, ADDRESS_IPV4},     {PROXY_SOCKS5, AUTO, ADDRESS_NAME},
-        {PROXY_HTTP, AUTO, ADDRESS_NAME},       {PROXY_TELNET, AUTO, ADDRESS_NAME},
+        {PROXY_SOCKS4, AUTO, ADDRESS_IPV4},      {PROXY_SOCKS5, AUTO, ADDRESS_NAME},
+        {PROXY_HTTP, AUTO, ADDRESS_NAME},        {PROXY_TELNET, AUTO, ADDRESS_NAME},
         {PROXY_SOCKS5, FORCE_OFF, ADDRESS_IPV4}, {PROXY_SOCKS4, FORCE_ON, ADDRESS_NAME},
         {PROXY_NONE, FORCE_ON, ADDRESS_IPV4},
     };
@@ -151,9 +151,8 @@ TEST_F(ProxyFixture, HttpConnectWithBasicAuthAndStreamInSamePacket)
     cfg.ProxyPassword = "pass";
     open(PROXY_HTTP, "far.example", 22);
     ASSERT_EQ(s->error_text(), nullptr);
-    EXPECT_EQ(take(),
-              "CONNECT far.example:22 HTTP/1.1\r\nHost: far.example:22\r\n"
-              "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
+    EXPECT_EQ(take(), "CONNECT far.example:22 HTTP/1.1\r\nHost: far.example:22\r\n"
+                      "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
     // Written before the proxy answered: held back.
     EXPECT_EQ(s->write("early", 5), 5u);
     EXPECT_EQ(sent(), "");
@@ -362,8 +361,8 @@ TEST_F(ProxyFixture, Socks5Chap)
     reply(msg.substr(0, 9));
     EXPECT_EQ(sent(), "");
     reply(msg.substr(9));
-    EXPECT_EQ(take(), bytes({1, 1, 4, 16, 0x75, 0x0c, 0x78, 0x3e, 0x6a, 0xb0, 0xb5, 0x03, 0xea, 0xa8, 0x6e, 0x31,
-                             0x0a, 0x5d, 0xb7, 0x38}));
+    EXPECT_EQ(take(), bytes({1,    1,    4,    16,   0x75, 0x0c, 0x78, 0x3e, 0x6a, 0xb0,
+                             0xb5, 0x03, 0xea, 0xa8, 0x6e, 0x31, 0x0a, 0x5d, 0xb7, 0x38}));
     reply(bytes({1, 1, 0, 1, 0}));
     EXPECT_EQ(take(), bytes({5, 1, 0, 3, 11}) + "far.example" + bytes({0, 22}));
     reply(bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}));

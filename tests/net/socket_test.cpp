@@ -174,9 +174,9 @@ TEST(NetConnect, FirstAddressRefusedAtOnceSecondWorks)
     net.os->connect_results["10.0.0.1:80"] = NET_ECONNREFUSED;
     NetSocketPtr s = net_connect(lookup("two"), 80, 0, 0, 0, 0, &owner);
     EXPECT_EQ(s->error_text(), nullptr);
-    EXPECT_EQ(owner.log, (std::vector<std::string>{"attempt 10.0.0.1:80",
-                                                   "failed 10.0.0.1:80 Network error: Connection refused",
-                                                   "attempt 10.0.0.2:80"}));
+    EXPECT_EQ(owner.log,
+              (std::vector<std::string>{"attempt 10.0.0.1:80", "failed 10.0.0.1:80 Network error: Connection refused",
+                                        "attempt 10.0.0.2:80"}));
     // The first handle was closed before the second was made.
     EXPECT_TRUE(net.os->sock(net.os->order_opened[0]).closed);
     net_event(net.os->last(), NET_EVENT_CONNECT);
@@ -532,8 +532,8 @@ TEST(NetEvents, ReenableSkipsFrozenSockets)
     net_reenable_events();
     EXPECT_EQ(c.net.os->sock(c.h).registrations.size(), a + 1);
     EXPECT_EQ(c.net.os->sock(th).registrations.size(), b);
-    net_event(0, NET_EVENT_READ);     // zero handle ignored
-    net_event(12345, NET_EVENT_READ); // unknown handle ignored
+    net_event(0, NET_EVENT_READ);      // zero handle ignored
+    net_event(12345, NET_EVENT_READ);  // unknown handle ignored
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ struct FramingCase {
 
 TEST_F(SshBadInput, PacketFramingLimits)
 {
+    // clang-format off
     const FramingCase cases[] = {
         {"padding length 3", 12, 3, "garbled"},
         {"length beyond the limit", 35001, 4, "garbled"},
@@ -61,6 +62,7 @@ TEST_F(SshBadInput, PacketFramingLimits)
         {"no room for the type byte", 12, 11, "garbled"},
         {"largest length allowed", 35000 - 4, 4, nullptr},
     };
+    // clang-format on
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.what);
         fe.connection_errors.clear();
@@ -181,6 +183,7 @@ TEST_F(SshBadInput, ChannelMessagesForUnknownChannels)
         std::function<void(SshPacket*)> rest;  // the fields after the channel
         const char* error;
     };
+    // clang-format off
     const Case cases[] = {
         {SSH2_MSG_CHANNEL_DATA, [](SshPacket* p) { p->put_string("x"); },
          "Server sent data for nonexistent channel 999"},
@@ -195,6 +198,7 @@ TEST_F(SshBadInput, ChannelMessagesForUnknownChannels)
          },
          "Received channel request for nonexistent channel 999"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         fe.connection_errors.clear();
@@ -228,8 +232,8 @@ TEST_F(SshBadInput, DataBeyondTheChannelWindow)
     adjust_r.get_u32();
     EXPECT_EQ(adjust_r.get_u32(), SSH_CHANNEL_WINDOW);
     size_t delivered = fe.output.size();
-    EXPECT_EQ(fe.output.substr(delivered - SSH_CHANNEL_WINDOW), std::string(8000, 'a') +
-                                                                    std::string(SSH_CHANNEL_WINDOW - 8000, 'b'));
+    EXPECT_EQ(fe.output.substr(delivered - SSH_CHANNEL_WINDOW),
+              std::string(8000, 'a') + std::string(SSH_CHANNEL_WINDOW - 8000, 'b'));
     // One byte more than the window is a protocol violation.
     SshPacketPtr over = channel_reply(SSH2_MSG_CHANNEL_DATA);
     over->put_string(std::string(SSH_CHANNEL_WINDOW + 1, 'Z'));
@@ -268,6 +272,7 @@ TEST_F(SshBadInput, NothingSharedInNegotiation)
         ServerOffer offer;
         const char* error;
     };
+    // clang-format off
     const Case cases[] = {
         {{"ecdh-sha2-nistp256", "rsa-sha2-256", "aes128-ctr", "hmac-sha2-256"},
          "Couldn't agree a key exchange algorithm (available: ecdh-sha2-nistp256)"},
@@ -278,6 +283,7 @@ TEST_F(SshBadInput, NothingSharedInNegotiation)
         {{"diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "umac-64@openssh.com"},
          "Couldn't agree a MAC algorithm"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         fe.connection_errors.clear();

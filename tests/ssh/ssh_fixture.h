@@ -27,8 +27,7 @@ class RecordingSocket : public NetSocket {
 public:
     RecordingSocket(std::string* out, int* frozen_flag, size_t* backlog)
         : written(*out), frozen(*frozen_flag), reported_backlog(*backlog)
-    {
-    }
+    {}
     std::string& written;
     int& frozen;
     size_t& reported_backlog;  // what write() says is still queued
@@ -122,8 +121,8 @@ protected:
         }
         SshPacketPtr pkt;
         const char* err = nullptr;
-        size_t used = from_client.feed(reinterpret_cast<const uint8_t*>(wire.data()) + read_pos,
-                                       wire.size() - read_pos, &pkt, &err);
+        size_t used = from_client.feed(reinterpret_cast<const uint8_t*>(wire.data()) + read_pos, wire.size() - read_pos,
+                                       &pkt, &err);
         read_pos += used;
         EXPECT_EQ(err, nullptr) << "client wrote a bad packet: " << err;
         return pkt;
@@ -324,8 +323,8 @@ protected:
             }
             return out;
         };
-        SecretBytes iv_c = derive('A'), iv_s = derive('B'), k_c = derive('C'), k_s = derive('D'),
-                    m_c = derive('E'), m_s = derive('F');
+        SecretBytes iv_c = derive('A'), iv_s = derive('B'), k_c = derive('C'), k_s = derive('D'), m_c = derive('E'),
+                    m_s = derive('F');
         server_in_cipher = cipher->new_context();
         cipher->set_key(server_in_cipher.get(), k_c.data(), cipher->key_length);
         cipher->set_iv(server_in_cipher.get(), iv_c.data(), cipher->block_size);

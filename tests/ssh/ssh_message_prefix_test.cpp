@@ -112,6 +112,7 @@ TEST_F(SshMessagePrefix, EveryHandlerActsOnTheWholeMessageOrRefusesIt)
     };
     auto in_session = [this, fast] { open_session(fast); };
 
+    // clang-format off
     const Row rows[] = {
         {"KEXINIT", after_version, [this] { return server_kexinit(ServerOffer()); },
          "key exchange packet was malformed", false},
@@ -299,6 +300,7 @@ TEST_F(SshMessagePrefix, EveryHandlerActsOnTheWholeMessageOrRefusesIt)
          },
          "Malformed SSH2_MSG_DISCONNECT from server", false},
     };
+    // clang-format on
 
     // Brings a client to the row's state and feeds it the message: the
     // whole one, made in this connection (type and body are set), or body
@@ -335,9 +337,8 @@ TEST_F(SshMessagePrefix, EveryHandlerActsOnTheWholeMessageOrRefusesIt)
         return o;
     };
     auto refused = [](const Outcome& o, const char* error) {
-        return !o.open && o.errors.size() == 1 && o.errors[0].find(error) != std::string::npos &&
-               !o.sent.empty() && o.sent.back() == SSH2_MSG_DISCONNECT &&
-               o.disconnect_reason == SSH2_DISCONNECT_PROTOCOL_ERROR;
+        return !o.open && o.errors.size() == 1 && o.errors[0].find(error) != std::string::npos && !o.sent.empty() &&
+               o.sent.back() == SSH2_MSG_DISCONNECT && o.disconnect_reason == SSH2_DISCONNECT_PROTOCOL_ERROR;
     };
 
     for (const Row& row : rows) {

@@ -17,6 +17,7 @@ TEST(SshVersion, ChoiceByServerLineAndSetting)
         const char* error_part;
         const char* our_prefix;
     };
+    // clang-format off
     const Case cases[] = {
         {"SSH-2.0-Foo", 2, 2, nullptr, "SSH-2.0-"},
         {"SSH-2.0-Foo", 3, 2, nullptr, "SSH-2.0-"},
@@ -28,6 +29,7 @@ TEST(SshVersion, ChoiceByServerLineAndSetting)
         {"SSH-1.3-Foo", 1, 1, nullptr, "SSH-1.3-"},
         {"SSH-2.0000000000000-Foo", 2, 2, nullptr, "SSH-2.0-"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.server) + " prot " + std::to_string(c.prot));
         VersionChoice v = ssh_choose_version(c.server, c.prot);
@@ -62,6 +64,7 @@ TEST(SshQuirks, AutomaticDetectionAndForcedSettings)
         const char* software;
         RemoteBugs expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"OpenSSH_9.2p1 Debian-2", 0},
         {"OpenSSH_2.5.2p2", bug_ssh2_rsa_padding | bug_ssh2_rekey},
@@ -71,6 +74,7 @@ TEST(SshQuirks, AutomaticDetectionAndForcedSettings)
         {"Cisco-1.25", bug_ssh1_ignore | bug_ssh1_plain_password | bug_ssh1_rsa},
         {"WeOnlyDo-2.1", bug_ssh2_rekey},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SCOPED_TRACE(k.software);
         EXPECT_EQ(ssh_detect_quirks(c, k.software, nullptr), k.expected);
@@ -131,6 +135,7 @@ TEST_F(SshRules, ExitSignalLayouts)
         int code;
         const char* line;
     };
+    // clang-format off
     const Case cases[] = {
         {"numeric 9",
          [](SshPacket* p) {
@@ -158,6 +163,7 @@ TEST_F(SshRules, ExitSignalLayouts)
          150, "Server exited on signal \"ABRT\" (\"boom\")"},
         {"neither layout", [](SshPacket* p) { p->put_uint32(5); }, 128, "Server exited on signal"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fe.events.clear();

@@ -55,11 +55,13 @@ TEST_F(SshSession, PasswordLoginRunsCommandAndReportsExitStatus)
 
 TEST_F(SshSession, EveryCipherAndMacTheServerMayChooseWorks)
 {
+    // clang-format off
     const ServerOffer offers[] = {
         {"diffie-hellman-group14-sha1", "ssh-rsa", "aes256-cbc", "hmac-sha1"},
         {"diffie-hellman-group14-sha256", "rsa-sha2-512", "3des-cbc", "hmac-md5"},
         {"diffie-hellman-group1-sha1", "rsa-sha2-256", "aes192-ctr", "hmac-sha1-96"},
     };
+    // clang-format on
     for (const ServerOffer& o : offers) {
         SCOPED_TRACE(o.cipher + " " + o.mac);
         fe.connection_errors.clear();
@@ -156,8 +158,7 @@ void* saved_context = nullptr;
 
 class LateFrontEnd : public FakeFrontEnd {
 public:
-    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback cb,
-                         void* ctx) override
+    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback cb, void* ctx) override
     {
         saved_callback = cb;
         saved_context = ctx;
@@ -190,8 +191,7 @@ TEST_F(SshSession, LateHostKeyAnswerProcessesQueuedPacketsInOrder)
 // A front end that answers through the callback before it returns -1.
 class EagerFrontEnd : public FakeFrontEnd {
 public:
-    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback cb,
-                         void* ctx) override
+    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback cb, void* ctx) override
     {
         cb(ctx, 1);
         return -1;
@@ -463,9 +463,7 @@ TEST_F(SshSession, UserNamePromptAndChangeUsernameAfterRefusedPassword)
     ASSERT_TRUE(none);
     WireReader none_r = none->reader();
     EXPECT_EQ(none_r.get_string(), "bob");
-    auto refuse = [&]() {
-        send_auth_failure("password");
-    };
+    auto refuse = [&]() { send_auth_failure("password"); };
     refuse();
     SshPacketPtr pw = client_message();
     ASSERT_TRUE(pw);
@@ -489,10 +487,12 @@ TEST_F(SshSession, CancelledPromptsEndTheSessionWithoutAnErrorBox)
         const char* user;
         const char* event;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "Disconnected: No username provided"},
         {"alice", "Disconnected: Unable to authenticate"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
         cfg.UserName = c.user;

@@ -11,11 +11,15 @@
 
 class FakeFrontEnd : public FrontEndServices {
 public:
-    FakeFrontEnd() { previous_ = frontend_services(); set_frontend_services(this); }
+    FakeFrontEnd()
+    {
+        previous_ = frontend_services();
+        set_frontend_services(this);
+    }
     ~FakeFrontEnd() override { set_frontend_services(previous_); }
 
-    std::string output;                  // everything given to backend_output
-    std::vector<std::string> events;     // log_event lines
+    std::string output;               // everything given to backend_output
+    std::vector<std::string> events;  // log_event lines
     std::vector<std::string> connection_errors;
     std::vector<std::string> fatal_errors;
     int remote_exits = 0;
@@ -26,7 +30,7 @@ public:
     int host_key_answer = 1, weak_algorithm_answer = 1, log_overwrite_answer = 2;
     std::vector<std::string> host_key_questions, weak_algorithm_questions;
 
-    size_t output_backlog = 0;           // what backend_output reports as still held
+    size_t output_backlog = 0;  // what backend_output reports as still held
     size_t backend_output(int, const char* data, size_t len) override
     {
         output.append(data, len);
@@ -60,8 +64,8 @@ public:
     void rebuild_special_menu() override { ++special_menu_rebuilds; }
     void show_busy_state(int state) override { busy_state = state; }
     void set_timer_wakeup(int32_t next) override { timer_wakeups.push_back(next); }
-    int confirm_host_key(const char* host, int, const char* type, const char*, const char*,
-                         AnswerCallback, void*) override
+    int confirm_host_key(const char* host, int, const char* type, const char*, const char*, AnswerCallback,
+                         void*) override
     {
         host_key_questions.push_back(std::string(host) + " " + type);
         return host_key_answer;
@@ -125,13 +129,11 @@ public:
 
     void* begin_draw() override { return can_draw ? this : nullptr; }
     void end_draw(void*) override { ++draw_batches; }
-    void draw_text(void*, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                   int line_attr) override
+    void draw_text(void*, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr) override
     {
         draws.push_back({column, row, std::u16string(text, text + count), attr, line_attr, false});
     }
-    void draw_cursor(void*, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                     int line_attr) override
+    void draw_cursor(void*, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr) override
     {
         draws.push_back({column, row, std::u16string(text, text + count), attr, line_attr, true});
     }

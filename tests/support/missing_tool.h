@@ -16,8 +16,8 @@ inline bool missing_tool_is_failure()
 
 // Ends the test as GTEST_SKIP or, under CI, as FAIL does; one statement,
 // so it sits safely under an if without braces.
-#define SKIP_FOR_MISSING_TOOL(message)                                                     \
-    return GTEST_MESSAGE_(missing_tool_is_failure() ? "missing tool (CI is set)" : "",     \
-                          missing_tool_is_failure() ? ::testing::TestPartResult::kFatalFailure \
-                                                    : ::testing::TestPartResult::kSkip)    \
+#define SKIP_FOR_MISSING_TOOL(message)                                                                                 \
+    return GTEST_MESSAGE_(missing_tool_is_failure() ? "missing tool (CI is set)" : "",                                 \
+                          missing_tool_is_failure() ? ::testing::TestPartResult::kFatalFailure                         \
+                                                    : ::testing::TestPartResult::kSkip)                                \
            << message

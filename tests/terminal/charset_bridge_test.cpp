@@ -31,12 +31,14 @@ std::string first_row(const SessionConfig& conf, const CharsetTables* tables, co
 
 TEST(CharsetBridge, WithoutTablesShowsWhatDefaultTablesShow)
 {
+    // clang-format off
     const std::string streams[] = {
         "\033(0" + bytes(0x5F, 0x7E) + "\033(B",                     // DEC special graphics
         "\033[12m" + bytes(0x20, 0x7F),                               // SCO set, top half
         "\033[11m" + bytes(0x01, 0x7F, "\b\n\r\033") + "\033[10m",   // SCO set, low half
         bytes(0x20, 0x7E) + bytes(0xA0, 0xFF),                        // the line's own characters
     };
+    // clang-format on
     for (const char* codepage : {"", "UTF-8"}) {
         SessionConfig conf = config_defaults();
         conf.LineCodePage = codepage;
@@ -59,9 +61,11 @@ TEST(CharsetBridge, WithoutTablesKnownGlyphs)
         const char* shown;
     } cases[] = {
         {"", "\033(0lqx\033(Bq", "\u250C\u2500\u2502q"},
-        {"", "\033[12m3D\033[10m3", "\u2502\u2500" "3"},   // 0xB3, 0xC4 of code page 437
-        {"", "\033[11m\x01\x7F", "\u263A\u2302"},          // glyphs at control positions
-        {"", "\xE9\x85x", "\u00E9"},                       // Latin-1; 0x85 is NEL
+        {"", "\033[12m3D\033[10m3",
+         "\u2502\u2500"
+         "3"},                                     // 0xB3, 0xC4 of code page 437
+        {"", "\033[11m\x01\x7F", "\u263A\u2302"},  // glyphs at control positions
+        {"", "\xE9\x85x", "\u00E9"},               // Latin-1; 0x85 is NEL
         {"UTF-8", "\xE2\x94\x80\xC3\xA9", "\u2500\u00E9"},
     };
     for (const Case& c : cases) {
@@ -72,4 +76,4 @@ TEST(CharsetBridge, WithoutTablesKnownGlyphs)
     }
 }
 
-} // namespace
+}  // namespace

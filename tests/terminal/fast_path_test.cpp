@@ -8,6 +8,7 @@
 
 namespace {
 
+// clang-format off
 const char* const kPieces[] = {
     "lorem ", "ipsum", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "x", " ",
     "\xe4\xb8\xad\xe6\x96\x87",   // two wide characters
@@ -30,6 +31,7 @@ const char* const kPieces[] = {
     // exactly in the last two columns of that line clears the mark.
     "\033[1;999H\xe4\xb8\xad\033[1;999H\b\xe4\xb8\xad",
 };
+// clang-format on
 
 void expect_same_terminals(TerminalEmulator* a, TerminalEmulator* b, uint32_t seed)
 {
@@ -76,11 +78,11 @@ TEST_F(FastPath, SameResultAsThePerByteInterpreter)
             terminal_feed(slow.get(), 0, data.data() + off, n);
             off += n;
         }
-        ASSERT_FALSE(log.printable.empty());   // the slow terminal did log
+        ASSERT_FALSE(log.printable.empty());  // the slow terminal did log
         expect_same_terminals(term.get(), slow.get(), seed);
         if (HasFatalFailure())
             return;
     }
 }
 
-} // namespace
+}  // namespace

@@ -8,6 +8,7 @@
 
 namespace {
 
+// clang-format off
 const char* const kFragments[] = {
     "\033[", "\033]", "\033P", "\033(", "\033)", "\033#", "\033%", "\033Y", "\033[?", "\033[>", "\033[=",
     "\033[\"", "\033[$", "\033[*", "\x9b", "\x9d", "\x9c", "\033\\", ";", "0", "1", "9", "99999999999",
@@ -18,6 +19,7 @@ const char* const kFragments[] = {
     "\033[11m", "\033[12m", "\033[10m", "\033(0", "\033(U", "\033]0;t", "\033]P", "\033]W", "\033[5i",
     "\033[38;5;", "\033[2;3r", "\033[r", "\033D", "\033M", "\033E", "\033[9999;9999H", "\033[3J",
 };
+// clang-format on
 
 void fuzz_one(TerminalTest& t, uint32_t seed)
 {
@@ -55,7 +57,7 @@ void fuzz_one(TerminalTest& t, uint32_t seed)
         ASSERT_LT(term->cursor.row, term->rows) << "seed " << seed;
         ASSERT_LE(term->screen_modes.marg_b, term->rows - 1);
         if (rng() % 8 == 0)
-            t.advance(30);   // draw what is there
+            t.advance(30);  // draw what is there
         if (rng() % 16 == 0) {
             int r = 1 + int(rng() % 12), c = 1 + int(rng() % 40);
             terminal_resize(term, r, c, int(rng() % 20));
@@ -81,7 +83,7 @@ using Fuzz = TerminalTest;
 TEST_F(Fuzz, RandomAndTruncatedSequences)
 {
     uint32_t first = 1, last = 2000;
-    if (const char* s = getenv("TERMINAL_FUZZ_SEED"))   // reproduce one seed
+    if (const char* s = getenv("TERMINAL_FUZZ_SEED"))  // reproduce one seed
         first = last = uint32_t(strtoul(s, nullptr, 10));
     for (uint32_t seed = first; seed <= last; seed++) {
         fuzz_one(*this, seed);
@@ -90,4 +92,4 @@ TEST_F(Fuzz, RandomAndTruncatedSequences)
     }
 }
 
-} // namespace
+}  // namespace

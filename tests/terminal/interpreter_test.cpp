@@ -58,7 +58,7 @@ TEST_F(Interp, WrapPendingInLastColumn)
 TEST_F(Interp, DoubleWidthCharacters)
 {
     make(10, 3);
-    feed("\033%G\033[1;10H\xe4\xb8\xad");   // U+4E2D in the last column
+    feed("\033%G\033[1;10H\xe4\xb8\xad");  // U+4E2D in the last column
     EXPECT_EQ(line(0).lattr & (LATTR_WRAPPED | LATTR_WRAPPED2), LATTR_WRAPPED | LATTR_WRAPPED2);
     EXPECT_EQ(cell(0, 9).chr, 0xD820u);
     EXPECT_EQ(cell(1, 0).chr, 0x4E2Du);
@@ -73,17 +73,18 @@ TEST_F(Interp, DoubleWidthCharacters)
 TEST_F(Interp, CombiningCharacters)
 {
     make(10, 3);
-    feed("\033%G\xcc\x81");   // at column 0: dropped
+    feed("\033%G\xcc\x81");  // at column 0: dropped
     EXPECT_FALSE(cell_has_combining(line(0), 0));
     EXPECT_EQ(term->cursor.col, 0);
-    feed("\xe4\xb8\xad\xcc\x81");   // joins the left half of the wide character
+    feed("\xe4\xb8\xad\xcc\x81");  // joins the left half of the wide character
     std::vector<uint32_t> chain;
     combining_chars(line(0), 0, chain);
     EXPECT_EQ(chain, std::vector<uint32_t>{0x301});
     feed("e\xcc\x82");
     combining_chars(line(0), 2, chain);
     EXPECT_EQ(chain, std::vector<uint32_t>{0x302});
-    EXPECT_EQ(row(0), "\xe4\xb8\xad\xcc\x81" "e\xcc\x82");
+    EXPECT_EQ(row(0), "\xe4\xb8\xad\xcc\x81"
+                      "e\xcc\x82");
 }
 
 TEST_F(Interp, Utf8Decoding)
@@ -94,14 +95,18 @@ TEST_F(Interp, Utf8Decoding)
     } cases[] = {
         {"\xc3\x28", {UCSERR, 0xD800 | '('}},
         {"\xe2\x80\xa8", {0xFFFD}},
-        {"\xef\xbb\xbf" "a", {0xD800 | 'a'}},
-        {"\xc0\xaf", {UCSERR}},                 // overlong
-        {"\xed\xa0\x80", {UCSERR}},             // surrogate
-        {"\xf4\x90\x80\x80", {UCSERR}},         // above U+10FFFF
-        {"\xef\xbf\xbe", {UCSERR}},             // U+FFFE
-        {"\xc2\x85", {0xFFFD}},                 // C1 range
-        {"\x80", {UCSERR}},                     // stray continuation
-        {"\xf3\xa0\x80\x81" "b", {0xD800 | 'b'}},  // language tag dropped
+        {"\xef\xbb\xbf"
+         "a",
+         {0xD800 | 'a'}},
+        {"\xc0\xaf", {UCSERR}},          // overlong
+        {"\xed\xa0\x80", {UCSERR}},      // surrogate
+        {"\xf4\x90\x80\x80", {UCSERR}},  // above U+10FFFF
+        {"\xef\xbf\xbe", {UCSERR}},      // U+FFFE
+        {"\xc2\x85", {0xFFFD}},          // C1 range
+        {"\x80", {UCSERR}},              // stray continuation
+        {"\xf3\xa0\x80\x81"
+         "b",
+         {0xD800 | 'b'}},  // language tag dropped
         {"\xc3\xa9", {0xE9}},
         {"\xf0\x9f\x98\x80", {0x1F600}},
     };
@@ -221,9 +226,11 @@ TEST_F(Interp, CompatibilityLevel)
     EXPECT_EQ(term->modes.compatibility, 0x1Fu);
     EXPECT_FALSE(term->modes.cursor_on);
     // Without the VT220 class 8-bit CSI is an ordinary byte.
-    feed("\033[61\"p\033[4l\033[H\x9b" "2J");
+    feed("\033[61\"p\033[4l\033[H\x9b"
+         "2J");
     EXPECT_EQ(term->cursor.col, 2);
-    feed("\033[0\"p\x9b" "1;1H");
+    feed("\033[0\"p\x9b"
+         "1;1H");
     EXPECT_EQ(term->cursor.col, 0);
 }
 
@@ -240,7 +247,7 @@ TEST_F(Interp, BellOverload)
     // The bell that brings the list to five records starts the overload.
     EXPECT_EQ(fe.bells.size(), 4u);
     g_test_now += 1000;
-    feed("\007");   // still within the silence
+    feed("\007");  // still within the silence
     EXPECT_EQ(fe.bells.size(), 4u);
     g_test_now += 5001;
     feed("\007");
@@ -279,8 +286,8 @@ TEST_F(Interp, Sgr)
         {"\033[1;22mx", ""},
         {"\033[31;42mx", "0-0:1,2"},
         {"\033[91;102mx", "0-0:9,10"},
-        {"\033[30;47;37;40mx", "0-0:7,0"},   // the ends of both colour ranges
-        {"\033[29;38;48mx", ""},             // and the codes just outside them
+        {"\033[30;47;37;40mx", "0-0:7,0"},  // the ends of both colour ranges
+        {"\033[29;38;48mx", ""},            // and the codes just outside them
         {"\033[48;5;17;39mx", "0-0:d,17"},
         {"\033[31m\033[0mx", ""},
         {"\033[31m\033[mx", ""},
@@ -313,7 +320,9 @@ TEST_F(Interp, EditingSequences)
         {"\033[3g\033[1;4H\033H\033[1;1H\tz", {"   z"}},
         {"\033#8", {"EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE"}},
         {"abc\b\bX", {"aXc"}},
-        {"abc\x7f" "Y", {"abY"}},
+        {"abc\x7f"
+         "Y",
+         {"abY"}},
     };
     for (const Case& c : cases) {
         feed("\033[r\033[4l\033[H\033[2J");
@@ -347,7 +356,8 @@ TEST_F(Interp, LineDrawingUkAndScoSets)
 {
     make(10, 3);
     feed("\033(0lqk\033(A#\033(Ba\033[12mA");
-    EXPECT_EQ(row(0), "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\xc2\xa3" "a\xe2\x94\xb4");
+    EXPECT_EQ(row(0), "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\xc2\xa3"
+                      "a\xe2\x94\xb4");
     conf.NoRemoteCharset = 1;
     make(10, 3);
     feed("\033(0q");
@@ -425,7 +435,7 @@ TEST_F(Interp, TtyModeErase)
     EXPECT_EQ(terminal_tty_mode(term.get(), "INTR"), std::nullopt);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -437,7 +447,7 @@ TEST_F(Interp, CharsetTablesDecideDecodingAndDisplay)
     terminal_resize(term.get(), 2, 10, 0);
     feed("\xe1\xe2");
     EXPECT_EQ(cell(0, 0).chr, 0xD8E1u);
-    EXPECT_EQ(row(0), "\xce\xb1\xce\xb2");   // alpha beta
+    EXPECT_EQ(row(0), "\xce\xb1\xce\xb2");  // alpha beta
 
     CharsetTables utf8;
     build_charset_tables("UTF-8", 4, utf8);
@@ -447,17 +457,17 @@ TEST_F(Interp, CharsetTablesDecideDecodingAndDisplay)
     term.reset();
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 TEST_F(Interp, ScoCommands)
 {
     make(10, 3);
-    feed("\033[=1F\033[=14Gx");   // SCO 1 is ANSI blue (4); 14 is bright yellow (8 + 3)
+    feed("\033[=1F\033[=14Gx");  // SCO 1 is ANSI blue (4); 14 is bright yellow (8 + 3)
     EXPECT_EQ(attrs(0), "0-0:4,11");
     EXPECT_EQ(term->pen.default_attr & ATTR_FGMASK, 4u);
-    feed("\033[my");              // SGR 0 returns to the changed default
+    feed("\033[my");  // SGR 0 returns to the changed default
     EXPECT_EQ(attrs(0), "0-1:4,11");
     feed("\033[=0c");
     EXPECT_FALSE(term->modes.cursor_on);
@@ -466,7 +476,7 @@ TEST_F(Interp, ScoCommands)
     EXPECT_TRUE(term->modes.big_cursor);
     feed("\033[=1D");
     EXPECT_TRUE(term->pen.attr & ATTR_BLINK);
-    feed("\033[2;1H\f");          // FF clears the screen in SCO mode
+    feed("\033[2;1H\f");  // FF clears the screen in SCO mode
     EXPECT_EQ(row(0), "");
     EXPECT_EQ(term->cursor.row, 0);
 }
@@ -477,7 +487,7 @@ TEST_F(Interp, ReverseVideoFlashActsAsVisualBell)
     feed("\033[?5h");
     advance(30);
     feed("\033[?5l");
-    EXPECT_TRUE(term->bell.in_vbell);   // 30 ms on: the rest of 100 ms flashes
+    EXPECT_TRUE(term->bell.in_vbell);  // 30 ms on: the rest of 100 ms flashes
     advance(80);
     EXPECT_FALSE(term->bell.in_vbell);
     feed("\033[?5h");
@@ -489,7 +499,9 @@ TEST_F(Interp, ReverseVideoFlashActsAsVisualBell)
 TEST_F(Interp, EightBitControlsAndLineAttributes)
 {
     make(20, 3);
-    feed("\x9b" "2;3Hx\x9b" "6n");
+    feed("\x9b"
+         "2;3Hx\x9b"
+         "6n");
     EXPECT_EQ(row(1), "  x");
     EXPECT_EQ(ldisc.sent, "\033[2;4R");
     feed("\033[1;1H\033#6\033[2;1H\033#3\033[3;1H\033#4");
@@ -501,4 +513,4 @@ TEST_F(Interp, EightBitControlsAndLineAttributes)
     EXPECT_EQ(cell(0, 9).chr, uint32_t(CSET_ASCII | 'z'));
 }
 
-} // namespace
+}  // namespace

@@ -80,4 +80,4 @@ TEST(LineList, BehavesAsASequenceUnderEveryOperation)
     EXPECT_EQ(list.at(0), "after clear");
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@ public:
     }
     int type(const std::string& s)
     {
-        return terminal_prompt_input(term.get(), set.get(), reinterpret_cast<const unsigned char*>(s.data()),
-                                     s.size());
+        return terminal_prompt_input(term.get(), set.get(), reinterpret_cast<const unsigned char*>(s.data()), s.size());
     }
 };
 
@@ -29,9 +28,12 @@ TEST_F(PromptInput, CollectsAnswersAcrossCalls)
     add("Password: ", 0, 16);
     EXPECT_EQ(type("ro"), -1);
     EXPECT_EQ(type("x\bot\r"), -1);
-    EXPECT_EQ(type("se\x01" "cret\n"), 1);
+    EXPECT_EQ(type("se\x01"
+                   "cret\n"),
+              1);
     EXPECT_EQ(set->entries[0]->answer_view(), "root");
-    EXPECT_EQ(set->entries[1]->answer_view(), "se\x01" "cret");
+    EXPECT_EQ(set->entries[1]->answer_view(), "se\x01"
+                                              "cret");
     // The escape in the title is shown harmlessly; the password is not echoed.
     EXPECT_EQ(row(0), "Login[2J");
     EXPECT_EQ(row(1), "login as: root");
@@ -43,7 +45,7 @@ TEST_F(PromptInput, EditingAndLimits)
 {
     make(40, 6);
     add("name: ", 1, 5);
-    EXPECT_EQ(type("abcdefg\x15xy\x7fz\x01\r"), 1);   // capacity 5 keeps 4; ^U clears; ^A refused while echoing
+    EXPECT_EQ(type("abcdefg\x15xy\x7fz\x01\r"), 1);  // capacity 5 keeps 4; ^U clears; ^A refused while echoing
     EXPECT_EQ(set->entries[0]->answer_view(), "xz");
     EXPECT_EQ(row(0), "name: xz");
 }
@@ -57,4 +59,4 @@ TEST_F(PromptInput, ControlCAborts)
     EXPECT_EQ(term->cursor.row, 1);
 }
 
-} // namespace
+}  // namespace

@@ -46,7 +46,7 @@ TEST(CompactLine, WideLineSplitsRepeatRunsAt129)
 TEST(CompactLine, RandomLinesRoundTrip)
 {
     std::mt19937 rng(12345);
-    const uint32_t chars[] = {0xD820, 0xD841, 0xD961, 0xDA41, 0x41, 0xE9, 0x3042, 0xDFFF,
+    const uint32_t chars[] = {0xD820,  0xD841,   0xD961,    0xDA41,     0x41,       0xE9, 0x3042, 0xDFFF,
                               0x1F600, 0x10FFFF, 0xFFFFFFF, 0x10000000, 0xFFFFFFFF, 0x7F, 0x80};
     for (int iter = 0; iter < 300; iter++) {
         int cols = 1 + int(rng() % 200);
@@ -84,7 +84,7 @@ std::string character_runs(const std::string& c)
         if (!(b & 0x80))
             break;
     }
-    while (byte() & 0x80) {   // line attributes
+    while (byte() & 0x80) {  // line attributes
     }
     auto skip_literal = [&]() {
         unsigned b = byte();
@@ -156,8 +156,8 @@ TEST(CompactLine, OneCellWithAnotherAttributeIsKept)
     // The character stream notices a line with one attribute throughout;
     // a single cell unlike the rest must end that, whether it falls in
     // plain text, on a longer literal, in a pair or in a repeat.
-    const uint32_t text[] = {0xD861, 0xD862, 0xE9, 0xD863, 0xD86C, 0xD86C, 0xD864, 0x4E2D, UCSWIDE,
-                             0xD820, 0xD820, 0xD820, 0xD820, 0xD865, 0xD866};
+    const uint32_t text[] = {0xD861,  0xD862, 0xE9,   0xD863, 0xD86C, 0xD86C, 0xD864, 0x4E2D,
+                             UCSWIDE, 0xD820, 0xD820, 0xD820, 0xD820, 0xD865, 0xD866};
     const int cols = int(std::size(text));
     for (int odd = 0; odd < cols; odd++) {
         LinePtr line = line_new(cols, kBlank);
@@ -221,7 +221,7 @@ TEST(Combining, ChainsSurviveMovesWidthChangesAndClears)
     EXPECT_EQ(chain, (std::vector<uint32_t>{0x303}));
     EXPECT_EQ(line->cells[9].chr, 0xD820u);
 
-    set_line_width(*line, 3, kBlank);   // column 4 and its chain go
+    set_line_width(*line, 3, kBlank);  // column 4 and its chain go
     combining_chars(*line, 2, chain);
     EXPECT_EQ(chain, (std::vector<uint32_t>{0x301, 0x302}));
 
@@ -237,4 +237,4 @@ TEST(Combining, ChainsSurviveMovesWidthChangesAndClears)
     EXPECT_EQ(line->size(), size);
 }
 
-} // namespace
+}  // namespace

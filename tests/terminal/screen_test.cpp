@@ -13,7 +13,7 @@ void fill_rows(TerminalTest& t, int n)
 TEST_F(Screen, ShrinkThenGrowRestoresLines)
 {
     make(20, 10);
-    fill_rows(*this, 10);   // cursor on the bottom row
+    fill_rows(*this, 10);  // cursor on the bottom row
     terminal_resize(term.get(), 5, 20, 200);
     EXPECT_EQ(row(0), "line5");
     EXPECT_EQ(term->scrollback.size(), 5);
@@ -37,7 +37,7 @@ TEST_F(Screen, ShrinkWithCursorHighDropsBottomLines)
 TEST_F(Screen, OutputScrolledLinesComeBackUntilWholeScreenErase)
 {
     make(20, 5);
-    fill_rows(*this, 8);   // three lines scrolled off by output
+    fill_rows(*this, 8);  // three lines scrolled off by output
     EXPECT_EQ(term->scrollback_pending, 3);
     terminal_resize(term.get(), 7, 20, 200);
     EXPECT_EQ(row(0), "line1");
@@ -89,7 +89,7 @@ TEST_F(Screen, EraseToScrollbackKeepsTextUpToLastUsedRow)
 TEST_F(Screen, ScrolledBackViewStaysOnText)
 {
     make(20, 3, 100);
-    fill_rows(*this, 10);   // 7 lines in the scrollback
+    fill_rows(*this, 10);  // 7 lines in the scrollback
     conf.ScrollOnDisp = 0;
     terminal_reconfigure(term.get(), conf);
     terminal_scroll_view(term.get(), 0, -2);
@@ -132,9 +132,7 @@ TEST_F(Screen, ResizeCallbackAndScrollBar)
 {
     make(20, 5);
     std::vector<std::pair<int, int>> calls;
-    auto cb = [](void* ctx, int c, int r) {
-        static_cast<std::vector<std::pair<int, int>>*>(ctx)->emplace_back(c, r);
-    };
+    auto cb = [](void* ctx, int c, int r) { static_cast<std::vector<std::pair<int, int>>*>(ctx)->emplace_back(c, r); };
     terminal_set_resize_callback(term.get(), cb, &calls);
     terminal_resize(term.get(), 7, 30, 200);
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{20, 5}, {30, 7}}));
@@ -177,7 +175,7 @@ TEST_F(Screen, ReconfigureAppliesChangedModes)
     make(20, 4);
     feed("\033[?7l\033%G\033(0");
     SessionConfig c = conf;
-    c.AutoWrapMode = 0;   // changed: applied
+    c.AutoWrapMode = 0;  // changed: applied
     c.NoRemoteCharset = 1;
     terminal_reconfigure(term.get(), c);
     EXPECT_FALSE(term->screen_modes.wrap);
@@ -188,7 +186,7 @@ TEST_F(Screen, ReconfigureAppliesChangedModes)
     EXPECT_TRUE(term->screen_modes.wrap);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -197,14 +195,14 @@ TEST_F(Screen, LeavingAlternateScreenKeepsViewInsideScrollback)
     conf.ScrollOnDisp = 0;
     make(20, 4, 10);
     feed("a\r\nb\r\nc\033[?1049h");
-    terminal_scroll_view(term.get(), 1, 0);   // shows primary rows above the alternate screen
+    terminal_scroll_view(term.get(), 1, 0);  // shows primary rows above the alternate screen
     EXPECT_EQ(term->view_top, -3);
     SessionConfig c = conf;
     c.NoAltScreen = 1;
-    terminal_reconfigure(term.get(), c);      // back to the primary screen
+    terminal_reconfigure(term.get(), c);  // back to the primary screen
     EXPECT_FALSE(term->on_alt_screen);
     EXPECT_GE(term->view_top, -scrollback_rows(term.get()));
     terminal_update(term.get());
 }
 
-} // namespace
+}  // namespace

@@ -48,7 +48,7 @@ public:
 
 struct DragCase {
     const char* name;
-    const char* output;   // fed to a 20x5 terminal
+    const char* output;  // fed to a 20x5 terminal
     int x0, y0, x1, y1;
     bool alt;
     const char16_t* copied;
@@ -56,6 +56,7 @@ struct DragCase {
 
 TEST_F(SelectionTest, DragCopiesWhatIsShown)
 {
+    // clang-format off
     const DragCase cases[] = {
         {"within a line", "hello world", 0, 0, 10, 0, false, u"hello world"},
         {"part of a line", "hello world", 6, 0, 8, 0, false, u"wor"},
@@ -68,6 +69,7 @@ TEST_F(SelectionTest, DragCopiesWhatIsShown)
         {"rectangle of three rows", "abcdef\r\nghijkl\r\nmnopqr", 2, 0, 4, 2, true, u"cde\r\nijk\r\nopq"},
         {"rectangle over short lines", "abcdef\r\ngh\r\nmnopqr", 2, 0, 4, 2, true, u"cde\r\n\r\nopq"},
     };
+    // clang-format on
     for (const DragCase& c : cases) {
         SCOPED_TRACE(c.name);
         make(20, 5);
@@ -87,7 +89,10 @@ TEST_F(SelectionTest, WideAndCombiningCharacters)
     make(20, 5);
     // a, a wide ideograph over two cells, e with a combining acute, and a
     // character beyond the 16-bit range.
-    feed("a\xE4\xB8\xAD" "e\xCC\x81" "\xF0\x9F\x98\x80" "z");
+    feed("a\xE4\xB8\xAD"
+         "e\xCC\x81"
+         "\xF0\x9F\x98\x80"
+         "z");
     drag(0, 0, 5, 0);
     EXPECT_EQ(u8(fe.clipboard), u8(u"a\u4E2De\u0301\U0001F600z"));
     // From the right half of the wide character on.
@@ -114,7 +119,7 @@ TEST_F(SelectionTest, AttributesTravelWithTheText)
     ASSERT_EQ(u8(fe.clipboard), "ab\r\nc");
     EXPECT_EQ(fe.clipboard_attrs[0], uint32_t(ATTR_DEFAULT));
     EXPECT_EQ(fe.clipboard_attrs[1] & (ATTR_BOLD | ATTR_FGMASK), uint32_t(ATTR_BOLD | 1));
-    EXPECT_EQ(fe.clipboard_attrs[2], 0u);   // the line end
+    EXPECT_EQ(fe.clipboard_attrs[2], 0u);  // the line end
 }
 
 struct ClickCase {
@@ -126,6 +131,7 @@ struct ClickCase {
 
 TEST_F(SelectionTest, WordAndLineByClicks)
 {
+    // clang-format off
     const ClickCase cases[] = {
         {"word of letters, digits, underscore", "say foo_bar1 now", 2, 6, 0, u"foo_bar1"},
         {"punctuation is its own class", "a.b,,c", 2, 3, 0, u",,"},
@@ -135,6 +141,7 @@ TEST_F(SelectionTest, WordAndLineByClicks)
         {"line with its end", "one two\r\nthree", 3, 4, 0, u"one two\r\n"},
         {"fourth click starts again", "one two", 4, 1, 0, u"one two\r\n"},
     };
+    // clang-format on
     for (const ClickCase& c : cases) {
         SCOPED_TRACE(c.name);
         conf.LineCodePage = "UTF-8";
@@ -158,7 +165,8 @@ TEST_F(SelectionTest, WordAndLineByClicks)
 TEST_F(SelectionTest, HostChangesWordClasses)
 {
     make(20, 5);
-    feed("\033]W2;.\007" "a.b c");   // OSC W: '.' joins words
+    feed("\033]W2;.\007"
+         "a.b c");  // OSC W: '.' joins words
     clicks(2, 0, 0);
     EXPECT_EQ(u8(fe.clipboard), u8(u"a.b"));
 }
@@ -167,12 +175,12 @@ TEST_F(SelectionTest, ExtendMovesTheNearerEnd)
 {
     make(40, 5);
     feed("alpha beta gamma delta");
-    drag(6, 0, 9, 0);   // "beta"
+    drag(6, 0, 9, 0);  // "beta"
     ASSERT_EQ(u8(fe.clipboard), "beta");
-    mouse(MB::Extend, MA::Click, 17, 0);   // past the end: the end moves
+    mouse(MB::Extend, MA::Click, 17, 0);  // past the end: the end moves
     mouse(MB::Extend, MA::Release, 17, 0);
     EXPECT_EQ(u8(fe.clipboard), u8(u"beta gamma d"));
-    mouse(MB::Extend, MA::Click, 0, 0);   // before the start: the start moves
+    mouse(MB::Extend, MA::Click, 0, 0);  // before the start: the start moves
     mouse(MB::Extend, MA::Release, 0, 0);
     EXPECT_EQ(u8(fe.clipboard), u8(u"alpha beta gamma d"));
 }
@@ -182,9 +190,9 @@ TEST_F(SelectionTest, ScrollbackAndCopyAll)
     make(20, 3, 10);
     feed("line 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5");
     // Across the scrollback boundary, with the view moved up one line.
-    terminal_update(term.get());   // the output is drawn before the user scrolls
+    terminal_update(term.get());  // the output is drawn before the user scrolls
     terminal_scroll_view(term.get(), 0, -1);
-    drag(0, 0, 3, 1);   // rows -1 and 0 of the buffer
+    drag(0, 0, 3, 1);  // rows -1 and 0 of the buffer
     EXPECT_EQ(u8(fe.clipboard), u8(u"line 2\r\nline"));
     // Above the window while dragging scrolls the view up.
     mouse(MB::Select, MA::Click, 0, 1);
@@ -205,7 +213,7 @@ TEST_F(SelectionTest, OutputHeldWhileDraggingAndDeselect)
     mouse(MB::Select, MA::Click, 0, 0);
     mouse(MB::Select, MA::Drag, 1, 0);
     feed("XYZ");
-    EXPECT_EQ(row(0), "abc");   // held until the drag ends
+    EXPECT_EQ(row(0), "abc");  // held until the drag ends
     mouse(MB::Select, MA::Release, 1, 0);
     EXPECT_EQ(u8(fe.clipboard), u8(u"ab"));
     EXPECT_EQ(row(0), "abcXYZ");
@@ -282,13 +290,13 @@ TEST_F(PasteTest, LongTextLineByLineOnEchoOrAfter450ms)
     cont();
     EXPECT_EQ(u8(ldisc.sent_unicode), u8(a + u"\r"));
     cont();
-    EXPECT_EQ(u8(ldisc.sent_unicode), u8(a + u"\r"));   // waiting for the echo
-    feed("\r\n");                               // the host echoes the line end
+    EXPECT_EQ(u8(ldisc.sent_unicode), u8(a + u"\r"));  // waiting for the echo
+    feed("\r\n");                                      // the host echoes the line end
     cont();
     EXPECT_EQ(u8(ldisc.sent_unicode), u8(a + u"\r" + b + u"\r"));
     advance(449);
     EXPECT_EQ(ldisc.sent_unicode.size(), 200u);
-    advance(1);   // the wait is over: the paste's own timer sends the rest
+    advance(1);  // the wait is over: the paste's own timer sends the rest
     EXPECT_EQ(u8(ldisc.sent_unicode), u8(a + u"\r" + b + u"\r" + c));
     EXPECT_FALSE(terminal_paste_pending(term.get()));
 }
@@ -315,7 +323,7 @@ TEST_F(PasteTest, BracketedWhenTheHostAsks)
 {
     make();
     paste(u"a\x1b[201~b");
-    EXPECT_EQ(u8(ldisc.sent_unicode), u8(u"a\x1b[201~b"));   // not asked: unchanged
+    EXPECT_EQ(u8(ldisc.sent_unicode), u8(u"a\x1b[201~b"));  // not asked: unchanged
 
     feed("\033[?2004h");
     ldisc.sent_unicode.clear();
@@ -346,7 +354,7 @@ TEST_F(PasteTest, FromTheClipboard)
     make();
     fe.clipboard = u"echo hi\r\n";
     terminal_paste_from_clipboard(term.get());
-    EXPECT_EQ(u8(ldisc.sent_unicode), u8(u""));   // nothing readable
+    EXPECT_EQ(u8(ldisc.sent_unicode), u8(u""));  // nothing readable
     fe.clipboard_readable = true;
     terminal_paste_from_clipboard(term.get());
     EXPECT_EQ(u8(ldisc.sent_unicode), u8(u"echo hi\r"));

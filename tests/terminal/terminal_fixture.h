@@ -19,10 +19,7 @@ struct RecordingLdisc : TerminalLdisc {
     size_t backlog = 0;
     int updates = 0;
     void ldisc_send(const char* data, int len, bool) override { sent.append(data, size_t(len)); }
-    void ldisc_send_codepage(int, const char* data, int len, bool) override
-    {
-        sent_codepage.append(data, size_t(len));
-    }
+    void ldisc_send_codepage(int, const char* data, int len, bool) override { sent_codepage.append(data, size_t(len)); }
     void ldisc_update() override { ++updates; }
     void ldisc_send_unicode(const char16_t* text, int len, bool) override { sent_unicode.append(text, size_t(len)); }
     size_t ldisc_backlog() const override { return backlog; }

@@ -215,4 +215,4 @@ TEST_F(Update, ColourSettingsFilterAttributes)
     EXPECT_EQ(d[1].attr & ATTR_FGMASK, 1u);
 }
 
-} // namespace
+}  // namespace

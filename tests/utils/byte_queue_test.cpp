@@ -24,7 +24,7 @@ std::vector<unsigned char> pattern(size_t len, unsigned seed)
         v[i] = static_cast<unsigned char>(i * 31 + seed);
     return v;
 }
-}
+}  // namespace
 
 TEST(ByteQueue, BlocksFillAndFreeAsBytesComeAndGo)
 {

@@ -153,9 +153,9 @@ TEST(CountedTree, PositionalInsertBounds)
 {
     CountedTreePtr t = tree_create_owned(nullptr);
     EXPECT_EQ(tree_add_at(t.get(), E(1), 1), nullptr);
-    EXPECT_EQ(tree_add_at(t.get(), E(2), 0), E(2));   // first element
-    EXPECT_EQ(tree_add_at(t.get(), E(3), 1), E(3));   // append
-    EXPECT_EQ(tree_add_at(t.get(), E(1), 0), E(1));   // prepend
+    EXPECT_EQ(tree_add_at(t.get(), E(2), 0), E(2));  // first element
+    EXPECT_EQ(tree_add_at(t.get(), E(3), 1), E(3));  // append
+    EXPECT_EQ(tree_add_at(t.get(), E(1), 0), E(1));  // prepend
     EXPECT_EQ(tree_add_at(t.get(), E(4), -1), nullptr);
     EXPECT_EQ(tree_add_at(t.get(), E(4), 4), nullptr);
     EXPECT_EQ(tree_get_at(t.get(), -1), nullptr);
@@ -189,6 +189,7 @@ TEST(CountedTree, RelativeSearch)
         intptr_t want;  // 0: none
         int32_t pos;
     };
+    // clang-format off
     const Case cases[] = {
         {0, TreeRelation::less, 100, 9},
         {0, TreeRelation::greater, 10, 0},
@@ -210,6 +211,7 @@ TEST(CountedTree, RelativeSearch)
         {100, TreeRelation::greater, 0, 0},
         {105, TreeRelation::less_or_equal, 100, 9},
     };
+    // clang-format on
     for (const Case& c : cases) {
         int32_t pos = -99;
         void* got = tree_find_relative_index(t.get(), c.key ? E(c.key) : nullptr, nullptr, c.rel, &pos);
@@ -225,9 +227,8 @@ TEST(CountedTree, SearchWithAKeyOfAnotherKind)
         const char* name;
     };
     Record records[] = {{3, "c"}, {1, "a"}, {2, "b"}};
-    CountedTreePtr t = tree_create_owned([](void* k, void* e) {
-        return static_cast<Record*>(k)->number - static_cast<Record*>(e)->number;
-    });
+    CountedTreePtr t = tree_create_owned(
+        [](void* k, void* e) { return static_cast<Record*>(k)->number - static_cast<Record*>(e)->number; });
     for (Record& r : records)
         tree_add(t.get(), &r);
     int wanted = 2;

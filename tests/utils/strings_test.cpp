@@ -38,7 +38,7 @@ TEST(Strings, Base64Groups)
         int n;
         const char* out;
     } cases[] = {
-        {"f", 1, "Zg=="}, {"fo", 2, "Zm8="}, {"foo", 3, "Zm9v"},
+        {"f", 1, "Zg=="},  {"fo", 2, "Zm8="},           {"foo", 3, "Zm9v"},
         {"\0", 1, "AA=="}, {"\xff\xff\xff", 3, "////"}, {"\xfb\xef", 2, "++8="},
     };
     for (const Case& c : cases) {
@@ -55,10 +55,9 @@ TEST(Strings, ParseSize)
         const char* text;
         uint32_t value;
     } cases[] = {
-        {"4k", 4096}, {"1 M", 1048576}, {"10x", 10}, {"100", 100}, {"  2G", 2147483648u},
-        {"3K", 3072}, {"1g", 1073741824}, {"", 0}, {"k", 0},
-        {"4096 ", 4096},
-        {"5G", 1073741824u},  // 5 << 30 in 32-bit arithmetic
+        {"4k", 4096},       {"1 M", 1048576}, {"10x", 10}, {"100", 100},    {"  2G", 2147483648u}, {"3K", 3072},
+        {"1g", 1073741824}, {"", 0},          {"k", 0},    {"4096 ", 4096}, {"5G", 1073741824u},  // 5 << 30 in 32-bit
+                                                                                                  // arithmetic
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_size(c.text), c.value) << '"' << c.text << '"';
@@ -71,13 +70,11 @@ TEST(Strings, ParseControlChar)
         int value;
         int consumed;  // -1: invalid (next is none)
     } cases[] = {
-        {"^a", 1, 2}, {"^z", 26, 2}, {"^A", 1, 2}, {"^?", 127, 2}, {"^~", 94, 2},
-        {"^@", 0, 2}, {"^[", 27, 2}, {"^_", 31, 2}, {"^^", 30, 2},
-        {"^<27>", 27, 5}, {"^<0x1b>", 27, 7}, {"^<033>", 27, 6}, {"^<-1>", 255, 5},
-        {"^<256>xyz", 0, 6}, {"^<+65>", 65, 6},
-        {"^1", 0, -1}, {"^", 0, -1}, {"a", 0, -1}, {"^<>", 0, -1}, {"^<27", 0, -1},
-        {"^<x>", 0, -1}, {"^<0x>", 0, -1}, {"^<09>", 0, -1}, {"^ ", 0, -1},
-        {"^\xc1", 0x81, 2},
+        {"^a", 1, 2},       {"^z", 26, 2},     {"^A", 1, 2},      {"^?", 127, 2},      {"^~", 94, 2},
+        {"^@", 0, 2},       {"^[", 27, 2},     {"^_", 31, 2},     {"^^", 30, 2},       {"^<27>", 27, 5},
+        {"^<0x1b>", 27, 7}, {"^<033>", 27, 6}, {"^<-1>", 255, 5}, {"^<256>xyz", 0, 6}, {"^<+65>", 65, 6},
+        {"^1", 0, -1},      {"^", 0, -1},      {"a", 0, -1},      {"^<>", 0, -1},      {"^<27", 0, -1},
+        {"^<x>", 0, -1},    {"^<0x>", 0, -1},  {"^<09>", 0, -1},  {"^ ", 0, -1},       {"^\xc1", 0x81, 2},
     };
     for (const Case& c : cases) {
         const char* next = reinterpret_cast<const char*>(1);
@@ -123,9 +120,9 @@ TEST(Strings, WildcardMatch)
         {"\\*", "x", 0},
         {"[^a-c]x", "dx", 1},
         {"[^a-c]x", "bx", 0},
-        {"[z-a]", "m", 1},      // range ends in either order
-        {"[]", "a", 0},         // an empty class matches nothing
-        {"[^]", "a", 1},        // an empty inverted class matches anything
+        {"[z-a]", "m", 1},  // range ends in either order
+        {"[]", "a", 0},     // an empty class matches nothing
+        {"[^]", "a", 1},    // an empty inverted class matches anything
         {"[\\]]", "]", 1},
         {"[a\\-z]", "-", 1},
         {"[a\\-z]", "m", 0},
@@ -133,6 +130,5 @@ TEST(Strings, WildcardMatch)
         {"*[0-9]", "version 7", 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(wildcard_match(c.pattern, c.text), c.result)
-            << '"' << c.pattern << "\" vs \"" << c.text << '"';
+        EXPECT_EQ(wildcard_match(c.pattern, c.text), c.result) << '"' << c.pattern << "\" vs \"" << c.text << '"';
 }

@@ -180,7 +180,7 @@ void add_from_callback(void*, int32_t due)
     calls->push_back({nullptr, due, *clock_now, 3});
     reentrant_queue->add(0, record_a, nullptr);
 }
-}
+}  // namespace
 
 TEST_F(TimerQueueTest, CallbacksMayAddAndForget)
 {
@@ -194,7 +194,7 @@ TEST_F(TimerQueueTest, CallbacksMayAddAndForget)
     int32_t next = 0;
     ASSERT_EQ(queue->run(10, &next), 1);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(next, 11);  // what the callback added: the earliest left
+    EXPECT_EQ(next, 11);             // what the callback added: the earliest left
     EXPECT_EQ(queue->pending(), 2);  // that one and the other context's
     now = 30;
     EXPECT_EQ(queue->run(30, &next), 0);

@@ -29,13 +29,16 @@ protected:
     void SetUp() override { RegDeleteTreeA(HKEY_CURRENT_USER, kMaker); }
     void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, kMaker); }
 
-    static bool key_exists(const std::string& path) {
+    static bool key_exists(const std::string& path)
+    {
         HKEY k;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return false;
         RegCloseKey(k);
         return true;
     }
-    static std::optional<std::string> raw_text(const std::string& path, const char* value) {
+    static std::optional<std::string> raw_text(const std::string& path, const char* value)
+    {
         char buf[4096];
         DWORD size = sizeof buf, type = 0;
         if (RegGetValueA(HKEY_CURRENT_USER, path.c_str(), value, RRF_RT_ANY, &type, buf, &size) != ERROR_SUCCESS ||
@@ -45,7 +48,8 @@ protected:
     }
 };
 
-TEST_F(RegistryStoreTest, SessionLoadsBackFieldForFieldUnderTheEscapedKey) {
+TEST_F(RegistryStoreTest, SessionLoadsBackFieldForFieldUnderTheEscapedKey)
+{
     SessionConfig c = config_defaults();
     c.HostName = "registry.example";
     c.Protocol = PROT_RLOGIN;
@@ -88,7 +92,8 @@ TEST_F(RegistryStoreTest, SessionLoadsBackFieldForFieldUnderTheEscapedKey) {
     EXPECT_FALSE(key_exists(key));
 }
 
-TEST_F(RegistryStoreTest, ProxyPasswordIsNotStoredInTheClear) {
+TEST_F(RegistryStoreTest, ProxyPasswordIsNotStoredInTheClear)
+{
     ASSERT_TRUE(store.secret_protection_available());
     SessionConfig c = config_defaults();
     c.ProxyPassword = "clear-text-never";
@@ -109,7 +114,8 @@ TEST_F(RegistryStoreTest, ProxyPasswordIsNotStoredInTheClear) {
     EXPECT_TRUE(old.ProxyPassword == "plain");
 }
 
-TEST_F(RegistryStoreTest, TypesAndSizesDecideWhatIsRead) {
+TEST_F(RegistryStoreTest, TypesAndSizesDecideWhatIsRead)
+{
     HKEY k;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, (store.sessions_path() + "\\t").c_str(), &k), ERROR_SUCCESS);
     RegSetValueExA(k, "TermWidth", 0, REG_SZ, reinterpret_cast<const BYTE*>("132"), 4);
@@ -127,7 +133,8 @@ TEST_F(RegistryStoreTest, TypesAndSizesDecideWhatIsRead) {
     EXPECT_TRUE(c.TerminalType == "xterm");
 }
 
-TEST_F(RegistryStoreTest, HostKeysAndCleanup) {
+TEST_F(RegistryStoreTest, HostKeysAndCleanup)
+{
     EXPECT_EQ(verify_host_key(store, "server1", 22, "rsa2", "0x10,0x20"), 1);
     store_host_key(store, "server1", 22, "rsa2", "0x10,0x20");
     EXPECT_EQ(raw_text(store.host_keys_path(), "rsa2@22:server1").value_or("?"), "0x10,0x20");
@@ -155,7 +162,8 @@ TEST_F(RegistryStoreTest, HostKeysAndCleanup) {
     EXPECT_FALSE(key_exists(kMaker));  // nothing else was in it
 }
 
-TEST_F(RegistryStoreTest, CleanupKeepsTheMakerKeyWhileAnotherProductUsesIt) {
+TEST_F(RegistryStoreTest, CleanupKeepsTheMakerKeyWhileAnotherProductUsesIt)
+{
     HKEY k;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, (std::string(kMaker) + "\\Other").c_str(), &k), ERROR_SUCCESS);
     RegCloseKey(k);
@@ -166,7 +174,8 @@ TEST_F(RegistryStoreTest, CleanupKeepsTheMakerKeyWhileAnotherProductUsesIt) {
     EXPECT_TRUE(key_exists(std::string(kMaker) + "\\Other"));
 }
 
-TEST(RegistrySeedLocations, SystemFoldersAreFound) {
+TEST(RegistrySeedLocations, SystemFoldersAreFound)
+{
     RegistrySettingsStore store;
     SeedLocations loc = store.seed_locations();
     EXPECT_FALSE(loc.local_appdata.empty());

@@ -53,8 +53,7 @@ TEST(FrontendBoxes, LogFileQuestionOverwritesAppendsOrDisablesTheLog)
             HWND box = v.wait_box("Vireo Log to File");
             ASSERT_NE(box, nullptr);
             std::string texts = child_texts(box);
-            EXPECT_NE(texts.find("The session log file \"" + path + "\" already exists."), std::string::npos)
-                << texts;
+            EXPECT_NE(texts.find("The session log file \"" + path + "\" already exists."), std::string::npos) << texts;
             EXPECT_NE(texts.find("Hit Yes to wipe the file, No to append to it,\nor Cancel to disable logging."),
                       std::string::npos)
                 << texts;

@@ -4,8 +4,8 @@
 // VIREO_BINARY_DIR.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -225,10 +225,11 @@ public:
         a.sin_addr.s_addr = htonl_(0x7F000001);
         a.sin_port = 0;
         int len = sizeof a;
-        if (s_ == INVALID_SOCKET || bind_(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen_(s_, 8) != 0 || name(s_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        if (s_ == INVALID_SOCKET || bind_(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen_(s_, 8) != 0 ||
+            name(s_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
-        port_ = (reinterpret_cast<unsigned char*>(&a.sin_port)[0] << 8) | reinterpret_cast<unsigned char*>(&a.sin_port)[1];
+        port_ = (reinterpret_cast<unsigned char*>(&a.sin_port)[0] << 8) |
+                reinterpret_cast<unsigned char*>(&a.sin_port)[1];
     }
     ~Listener()
     {
@@ -313,9 +314,6 @@ inline SIZE client_size(HWND w)
     return {r.right - r.left, r.bottom - r.top};
 }
 
-inline void dismiss(HWND box, int button)
-{
-    PostMessageW(box, WM_COMMAND, WPARAM(button), 0);
-}
+inline void dismiss(HWND box, int button) { PostMessageW(box, WM_COMMAND, WPARAM(button), 0); }
 
 }  // namespace frontend_test

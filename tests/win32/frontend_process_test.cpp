@@ -56,7 +56,6 @@ TEST(FrontendProcess, ForgedHandoverHandleFallsBack)
     EXPECT_EQ(v.exit_code(), 0);
 }
 
-
 TEST(FrontendProcess, ExecutableCarriesIcon200)
 {
     HMODULE exe = LoadLibraryExW(vireo_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

@@ -31,11 +31,11 @@ void expect_visible_config(HWND w)
     EXPECT_EQ(window_text(w), "Copy test");
     LONG style = GetWindowLongW(w, GWL_STYLE);
     LONG ex = GetWindowLongW(w, GWL_EXSTYLE);
-    EXPECT_FALSE(style & WS_VSCROLL);      // ScrollBar 0
-    EXPECT_FALSE(style & WS_THICKFRAME);   // LockSize 1
+    EXPECT_FALSE(style & WS_VSCROLL);     // ScrollBar 0
+    EXPECT_FALSE(style & WS_THICKFRAME);  // LockSize 1
     EXPECT_FALSE(style & WS_MAXIMIZEBOX);
-    EXPECT_TRUE(ex & WS_EX_TOPMOST);       // AlwaysOnTop
-    EXPECT_TRUE(ex & WS_EX_CLIENTEDGE);    // SunkenEdge
+    EXPECT_TRUE(ex & WS_EX_TOPMOST);     // AlwaysOnTop
+    EXPECT_TRUE(ex & WS_EX_CLIENTEDGE);  // SunkenEdge
     // The client area is the text grid of 100 x 30 cells plus the border
     // of 3 pixels on each side.
     SIZE c = client_size(w);

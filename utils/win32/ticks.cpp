@@ -2,7 +2,4 @@
 
 #include <windows.h>
 
-int32_t tick_count()
-{
-    return int32_t(GetTickCount());
-}
+int32_t tick_count() { return int32_t(GetTickCount()); }
