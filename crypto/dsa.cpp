@@ -62,7 +62,7 @@ std::unique_ptr<DsaKey> dsa_new_from_public_blob(const uint8_t* blob, size_t len
 {
     WireReader r(blob, len);
     auto key = parse_public(r);
-    if (!key || !r.at_end())
+    if (!key || !r.finished())
         return nullptr;
     return key;
 }

@@ -196,7 +196,7 @@ std::unique_ptr<RsaKey> rsa_new_from_public_blob(const uint8_t* blob, size_t len
 {
     WireReader r(blob, len);
     auto key = parse_public(r);
-    if (!key || !r.at_end())
+    if (!key || !r.finished())
         return nullptr;
     return key;
 }
@@ -323,7 +323,7 @@ bool rsa_verify(const RsaKey& key, RsaSignatureHash hash, const uint8_t* sig, si
     if (r.get_string() != rsa_signature_name(hash))
         return false;
     std::string_view s = r.get_string();
-    if (!r.at_end())
+    if (!r.finished())
         return false;
     size_t k = (bigint_bit_length(key.modulus) + 7) / 8;
     if (s.empty() || s.size() > k)

@@ -18,10 +18,9 @@ public:
 
     bool ok() const { return ok_; }
     size_t remaining() const { return ok_ ? left_ : 0; }
-    bool at_end() const { return ok_ && left_ == 0; }
     // Every read succeeded and nothing is left over: the check for a
     // message whose protocol forbids trailing bytes.
-    bool finished() const { return at_end(); }
+    bool finished() const { return ok_ && left_ == 0; }
     const uint8_t* position() const { return p_; }
     // Marks the reader failed, for a field that parsed but is not valid.
     void fail()

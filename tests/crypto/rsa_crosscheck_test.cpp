@@ -207,7 +207,7 @@ TEST(RsaCrossCheck, FreshKeysAgreeWithPythonAndOpenssl)
             WireReader r(ours.data(), ours.size());
             EXPECT_EQ(r.get_string(), rsa_signature_name(h.hash));
             std::string_view s = r.get_string();
-            ASSERT_TRUE(r.at_end());
+            ASSERT_TRUE(r.finished());
             Bytes sig(s.begin(), s.end());
             // Minimal bytes: no leading zero; openssl wants the full width.
             ASSERT_FALSE(sig.empty());
