@@ -78,6 +78,10 @@ struct FrontEndState {
     bool resizing = false;
     bool need_backend_resize = false;
     bool was_zoomed = false;
+    // Full screen: the window without caption or frame over the whole
+    // monitor, and where it was before.
+    bool full_screen = false, pre_full_screen_zoomed = false;
+    RECT pre_full_screen_rect{};
     int pre_zoom_columns = 0, pre_zoom_rows = 0;
     bool fitting_window = false;
     bool window_request_posted = false;
@@ -136,6 +140,11 @@ void frontend_set_timer_wakeup(uint32_t next);
 void frontend_on_timer();
 void frontend_on_net_event(WPARAM wparam, LPARAM lparam);
 
+// bell.cpp
+void frontend_sound_bell(int style);
+// The window has the focus: a bell's flashing stops.
+void frontend_bell_focus_gained();
+
 // mouse.cpp
 bool frontend_mouse_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 void frontend_mouse_reporting_changed(int on);
@@ -143,6 +152,7 @@ void frontend_mouse_reporting_changed(int on);
 // sizing.cpp
 // Handles the sizing messages; false when the message is not one of them.
 bool frontend_sizing_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+void frontend_toggle_full_screen();
 // The host asked for a terminal of columns x rows.
 void frontend_ask_window_size(int columns, int rows);
 

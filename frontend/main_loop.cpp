@@ -58,8 +58,11 @@ void frontend_main_loop()
                 end_session();
         }
 
+        const bool focused = is_foreground();
         if (fe.terminal)
-            terminal_set_focus(fe.terminal.get(), is_foreground());
+            terminal_set_focus(fe.terminal.get(), focused);
+        if (focused)
+            frontend_bell_focus_gained();
 
         if (fe.net_events.has_pending())
             deliver_pending_net_event();

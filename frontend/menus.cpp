@@ -13,7 +13,6 @@ namespace {
 // that no item looks live and does nothing: the Event Log window, the
 // settings dialog, full screen and the About box.
 constexpr UINT NOT_YET = MF_GRAYED;
-constexpr bool full_screen_available = false;
 
 void append(HMENU m, UINT flags, UINT_PTR id, const char* text) { AppendMenuA(m, flags, id, text); }
 
@@ -75,7 +74,7 @@ void frontend_build_menus()
         append(m, MF_ENABLED, MENU_CLEAR_SCROLLBACK, "C&lear Scrollback");
         append(m, MF_ENABLED, MENU_RESET_TERMINAL, "Rese&t Terminal");
         append(m, MF_SEPARATOR, 0, nullptr);
-        append(m, fe.config.LockSize == 1 || !full_screen_available ? MF_GRAYED : MF_ENABLED, MENU_FULL_SCREEN,
+        append(m, fe.config.LockSize == 1 ? MF_GRAYED : MF_ENABLED, MENU_FULL_SCREEN,
                "&Full Screen");
         append(m, MF_SEPARATOR, 0, nullptr);
         if (fe.help_available)
@@ -164,7 +163,6 @@ void frontend_menus_set_restart(bool present)
 void frontend_menus_grey_full_screen(bool grey)
 {
     FrontEndState& fe = frontend_state();
-    grey = grey || !full_screen_available;
     EnableMenuItem(fe.menus[MENU_SYSTEM], MENU_FULL_SCREEN, MF_BYCOMMAND | (grey ? MF_GRAYED : MF_ENABLED));
 }
 
@@ -241,7 +239,7 @@ bool frontend_menu_command(WPARAM wparam, LPARAM lparam)
         frontend_paste();
         break;
     case MENU_FULL_SCREEN:
-        // Full-screen mode belongs to the window events (not part of the program yet).
+        frontend_toggle_full_screen();
         break;
     case MENU_HELP:
         // Help opens through the help engine once it is part of the program.

@@ -99,7 +99,9 @@ bool frontend_mouse_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     case WM_MOUSEMOVE:
         if (GetCapture() == hwnd && (wparam & (MK_LBUTTON | MK_MBUTTON | MK_RBUTTON))) {
             int button = (wparam & MK_LBUTTON) ? MOUSE_LEFT : (wparam & MK_MBUTTON) ? MOUSE_MIDDLE : MOUSE_RIGHT;
-            report(button, 4, lparam, wparam);
+            report(button, int(MouseAction::Drag), lparam, wparam);
+        } else if (reporting(fe, (wparam & MK_SHIFT) != 0)) {
+            report(int(MouseButton::None), int(MouseAction::Move), lparam, wparam);
         }
         return true;
     case WM_MOUSEWHEEL:

@@ -167,6 +167,7 @@ public:
             ShowWindow(w, maximise ? SW_MAXIMIZE : SW_RESTORE);
     }
     void mouse_reporting_changed(int on) override { frontend_mouse_reporting_changed(on); }
+    void sound_bell(int style) override { frontend_sound_bell(style); }
     void store_clipboard_text(const char16_t* text, const uint32_t*, size_t len, bool must_deselect) override
     {
         frontend_store_clipboard_text(text, len, must_deselect);

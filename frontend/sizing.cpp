@@ -7,7 +7,9 @@
 // through the terminal's resize callback (session.cpp).
 #include "frontend/draw.h"
 #include "frontend/frontend.h"
+#include "frontend/logic/menu_ids.h"
 #include "frontend/logic/window_size.h"
+#include "frontend/logic/window_styles.h"
 
 namespace {
 
@@ -111,6 +113,64 @@ void on_sizing(WPARAM edge, RECT* r)
     *r = RECT{LONG(snapped.left), LONG(snapped.top), LONG(snapped.right), LONG(snapped.bottom)};
 }
 
+void check_full_screen_item(bool on)
+{
+    FrontEndState& fe = frontend_state();
+    CheckMenuItem(fe.menus[MENU_SYSTEM], MENU_FULL_SCREEN, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// Full screen: no caption, no frame, the scroll bar only when the settings
+// keep it, over the whole monitor.
+void enter_full_screen()
+{
+    FrontEndState& fe = frontend_state();
+    if (fe.full_screen)
+        return;
+    fe.full_screen = true;
+    GetWindowRect(fe.window, &fe.pre_full_screen_rect);
+    fe.pre_full_screen_zoomed = IsZoomed(fe.window);
+    WindowStyleWish wish = window_style_wish(fe.config, true);
+    LONG style = GetWindowLongW(fe.window, GWL_STYLE) & ~(WS_CAPTION | WS_THICKFRAME);
+    style = wish.vertical_scroll_bar ? (style | WS_VSCROLL) : (style & ~WS_VSCROLL);
+    SetWindowLongW(fe.window, GWL_STYLE, style);
+    RECT mon = frontend_monitor_rect(fe.window);
+    SetWindowPos(fe.window, HWND_TOP, mon.left, mon.top, mon.right - mon.left, mon.bottom - mon.top,
+                 SWP_FRAMECHANGED);
+    check_full_screen_item(true);
+}
+
+void leave_full_screen()
+{
+    FrontEndState& fe = frontend_state();
+    fe.full_screen = false;
+    WindowStyleWish wish = window_style_wish(fe.config, false);
+    LONG style = GetWindowLongW(fe.window, GWL_STYLE) | WS_CAPTION;
+    style = wish.sizing_frame ? (style | WS_THICKFRAME) : (style & ~WS_THICKFRAME);
+    style = wish.vertical_scroll_bar ? (style | WS_VSCROLL) : (style & ~WS_VSCROLL);
+    SetWindowLongW(fe.window, GWL_STYLE, style);
+    const RECT& r = fe.pre_full_screen_rect;
+    SetWindowPos(fe.window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOACTIVATE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    check_full_screen_item(false);
+}
+
+// Back from maximised (or full screen): the size before it, or the font
+// that fits the restored window.
+void restore_from_zoom()
+{
+    FrontEndState& fe = frontend_state();
+    fe.was_zoomed = false;
+    if (fe.config.LockSize == 0) {
+        fe.config.TermWidth = fe.pre_zoom_columns;
+        fe.config.TermHeight = fe.pre_zoom_rows;
+        resize_terminal({fe.pre_zoom_columns, fe.pre_zoom_rows});
+    }
+    if (fe.config.LockSize == 2)
+        fit_font_to_client();
+    else
+        frontend_reset_window_fonts();
+}
+
 void on_size(WPARAM kind)
 {
     FrontEndState& fe = frontend_state();
@@ -137,7 +197,9 @@ void on_size(WPARAM kind)
         }
         return;
     }
-    if (kind == SIZE_MAXIMIZED) {
+    // In full screen every size is the maximised one, whatever the system
+    // calls it once the caption has gone.
+    if (kind == SIZE_MAXIMIZED || fe.full_screen) {
         if (!fe.was_zoomed) {
             fe.was_zoomed = true;
             fe.pre_zoom_columns = fe.terminal->cols;
@@ -152,16 +214,7 @@ void on_size(WPARAM kind)
         return;
     }
     if (fe.was_zoomed) {
-        fe.was_zoomed = false;
-        if (lock == 0) {
-            fe.config.TermWidth = fe.pre_zoom_columns;
-            fe.config.TermHeight = fe.pre_zoom_rows;
-            resize_terminal({fe.pre_zoom_columns, fe.pre_zoom_rows});
-        }
-        if (lock == 2)
-            fit_font_to_client();
-        else
-            frontend_reset_window_fonts();
+        restore_from_zoom();
         return;
     }
     // Resized from outside (the window manager, another program): treated
@@ -203,13 +256,15 @@ void apply_window_request(uintptr_t, uintptr_t, uintptr_t)
     if (fe.requested_columns == fe.terminal->cols && fe.requested_rows == fe.terminal->rows)
         return;
     RECT mon = frontend_monitor_rect(fe.window);
-    std::optional<CellCount> cells = host_window_request(fe.requested_columns, fe.requested_rows, mon.right - mon.left,
-                                                         mon.bottom - mon.top, fe.extra_width, fe.extra_height);
-    if (!cells)
-        return;
-    fe.config.TermWidth = cells->columns;
-    fe.config.TermHeight = cells->rows;
-    resize_terminal(*cells);
+    // With the font kept, as many cells as the monitor shows in it; when
+    // the font follows the window, down to the smallest usable font.
+    const bool font_changes = lock == 2 || zoomed;
+    CellCount cells = host_window_request(fe.requested_columns, fe.requested_rows, mon.right - mon.left,
+                                          mon.bottom - mon.top, fe.extra_width, fe.extra_height,
+                                          font_changes ? 4 : fe.font_width, font_changes ? 6 : fe.font_height);
+    fe.config.TermWidth = cells.columns;
+    fe.config.TermHeight = cells.rows;
+    resize_terminal(cells);
     if (lock == 2 || zoomed)
         fit_font_to_client();
     else
@@ -251,5 +306,23 @@ bool frontend_sizing_message(HWND, UINT message, WPARAM wparam, LPARAM lparam, L
         return true;
     default:
         return false;
+    }
+}
+
+// Toggles full screen. The window goes straight to the monitor's rectangle
+// and back to where it was: a maximised window that loses its caption is
+// put back to its restored size by Wine, so full screen does not go
+// through maximising.
+void frontend_toggle_full_screen()
+{
+    FrontEndState& fe = frontend_state();
+    if (!fe.window || fe.config.LockSize == 1)
+        return;
+    if (fe.full_screen) {
+        leave_full_screen();
+        if (fe.was_zoomed && !fe.pre_full_screen_zoomed)
+            restore_from_zoom();
+    } else {
+        enter_full_screen();
     }
 }

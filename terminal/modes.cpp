@@ -88,9 +88,13 @@ void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
         break;
     case 1000:
     case 1002:
-        t->modes.xterm_mouse = state ? (mode == 1000 ? 1 : 2) : 0;
+    case 1003:
+        t->modes.xterm_mouse = state ? (mode == 1000 ? 1 : mode == 1002 ? 2 : 3) : 0;
         if (fe)
             fe->mouse_reporting_changed(state);
+        break;
+    case 1006:
+        t->modes.mouse_sgr = state;
         break;
     case 2004:
         t->modes.bracketed_paste = state;

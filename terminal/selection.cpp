@@ -2,6 +2,7 @@
 // them, otherwise selection by character, word or line, normal or
 // rectangular, and the copy of what is selected as the clipboard gets it.
 #include <algorithm>
+#include <cstdio>
 
 #include "terminal/charset_bridge.h"
 #include "terminal/screen_text.h"
@@ -184,8 +185,12 @@ void copy_region(TerminalEmulator* t, SelectionPoint start, SelectionPoint end, 
         t->frontend->store_clipboard_text(text.text.data(), text.attrs.data(), text.text.size(), deselect);
 }
 
-// Sends a mouse report in the xterm encoding: the code, then the column
-// and row plus 33, one byte each (clamped: the encoding ends at 255).
+// Sends a mouse report: the button code (0-2 for the buttons, 64 and 65
+// for the wheel, 3 for a release in the old encoding, +32 for motion, +4
+// Shift, +16 Ctrl), then the cell, in the decimal encoding when the host
+// asked for it (a release then ends in 'm' and keeps its button), and
+// otherwise as three bytes offset by 32 (cells clamped: that encoding ends
+// at 255).
 void send_mouse_report(TerminalEmulator* t, MouseButton raw, MouseAction action, int x, int y, bool shift, bool ctrl)
 {
     if (!t->ldisc)
@@ -193,45 +198,66 @@ void send_mouse_report(TerminalEmulator* t, MouseButton raw, MouseAction action,
     int code;
     switch (raw) {
     case MouseButton::Left:
-        code = 32;
-        break;
-    case MouseButton::Middle:
-        code = 33;
-        break;
-    case MouseButton::Right:
-        code = 34;
-        break;
-    case MouseButton::WheelUp:
-        code = 96;
-        break;
-    case MouseButton::WheelDown:
-        code = 97;
-        break;
-    default:
         code = 0;
         break;
+    case MouseButton::Middle:
+        code = 1;
+        break;
+    case MouseButton::Right:
+        code = 2;
+        break;
+    case MouseButton::WheelUp:
+        code = 64;
+        break;
+    case MouseButton::WheelDown:
+        code = 65;
+        break;
+    default:
+        code = 3;  // no button: motion in any-event mode
+        break;
     }
-    switch (action) {
+    bool released = false;
+    const bool wheel = raw == MouseButton::WheelUp || raw == MouseButton::WheelDown;
+    switch (wheel ? MouseAction::None : action) {
+    case MouseAction::None:
+        if (action != MouseAction::Click)
+            return;  // a wheel notch is a press alone
+        break;
     case MouseAction::Drag:
-        if (t->modes.xterm_mouse == 1)
+    case MouseAction::Move:
+        // Motion goes out once per cell, with a button held in modes 1002
+        // and 1003, with none only in 1003.
+        if (t->modes.xterm_mouse < (action == MouseAction::Move ? 3 : 2))
             return;
+        if (t->sel.last_motion.y == y && t->sel.last_motion.x == x)
+            return;
+        t->sel.last_motion = {y, x};
         code += 32;
         break;
     case MouseAction::Release:
-        code = 35;
+        released = true;
+        if (!t->modes.mouse_sgr)
+            code = 3;
         t->sel.mouse_is_down = MouseButton::None;
         break;
     default:
         if (t->sel.mouse_is_down == raw)
             return;
         t->sel.mouse_is_down = raw;
+        t->sel.last_motion = {y, x};
         break;
     }
     if (shift)
         code += 4;
     if (ctrl)
         code += 16;
-    char report[6] = {'\033', '[', 'M', char(code), char(std::min(x + 33, 255)), char(std::min(y + 33, 255))};
+    if (t->modes.mouse_sgr) {
+        char report[40];
+        int n = std::snprintf(report, sizeof report, "\033[<%d;%d;%d%c", code, x + 1, y + 1, released ? 'm' : 'M');
+        t->ldisc->ldisc_send(report, size_t(n), false);
+        return;
+    }
+    char report[6] = {'\033', '[', 'M', char(code + 32), char(std::min(x + 33, 255)), char(std::min(y + 33, 255))};
     t->ldisc->ldisc_send(report, 6, false);
 }
 
@@ -317,6 +343,8 @@ void terminal_mouse(TerminalEmulator* t, MouseButton raw, MouseButton meaning, M
         send_mouse_report(t, raw, action, x, y, shift, ctrl);
         return;
     }
+    if (action == MouseAction::Move)
+        return;  // plain motion only ever goes to the host
 
     SelectionPoint pos{y + t->view_top, x};
     {

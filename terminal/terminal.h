@@ -170,6 +170,7 @@ enum class MouseAction : uint8_t {
     TripleClick = 3,
     Drag = 4,
     Release = 5,
+    Move = 6,  // the pointer moved with no button held
 };
 
 // Where the printer pass-through is in matching the sequence that ends it
@@ -235,7 +236,10 @@ struct TerminalModes {
     bool line_utf8 = false;  // the line code page is UTF-8
     bool app_cursor_keys = false, app_keypad_keys = false;
     bool repeat_off = false, cr_lf_return = false;
+    // Mouse tracking: 0 off, 1 presses and releases (1000), 2 with drags
+    // (1002), 3 with any motion (1003); mouse_sgr the decimal encoding (1006).
     int xterm_mouse = 0;
+    bool mouse_sgr = false;
     bool bracketed_paste = false;
 };
 
@@ -263,6 +267,7 @@ struct Selection {
     SelectionPoint start, end, anchor;  // end exclusive
     int16_t wordness[256] = {};
     MouseButton mouse_is_down = MouseButton::None;  // for mouse reports
+    SelectionPoint last_motion{-1, -1};              // the cell of the last motion report
 };
 
 // A paste going out a piece at a time (paste.cpp).

@@ -374,6 +374,10 @@ void terminal_scroll_view(TerminalEmulator* t, int relative, int delta)
 
 void terminal_set_focus(TerminalEmulator* t, bool focused)
 {
+    // The cursor changes between its active and passive forms at once,
+    // not at the next output.
+    if (t->timers.has_focus != focused)
+        schedule_update(t);
     t->timers.has_focus = focused;
     t->timers.cblink_pending = false;
     reschedule_cursor_blink(t);

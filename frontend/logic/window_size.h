@@ -3,7 +3,7 @@
 // cell size, and which terminal sizes the host may ask for.
 #pragma once
 
-#include <optional>
+#include <algorithm>
 
 struct CellCount {
     int columns = 0, rows = 0;
@@ -106,15 +106,15 @@ inline FontSnap snap_frame_to_font(WindowFrame proposed, int drag_edge, int extr
     return s;
 }
 
-// A host's request for a terminal size: refused (none) when the monitor,
-// less the frame, would give fewer than 4 pixels per column or 6 per row;
-// otherwise at least 15 columns and 1 row.
-inline std::optional<CellCount> host_window_request(int columns, int rows, int monitor_width, int monitor_height,
-                                                    int extra_width, int extra_height)
+// A host's request for a terminal size, clamped to what the monitor, less
+// the frame, can show with cells of the given size (the font's, or the
+// smallest font of 4 by 6 pixels when the font is what changes); at least
+// 15 columns and 1 row.
+inline CellCount host_window_request(int columns, int rows, int monitor_width, int monitor_height, int extra_width,
+                                     int extra_height, int cell_width, int cell_height)
 {
-    if (static_cast<long long>(monitor_width - extra_width) < 4LL * columns ||
-        static_cast<long long>(monitor_height - extra_height) < 6LL * rows)
-        return std::nullopt;
-    CellCount c{columns < 15 ? 15 : columns, rows < 1 ? 1 : rows};
-    return c;
+    const long long max_columns = (monitor_width - extra_width) / std::max(cell_width, 1);
+    const long long max_rows = (monitor_height - extra_height) / std::max(cell_height, 1);
+    return CellCount{int(std::clamp<long long>(columns, 15, std::max(max_columns, 15LL))),
+                     int(std::clamp<long long>(rows, 1, std::max(max_rows, 1LL)))};
 }

@@ -3,7 +3,8 @@
 # line on the X clipboard, a double click a word, Copy All the whole
 # text; text set on the X clipboard and pasted with Shift+Insert reaches
 # the server byte for byte, in brackets only when the server asked for
-# bracketed paste; a long paste arrives whole and in order.
+# bracketed paste; a long paste arrives whole and in order; clicks and the
+# wheel reach a server that asked for mouse reports, in both encodings.
 set -uo pipefail
 source "$(dirname "$0")/wine_lib.sh"
 wine_init
@@ -54,20 +55,26 @@ print(x0, y0, (x1 - x0 + 1) / 9.0, y1 - y0 + 1)
 cx() { python3 -c "print(int($gx + ($1 + 0.5) * $cw))"; }
 cy() { python3 -c "print(int($gy + ($1 + 0.5) * $ch))"; }
 
+# find_cells NAME: once the session's output is drawn, the text origin and
+# cell size from the marker ($gx $gy $cw $ch).
+find_cells() {
+    local i geometry=""
+    e2e_wait 100 logged_matches "$1"
+    for ((i = 0; i < 20; i++)); do
+        sleep 0.2
+        import -window "$vwin" "$E2E_TMP/$1.png" 2>/dev/null &&
+            geometry=$(cell_geometry "$E2E_TMP/$1.png") && break
+    done
+    e2e_check "$1: the marker line is drawn" [ -n "$geometry" ]
+    read -r gx gy cw ch <<<"${geometry:-0 0 8 16}"
+}
+
 LINE='copy me: the quick brown fox'
 server copy '\033[45mMARK-MARK\033[0m\r\n'"$LINE"'\r\nsecond line\r\n'
 wine_raw_session copy 127.0.0.1 "$port" ""
 if wine_open copy; then
     w=$vwin
-    e2e_wait 100 logged_matches copy
-    geometry=""
-    for ((i = 0; i < 20; i++)); do
-        sleep 0.2
-        import -window "$w" "$E2E_TMP/copy.png" 2>/dev/null &&
-            geometry=$(cell_geometry "$E2E_TMP/copy.png") && break
-    done
-    e2e_check "copy: the marker line is drawn" [ -n "$geometry" ]
-    read -r gx gy cw ch <<<"${geometry:-0 0 8 16}"
+    find_cells copy
     last=$((${#LINE} - 1))
 
     # A drag from the first to the last character of row 1.
@@ -88,6 +95,28 @@ if wine_open copy; then
     wine_end $vpid
 fi
 wine_session_delete copy
+
+# Mouse reports, when the server asks for them: a click on the cell at
+# column 3 of row 1 and a wheel notch up there, in the normal encoding
+# (1000) and in the decimal one (1002 with 1006).
+mouse_case() {
+    local name=$1 modes=$2 want=$3
+    server "$name" '\033[45mMARK-MARK\033[0m\r\n'"$modes"
+    wine_raw_session "$name" 127.0.0.1 "$port" ""
+    if wine_open "$name"; then
+        find_cells "$name"
+        printf '%b' "$want" >"$E2E_TMP/$name.want"
+        timeout 5 xdotool mousemove --window "$vwin" "$(cx 3)" "$(cy 1)" click 1 sleep 0.2 click 4
+        e2e_wait 50 got_matches "$name" "$E2E_TMP/$name.want"
+        e2e_check "$name: the server gets the reports" got_matches "$name" "$E2E_TMP/$name.want"
+        got_matches "$name" "$E2E_TMP/$name.want" ||
+            echo "  got: $(od -An -c "$E2E_TMP/$name.got" | tr -s ' ')" >&2
+        wine_end $vpid
+    fi
+    wine_session_delete "$name"
+}
+mouse_case mouse-x10 '\033[?1000h' '\033[M $"\033[M#$"\033[M`$"'
+mouse_case mouse-sgr '\033[?1002h\033[?1006h' '\033[<0;4;2M\033[<0;4;2m\033[<64;4;2M'
 
 # paste NAME SERVER-BYTES CLIPBOARD-FILE EXPECTED-FILE: the server sends
 # its bytes, the clipboard text is pasted with Shift+Insert, and the server

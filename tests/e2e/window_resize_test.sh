@@ -3,8 +3,9 @@
 # size (DO NAWS): resizing the window from outside resizes the terminal,
 # and the new size reaches the peer; the host's CSI 8 ; rows ; cols t
 # resizes the window and the peer hears that size too, while an
-# impossible 100000x100000 request is refused without harm; maximising
-# and restoring at the host's request change the size and back.
+# impossible 100000x100000 request is clamped to what the screen shows; maximising
+# and restoring at the host's request change the size and back; Alt+Enter
+# (with FullScreenOnAltEnter) fills the screen without a caption and back.
 set -uo pipefail
 source "$(dirname "$0")/wine_lib.sh"
 wine_init
@@ -90,17 +91,50 @@ if wine_open zoom; then
     wine_end $vpid
 fi
 
-# Asked by the host: a refused impossible size, then 100x30.
-wine_raw_server asked '\377\375\037\033[8;100000;100000t\033[8;30;100t'
+# Asked by the host: an impossible size, clamped to the screen, then 100x30.
+printf '\377\375\037\033[8;100000;100000t' >"$E2E_TMP/asked.first"
+printf '\033[8;30;100t' >"$E2E_TMP/asked.then"
+port=$(e2e_free_port)
+e2e_start server-asked socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr \
+    SYSTEM:"cat $E2E_TMP/asked.first; sleep 3; cat $E2E_TMP/asked.then; cat >$E2E_TMP/asked.got"
+e2e_wait_port "$port" || exit 1
 session asked "$port"
+# Compares the window's width and height with the screen's: window_vs_screen
+# <= (fits on it) or == (covers it).
+window_vs_screen() {
+    local sw sh
+    read -r sw sh < <(xdotool getdisplaygeometry)
+    xdotool getwindowgeometry "$vwin" | awk -v sw="$sw" -v sh="$sh" -v op="$1" '/Geometry:/ {
+        split($2, g, "x")
+        exit !(op == "==" ? g[1] == sw && g[2] == sh : g[1] <= sw && g[2] <= sh) }'
+}
 if wine_open asked; then
-    e2e_check "asked: the peer hears 100x30" heard asked 100 30
-    e2e_check "asked: only 80x24 and 100x30 were reported" \
-        eval '[ -z "$(reports asked | grep -vxE "80x24|100x30")" ]'
+    e2e_check "asked: the impossible size is clamped to more than 80 columns" heard_wider asked
+    e2e_check "asked: no report of the impossible size" eval '! reports asked | grep -q "^100000x"'
+    e2e_check "asked: the clamped window fits the screen" window_vs_screen "<="
+    e2e_check "asked: then the peer hears 100x30" heard asked 100 30
     e2e_check "asked: the window is still there" eval 'xdotool getwindowname "$vwin" >/dev/null 2>&1'
+    wine_end $vpid
+fi
+# Full screen on Alt+Enter: the window covers the screen and the peer
+# hears a larger size; Alt+Enter again gives 80x24 back.
+wine_raw_server full '\377\375\037'
+session full "$port"
+timeout 30 wine reg add "HKCU\\Software\\Marrowby\\Vireo\\Sessions\\full" /v FullScreenOnAltEnter /t REG_DWORD \
+    /d 1 /f >/dev/null 2>&1
+if wine_open full; then
+    e2e_check "full: the first size is 80x24" heard full 80 24
+    wine_focus "$vwin"
+    timeout 5 xdotool key alt+Return
+    e2e_check "full: the peer hears a larger size" heard_wider full
+    e2e_check "full: the window covers the screen" e2e_wait 100 window_vs_screen ==
+    wine_focus "$vwin"
+    timeout 5 xdotool key alt+Return
+    e2e_check "full: 80x24 again after the second Alt+Enter" last_report_is full 80x24
     wine_end $vpid
 fi
 wine_session_delete outside
 wine_session_delete asked
 wine_session_delete zoom
+wine_session_delete full
 e2e_finish

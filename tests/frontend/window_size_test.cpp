@@ -60,24 +60,30 @@ TEST(WindowSize, DragChangingTheFontKeepsCellsAndSnapsToTheCellSize)
     EXPECT_EQ(s.frame, (WindowFrame{405, 458, 510, 510}));
 }
 
-TEST(WindowSize, HostRequestsAreLimitedByTheMonitor)
+TEST(WindowSize, HostRequestsAreClampedToTheMonitor)
 {
     struct Case {
-        int cols, rows;
-        std::optional<CellCount> want;
+        int cols, rows, cell_w, cell_h;
+        CellCount want;
     };
+    // A 1280x1036 monitor with a 25x28 frame leaves 1255x1008 pixels.
     // clang-format off
     const Case cases[] = {
-        {100, 30, CellCount{100, 30}},
-        {10, 30, CellCount{15, 30}},    // at least 15 columns
-        {80, 0, CellCount{80, 1}},
-        {313, 168, CellCount{313, 168}},  // exactly 4 and 6 pixels still fit
-        {314, 30, std::nullopt},        // fewer than 4 pixels per column
-        {80, 169, std::nullopt},        // fewer than 6 pixels per row
-        {100000, 100000, std::nullopt},
-        {2147483647, 2147483647, std::nullopt},
+        {100, 30, 8, 16, {100, 30}},
+        {10, 30, 8, 16, {15, 30}},         // at least 15 columns
+        {80, 0, 8, 16, {80, 1}},
+        {80, -5, 8, 16, {80, 1}},
+        {156, 63, 8, 16, {156, 63}},       // exactly fills it
+        {157, 64, 8, 16, {156, 63}},
+        {100000, 100000, 8, 16, {156, 63}},
+        {2147483647, 2147483647, 8, 16, {156, 63}},
+        {100000, 100000, 4, 6, {313, 168}}, // the smallest font, when the font changes
+        {100000, 100000, 0, 0, {1255, 1008}},
     };
     // clang-format on
     for (const Case& c : cases)
-        EXPECT_EQ(host_window_request(c.cols, c.rows, 1280, 1036, 25, 28), c.want) << c.cols << "x" << c.rows;
+        EXPECT_EQ(host_window_request(c.cols, c.rows, 1280, 1036, 25, 28, c.cell_w, c.cell_h), c.want)
+            << c.cols << "x" << c.rows;
+    // A monitor smaller than the frame still gives the minimum.
+    EXPECT_EQ(host_window_request(500, 500, 10, 10, 25, 28, 8, 16), (CellCount{15, 1}));
 }

@@ -265,6 +265,43 @@ TEST_F(SelectionTest, MouseReports)
     EXPECT_EQ(u8(fe.clipboard), u8(u"wo"));
 }
 
+// What each tracking mode and encoding sends for one gesture: a press at
+// (0,0), motion to (1,0) twice (the second in the same cell), a release
+// there with Ctrl, a wheel notch up at column 300 (beyond the old
+// encoding's reach) and plain motion with no button.
+TEST_F(SelectionTest, TrackingModesAndEncodings)
+{
+    struct Case {
+        const char* modes;
+        std::string sent;
+    } cases[] = {
+        {"\033[?1000h", std::string("\033[M\x20\x21\x21") + "\033[M\x33\x22\x21" + "\033[M\x60\xFF\x21"},
+        {"\033[?1002h",
+         std::string("\033[M\x20\x21\x21") + "\033[M\x40\x22\x21" + "\033[M\x33\x22\x21" + "\033[M\x60\xFF\x21"},
+        {"\033[?1003h",
+         std::string("\033[M\x20\x21\x21") + "\033[M\x40\x22\x21" + "\033[M\x33\x22\x21" + "\033[M\x60\xFF\x21" +
+             "\033[M\x43\x24\x22"},
+        {"\033[?1000h\033[?1006h", "\033[<0;1;1M\033[<16;2;1m\033[<64;301;1M"},
+        {"\033[?1003h\033[?1006h", "\033[<0;1;1M\033[<32;2;1M\033[<16;2;1m\033[<64;301;1M\033[<35;4;2M"},
+        // 1006 alone turns no tracking on.
+        {"\033[?1006h", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modes);
+        make(400, 24);
+        feed(c.modes);
+        ldisc.sent.clear();
+        terminal_mouse(term.get(), MB::Left, MB::Select, MA::Click, 0, 0, false, false, false);
+        terminal_mouse(term.get(), MB::Left, MB::Select, MA::Drag, 1, 0, false, false, false);
+        terminal_mouse(term.get(), MB::Left, MB::Select, MA::Drag, 1, 0, false, false, false);
+        terminal_mouse(term.get(), MB::Left, MB::Select, MA::Release, 1, 0, false, true, false);
+        terminal_mouse(term.get(), MB::WheelUp, MB::None, MA::Click, 300, 0, false, false, false);
+        terminal_mouse(term.get(), MB::WheelUp, MB::None, MA::Release, 300, 0, false, false, false);
+        terminal_mouse(term.get(), MB::None, MB::None, MA::Move, 3, 1, false, false, false);
+        EXPECT_EQ(ldisc.sent, c.sent);
+    }
+}
+
 // ---- paste ---------------------------------------------------------------
 
 class PasteTest : public TerminalTest {

@@ -130,6 +130,26 @@ TEST_F(Update, UnfocusedCursorIsPassiveAndDoesNotBlink)
     EXPECT_FALSE(term->timers.cblinker);
 }
 
+TEST_F(Update, FocusChangeRedrawsTheCursorAtOnce)
+{
+    make(10, 2);
+    feed("a");
+    settle();
+    for (bool focused : {false, true}) {
+        terminal_set_focus(term.get(), focused);
+        auto d = settle();
+        ASSERT_EQ(texts(d, true), std::vector<std::string>{"0:1: "});
+        for (auto& c : d) {
+            if (c.cursor) {
+                EXPECT_EQ(bool(c.attr & ATTR_PASCURS), !focused);
+            }
+        }
+    }
+    // The same focus again draws nothing.
+    terminal_set_focus(term.get(), true);
+    EXPECT_TRUE(settle().empty());
+}
+
 TEST_F(Update, BlinkingTextHiddenOnlyWithFocus)
 {
     conf.BlinkText = 1;
