@@ -160,6 +160,41 @@ public:
         return w && IsIconic(w) ? 1 : 0;
     }
 
+    void minimise_window(int minimise) override
+    {
+        if (HWND w = frontend_state().window)
+            ShowWindow(w, minimise ? SW_MINIMIZE : SW_RESTORE);
+    }
+    void place_window(int x, int y) override
+    {
+        FrontEndState& fe = frontend_state();
+        if (!fe.window || fe.config.LockSize == 1 || fe.config.LockSize == 2 || IsZoomed(fe.window) || fe.full_screen)
+            return;
+        SetWindowPos(fe.window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    void raise_or_lower_window(int raise) override
+    {
+        FrontEndState& fe = frontend_state();
+        if (!fe.window || fe.config.AlwaysOnTop)
+            return;
+        SetWindowPos(fe.window, raise ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    void query_window_position(int* x, int* y) override
+    {
+        RECT r{};
+        if (HWND w = frontend_state().window)
+            GetWindowRect(w, &r);
+        *x = r.left;
+        *y = r.top;
+    }
+    void query_window_pixel_size(int* width, int* height) override
+    {
+        RECT r{};
+        if (HWND w = frontend_state().window)
+            GetWindowRect(w, &r);
+        *width = r.right - r.left;
+        *height = r.bottom - r.top;
+    }
     void ask_window_size(int columns, int rows) override { frontend_ask_window_size(columns, rows); }
     void maximise_window(int maximise) override
     {

@@ -307,7 +307,8 @@ void window_op(TerminalEmulator* t, const CsiCall& a)
         case 14: {
             int w, h;
             fe->query_window_pixel_size(&w, &h);
-            send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[4;%d;%dt", w, h)));
+            // Height first: the order xterm uses and programs parse.
+            send_reply(t, buf, size_t(snprintf(buf, sizeof buf, "\033[4;%d;%dt", h, w)));
             break;
         }
         case 18:

@@ -5,7 +5,8 @@
 # resizes the window and the peer hears that size too, while an
 # impossible 100000x100000 request is clamped to what the screen shows; maximising
 # and restoring at the host's request change the size and back; Alt+Enter
-# (with FullScreenOnAltEnter) fills the screen without a caption and back.
+# (with FullScreenOnAltEnter) fills the screen without a caption and back;
+# the host's CSI 3 t moves the window, and CSI 13 t and 14 t report it.
 set -uo pipefail
 source "$(dirname "$0")/wine_lib.sh"
 wine_init
@@ -133,8 +134,32 @@ if wine_open full; then
     e2e_check "full: 80x24 again after the second Alt+Enter" last_report_is full 80x24
     wine_end $vpid
 fi
+# Placed and asked by the host: CSI 3 t moves the window, CSI 13 t and
+# CSI 14 t report its position and its size (height first).
+wine_raw_server placed '\033[3;100;50t\033[13t\033[14t'
+session placed "$port"
+got_has() { [ -f "$E2E_TMP/$1.got" ] && grep -qF "$2" "$E2E_TMP/$1.got"; }
+if wine_open placed; then
+    e2e_check "placed: the position reply says 100,50" e2e_wait 100 got_has placed $'\033[3;100;50t'
+    # The X window is the client area: the frame's border is half the width
+    # difference, and the caption what the border leaves of the height's.
+    placed_frame_matches() {
+        local xin yin win hin hout wout b
+        read -r xin yin win hin < <(xdotool getwindowgeometry "$vwin" | awk '
+            /Position:/ { split($2, p, ","); x = p[1]; y = p[2] }
+            /Geometry:/ { split($2, g, "x"); print x, y, g[1], g[2] }')
+        read -r hout wout < <(grep -aoE $'\033\\[4;[0-9]+;[0-9]+t' "$E2E_TMP/placed.got" | tr -dc '0-9;' |
+            awk -F';' '{ print $2, $3 }')
+        b=$(((wout - win) / 2))
+        echo "  client ${win}x$hin at $xin,$yin; reported ${wout}x$hout" >&2
+        [ "$b" -ge 0 ] && [ $((xin - 100)) -eq "$b" ] && [ $((yin - 50 + b)) -eq $((hout - hin)) ]
+    }
+    e2e_check "placed: the size reply (height first) and the position fit the window" placed_frame_matches
+    wine_end $vpid
+fi
 wine_session_delete outside
 wine_session_delete asked
 wine_session_delete zoom
 wine_session_delete full
+wine_session_delete placed
 e2e_finish

@@ -141,6 +141,8 @@ public:
     void show_window_title(const char* t) override { window_titles.emplace_back(t); }
     void show_icon_title(const char* t) override { icon_titles.emplace_back(t); }
     std::string query_window_title(int) override { return window_title_answer; }
+    void query_window_position(int* x, int* y) override { *x = 12, *y = 34; }
+    void query_window_pixel_size(int* width, int* height) override { *width = 656, *height = 392; }
     void ask_window_size(int columns, int rows) override { window_size_requests.emplace_back(columns, rows); }
     void show_scroll_position(int total, int first, int page) override
     {
