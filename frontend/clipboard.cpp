@@ -1,8 +1,11 @@
 // The system clipboard: copied text goes there as Unicode and as ANSI
-// text; paste reads the Unicode text, or the ANSI text converted.
+// text, and as RTF with PasteRTF; paste reads the Unicode text, or the
+// ANSI text converted.
 #include <cstring>
 
+#include "frontend/draw.h"
 #include "frontend/frontend.h"
+#include "frontend/logic/clipboard_rtf.h"
 
 namespace {
 
@@ -31,9 +34,37 @@ size_t bounded_length(const wchar_t* p, size_t capacity)
     return n;
 }
 
+struct SystemAnsiCodePage : AnsiCodePage {
+    std::string encode(char16_t c) const override
+    {
+        wchar_t w = wchar_t(c);
+        char bytes[8];
+        int n = WideCharToMultiByte(CP_ACP, 0, &w, 1, bytes, sizeof bytes, nullptr, nullptr);
+        return n > 0 ? std::string(bytes, size_t(n)) : std::string("?");
+    }
+    char16_t decode(std::string_view bytes) const override
+    {
+        wchar_t w[4];
+        int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), w, 4);
+        return n == 1 ? char16_t(w[0]) : u'\0';
+    }
+};
+
+std::string rtf_for(const char16_t* text, const uint32_t* attrs, size_t len)
+{
+    FrontEndState& fe = frontend_state();
+    const TerminalDrawer& drawer = frontend_drawer();
+    RtfStyle style;
+    style.font_face = fe.config.Font.face.c_str();
+    style.font_height = fe.config.Font.height;
+    style.bold_as_colour = drawer.bold_mode() == BoldMode::Colours;
+    style.bold_by_font = drawer.bold_mode() != BoldMode::Colours;
+    return clipboard_rtf(std::u16string_view(text, len), attrs, drawer.palette(), style, SystemAnsiCodePage());
+}
+
 }  // namespace
 
-void frontend_store_clipboard_text(const char16_t* text, size_t len, bool must_deselect)
+void frontend_store_clipboard_text(const char16_t* text, const uint32_t* attrs, size_t len, bool must_deselect)
 {
     FrontEndState& fe = frontend_state();
     if (!fe.window)
@@ -46,6 +77,11 @@ void frontend_store_clipboard_text(const char16_t* text, size_t len, bool must_d
 
     HGLOBAL wide_block = global_copy(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
     HGLOBAL ansi_block = global_copy(ansi.data(), ansi.size());
+    HGLOBAL rtf_block = nullptr;
+    if (fe.config.PasteRTF) {
+        std::string rtf = rtf_for(text, attrs, len);
+        rtf_block = global_copy(rtf.data(), rtf.size());
+    }
     // Emptying the clipboard takes it from its owner, which may be this
     // window: that loss must not clear the selection just copied.
     fe.ignore_clipboard_loss = !must_deselect;
@@ -53,6 +89,10 @@ void frontend_store_clipboard_text(const char16_t* text, size_t len, bool must_d
         EmptyClipboard();
         SetClipboardData(CF_UNICODETEXT, wide_block);
         SetClipboardData(CF_TEXT, ansi_block);
+        if (rtf_block) {
+            SetClipboardData(RegisterClipboardFormatA("Rich Text Format"), rtf_block);
+            rtf_block = nullptr;
+        }
         CloseClipboard();
     } else {
         if (wide_block)
@@ -60,6 +100,8 @@ void frontend_store_clipboard_text(const char16_t* text, size_t len, bool must_d
         if (ansi_block)
             GlobalFree(ansi_block);
     }
+    if (rtf_block)
+        GlobalFree(rtf_block);
     fe.ignore_clipboard_loss = false;
 }
 

@@ -67,6 +67,8 @@ public:
     bool palette_changed();
     bool system_colours_changed();
     COLORREF colour(int entry) const;
+    // The colours as drawn now (the host may have changed some).
+    const Palette& palette() const { return current_; }
 
     HDC begin_draw();
     void end_draw(HDC dc);

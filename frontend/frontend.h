@@ -157,7 +157,8 @@ void frontend_toggle_full_screen();
 void frontend_ask_window_size(int columns, int rows);
 
 // clipboard.cpp
-void frontend_store_clipboard_text(const char16_t* text, size_t len, bool must_deselect);
+// attrs: the terminal's attribute word per unit of text, or none.
+void frontend_store_clipboard_text(const char16_t* text, const uint32_t* attrs, size_t len, bool must_deselect);
 bool frontend_fetch_clipboard_text(std::u16string& out);
 // Another program took the clipboard.
 void frontend_clipboard_lost();

@@ -203,9 +203,9 @@ public:
     }
     void mouse_reporting_changed(int on) override { frontend_mouse_reporting_changed(on); }
     void sound_bell(int style) override { frontend_sound_bell(style); }
-    void store_clipboard_text(const char16_t* text, const uint32_t*, size_t len, bool must_deselect) override
+    void store_clipboard_text(const char16_t* text, const uint32_t* attrs, size_t len, bool must_deselect) override
     {
-        frontend_store_clipboard_text(text, len, must_deselect);
+        frontend_store_clipboard_text(text, attrs, len, must_deselect);
     }
     bool fetch_clipboard_text(std::u16string& text) override { return frontend_fetch_clipboard_text(text); }
     void begin_clipboard_paste() override { frontend_paste(); }

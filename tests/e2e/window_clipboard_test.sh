@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vireo.exe -raw under Wine: a drag over a known line puts exactly that
-# line on the X clipboard, a double click a word, Copy All the whole
+# line on the X clipboard (and, with PasteRTF, its RTF form with colours),
+# a double click a word, Copy All the whole
 # text; text set on the X clipboard and pasted with Shift+Insert reaches
 # the server byte for byte, in brackets only when the server asked for
 # bracketed paste; a long paste arrives whole and in order; clicks and the
@@ -70,8 +71,9 @@ find_cells() {
 }
 
 LINE='copy me: the quick brown fox'
-server copy '\033[45mMARK-MARK\033[0m\r\n'"$LINE"'\r\nsecond line\r\n'
-wine_raw_session copy 127.0.0.1 "$port" ""
+# "quick" in red: the RTF copy carries the colour.
+server copy '\033[45mMARK-MARK\033[0m\r\ncopy me: the \033[31mquick\033[0m brown fox\r\nsecond line\r\n'
+wine_raw_session copy 127.0.0.1 "$port" '"PasteRTF"=dword:00000001'
 if wine_open copy; then
     w=$vwin
     find_cells copy
@@ -84,6 +86,12 @@ if wine_open copy; then
     e2e_wait 30 clipboard_is "$LINE"
     e2e_check "copy: a drag over the line copies exactly the line" clipboard_is "$LINE"
     [ "$(clipboard)" = "$LINE" ] || echo "  clipboard: $(clipboard | od -An -c | tr -s ' ')" >&2
+    # The RTF copy: the font, a colour table of the one red used, and the
+    # red word in it.
+    rtf_want='{\rtf1\ansi\deff0{\fonttbl\f0\fmodern Courier New;}\f0\fs20{\colortbl ;\red187\green0\blue0;}'
+    rtf_want+='copy me: the \cf1 quick\cf0  brown fox}'
+    rtf_is() { [ "$(timeout 5 xclip -selection clipboard -t text/rtf -o | tr -d '\0')" = "$rtf_want" ]; }
+    e2e_check "copy: the RTF copy has the colour table and the red word" e2e_wait 30 rtf_is
 
     # A double click on "quick" copies the word.
     timeout 5 xdotool mousemove --window "$w" "$(cx 15)" "$(cy 1)" click --repeat 2 --delay 80 1
