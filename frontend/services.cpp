@@ -1,6 +1,9 @@
 // The Win32 front end's answers to the calls the rest of the program makes
 // on it. Services whose subsystem is not part of the program yet do
 // nothing, each marked where it stands.
+#include <windows.h>
+#include <shellapi.h>
+
 #include "frontend/services.h"
 #include "frontend/command_line_platform.h"
 #include "frontend/draw.h"
@@ -209,6 +212,11 @@ public:
     }
     bool fetch_clipboard_text(std::u16string& text) override { return frontend_fetch_clipboard_text(text); }
     void begin_clipboard_paste() override { frontend_paste(); }
+    void open_web_address(const std::u16string& address) override
+    {
+        ShellExecuteW(frontend_state().window, L"open", reinterpret_cast<const wchar_t*>(address.c_str()), nullptr,
+                      nullptr, SW_SHOWNORMAL);
+    }
 
     std::string query_window_title(int icon) override
     {

@@ -178,11 +178,12 @@ uint32_t copied_char(const TerminalEmulator* t, uint32_t c)
     return term_text_char(t, c);
 }
 
-void copy_region(TerminalEmulator* t, SelectionPoint start, SelectionPoint end, bool rect, bool deselect)
+CopiedText copy_region(TerminalEmulator* t, SelectionPoint start, SelectionPoint end, bool rect, bool deselect)
 {
     CopiedText text = terminal_region_text(t, start, end, rect);
     if (t->frontend)
         t->frontend->store_clipboard_text(text.text.data(), text.attrs.data(), text.text.size(), deselect);
+    return text;
 }
 
 // Sends a mouse report: the button code (0-2 for the buttons, 64 and 65
@@ -261,12 +262,41 @@ void send_mouse_report(TerminalEmulator* t, MouseButton raw, MouseAction action,
     t->ldisc->ldisc_send(report, 6, false);
 }
 
+// Ctrl+click: the run of non-blank cells under the pointer is copied, and
+// opened when it is an address.
+void open_address_at(TerminalEmulator* t, SelectionPoint pos)
+{
+    Selection& s = t->sel;
+    s.rect = false;
+    s.unit = SelectionUnit::Address;
+    s.state = SelectionState::Dragging;
+    s.start = s.anchor = pos;
+    s.end = point_next(t, pos);
+    spread(t);
+    CopiedText word = copy_region(t, s.start, s.end, false, true);
+    std::u16string address = web_address_of(word.text);
+    if (!address.empty() && t->frontend)
+        t->frontend->open_web_address(address);
+}
+
 bool is_click(MouseAction a)
 {
     return a == MouseAction::Click || a == MouseAction::DoubleClick || a == MouseAction::TripleClick;
 }
 
 }  // namespace
+
+std::u16string web_address_of(std::u16string_view word)
+{
+    for (std::u16string_view scheme : {u"https://", u"http://", u"ftp://"})
+        if (word.starts_with(scheme))
+            return std::u16string(word);
+    if (word.starts_with(u"www."))
+        return u"http://" + std::u16string(word);
+    if (word.starts_with(u"ftp."))
+        return u"ftp://" + std::u16string(word);
+    return {};
+}
 
 CopiedText terminal_region_text(TerminalEmulator* t, SelectionPoint start, SelectionPoint end, bool rect)
 {
@@ -358,6 +388,8 @@ void terminal_mouse(TerminalEmulator* t, MouseButton raw, MouseButton meaning, M
         s.rect = default_rect;
 
     if (meaning == MouseButton::Select && action == MouseAction::Click) {
+        if (ctrl)
+            open_address_at(t, pos);
         selection_clear(t);
         s.state = SelectionState::AboutToDrag;
         s.rect = default_rect;

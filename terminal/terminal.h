@@ -392,6 +392,10 @@ struct CopiedText {
     std::vector<uint32_t> attrs;
 };
 CopiedText terminal_region_text(TerminalEmulator* term, SelectionPoint start, SelectionPoint end, bool rect);
+// The address a Ctrl+clicked word stands for: web and FTP addresses as
+// they are, "www." and "ftp." names with their scheme put in front;
+// anything else none (empty).
+std::u16string web_address_of(std::u16string_view word);
 
 // Paste (paste.cpp). The text goes out through the line discipline, short
 // texts at once, longer ones a line at a time as the host echoes them and

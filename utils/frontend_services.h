@@ -110,6 +110,9 @@ public:
     // The paste button was pressed: the front end starts the terminal's
     // paste when the clipboard can be read.
     virtual void begin_clipboard_paste() {}
+    // Opens a web or FTP address the user Ctrl+clicked, as the system opens
+    // addresses.
+    virtual void open_web_address(const std::u16string& /*address*/) {}
     // Raw printing: a job handle or none.
     virtual void* open_print_job(const char* /*printer*/) { return nullptr; }
     virtual void write_print_job(void* /*job*/, const void* /*data*/, size_t /*len*/) {}

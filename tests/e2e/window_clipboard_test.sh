@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # vireo.exe -raw under Wine: a drag over a known line puts exactly that
 # line on the X clipboard (and, with PasteRTF, its RTF form with colours),
-# a double click a word, Copy All the whole
+# a double click a word, a Ctrl+click opens an address, Copy All the whole
 # text; text set on the X clipboard and pasted with Shift+Insert reaches
 # the server byte for byte, in brackets only when the server asked for
 # bracketed paste; a long paste arrives whole and in order; clicks and the
@@ -72,7 +72,13 @@ find_cells() {
 
 LINE='copy me: the quick brown fox'
 # "quick" in red: the RTF copy carries the colour.
-server copy '\033[45mMARK-MARK\033[0m\r\ncopy me: the \033[31mquick\033[0m brown fox\r\nsecond line\r\n'
+server copy '\033[45mMARK-MARK\033[0m\r\ncopy me: the \033[31mquick\033[0m brown fox\r\nsee www.example.org/x now\r\n'
+# The system's way to open an address ends in xdg-open: a stand-in records
+# what it was given.
+mkdir -p "$E2E_TMP/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$E2E_TMP" >"$E2E_TMP/bin/xdg-open"
+chmod +x "$E2E_TMP/bin/xdg-open"
+export PATH="$E2E_TMP/bin:$PATH"
 wine_raw_session copy 127.0.0.1 "$port" '"PasteRTF"=dword:00000001'
 if wine_open copy; then
     w=$vwin
@@ -97,6 +103,15 @@ if wine_open copy; then
     timeout 5 xdotool mousemove --window "$w" "$(cx 15)" "$(cy 1)" click --repeat 2 --delay 80 1
     e2e_wait 30 clipboard_is quick
     e2e_check "copy: a double click copies the word" clipboard_is quick
+
+    # Ctrl+click on the address of row 2 opens it with its scheme (after the
+    # double-click time, so that it is a click of its own).
+    sleep 0.6
+    timeout 5 xdotool mousemove --window "$w" "$(cx 8)" "$(cy 2)" keydown ctrl click 1 keyup ctrl
+    opened_is() { [ "$(cat "$E2E_TMP/opened" 2>/dev/null)" = "$1" ]; }
+    e2e_wait 100 opened_is http://www.example.org/x
+    e2e_check "copy: Ctrl+click opens the address" opened_is http://www.example.org/x
+    e2e_check "copy: and copies the word" clipboard_is www.example.org/x
 
     # Nothing of the mouse reached the server.
     e2e_check "copy: the mouse sent nothing" [ ! -s "$E2E_TMP/copy.got" ]

@@ -101,6 +101,8 @@ public:
         return clipboard_readable;
     }
     void begin_clipboard_paste() override { ++paste_requests; }
+    void open_web_address(const std::u16string& address) override { opened_addresses.push_back(address); }
+    std::vector<std::u16string> opened_addresses;
 
     // Terminal drawing and window control.
     struct DrawCall {

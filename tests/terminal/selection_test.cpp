@@ -265,6 +265,48 @@ TEST_F(SelectionTest, MouseReports)
     EXPECT_EQ(u8(fe.clipboard), u8(u"wo"));
 }
 
+TEST_F(SelectionTest, CtrlClickOpensAddresses)
+{
+    struct Case {
+        const char* line;
+        int x;
+        const char16_t* copied;
+        const char16_t* opened;  // none: nothing opened
+    };
+    const Case cases[] = {
+        {"see https://example.org/a?b=1 now", 10, u"https://example.org/a?b=1", u"https://example.org/a?b=1"},
+        {"http://h/x", 0, u"http://h/x", u"http://h/x"},
+        {"get ftp://f.example/p.tgz", 6, u"ftp://f.example/p.tgz", u"ftp://f.example/p.tgz"},
+        {"go www.example.org!", 5, u"www.example.org!", u"http://www.example.org!"},
+        {"ftp.example.org", 3, u"ftp.example.org", u"ftp://ftp.example.org"},
+        {"file:///etc/passwd", 2, u"file:///etc/passwd", nullptr},
+        {"just words", 1, u"just", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        make(40, 3);
+        feed(c.line);
+        fe.opened_addresses.clear();
+        mouse(MB::Select, MA::Click, c.x, 0, false, true);
+        mouse(MB::Select, MA::Release, c.x, 0, false, true);
+        EXPECT_EQ(u8(fe.clipboard), u8(c.copied));
+        if (c.opened) {
+            ASSERT_EQ(fe.opened_addresses.size(), 1u);
+            EXPECT_EQ(u8(fe.opened_addresses[0]), u8(c.opened));
+        } else {
+            EXPECT_TRUE(fe.opened_addresses.empty());
+        }
+        // The click goes on as a plain click: no selection is left.
+        EXPECT_EQ(term->sel.state, SelectionState::None);
+    }
+    // Without Ctrl nothing opens.
+    make(40, 3);
+    feed("http://h/x");
+    mouse(MB::Select, MA::Click, 2, 0);
+    mouse(MB::Select, MA::Release, 2, 0);
+    EXPECT_TRUE(fe.opened_addresses.empty());
+}
+
 // What each tracking mode and encoding sends for one gesture: a press at
 // (0,0), motion to (1,0) twice (the second in the same cell), a release
 // there with Ctrl, a wheel notch up at column 300 (beyond the old
