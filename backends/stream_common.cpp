@@ -41,6 +41,10 @@ void stream_backend_log(FrontEndServices* fe, int type, const NetAddress* addres
 {
     if (!fe)
         return;
+    if (type == LOG_NOTE) {
+        fe->log_event(error ? error : "");
+        return;
+    }
     std::string text = net_address_text(address, 255);
     char line[600];
     if (type == LOG_CONNECT_ATTEMPT)

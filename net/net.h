@@ -40,7 +40,8 @@ using NetAddressPtr = std::unique_ptr<NetAddress>;
 constexpr unsigned MSG_NET_EVENT = 0x8005;
 
 // on_log types.
-enum : int { LOG_CONNECT_ATTEMPT = 0, LOG_CONNECT_FAILED = 1 };
+// LOG_NOTE: a line for the Event Log, in the error argument.
+enum : int { LOG_CONNECT_ATTEMPT = 0, LOG_CONNECT_FAILED = 1, LOG_NOTE = 2 };
 // on_receive urgency.
 enum : int { URGENT_NONE = 0, URGENT_BEFORE_MARK = 1, URGENT_DATA = 2 };
 // net_address_kind results.

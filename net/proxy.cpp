@@ -340,6 +340,8 @@ NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, in
         p->protocol = &proxy_telnet;
         break;
     case PROXY_CMD:
+        if (NetSocketPtr command = command_connect(p->remote.get(), port, owner, config))
+            return command;
         p->has_own_error = true;
         p->own_error = "Proxy error: Local proxy commands are not available in this build";
         return p;

@@ -30,8 +30,20 @@ NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, in
 // Listeners are never proxied.
 NetSocketPtr proxy_listen(const char* source_address, int port, SocketOwner* owner, int local_only, int family);
 
+// How substituted values enter an expanded command: as they are (a line
+// sent to a Telnet-style proxy), quoted for the POSIX shell where they hold
+// anything but plain name characters (a local command, so that a host or
+// user name cannot change what runs), and with %pass left as written (the
+// copy for the Event Log).
+struct ExpandOptions {
+    bool shell_quote = false;
+    bool keep_password_keyword = false;
+};
 // The template with its escapes and %keywords replaced (ProxyTelnetCommand,
 // and the local proxy command); it may hold the proxy password.
 SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config,
-                                 const char* template_text);
+                                 const char* template_text, ExpandOptions options = {});
+// Starts the local proxy command with its standard input and output as the
+// connection (ProxyMethod 5).
+NetSocketPtr command_connect(const NetAddress* destination, int port, SocketOwner* owner, const SessionConfig& config);
 SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config);

@@ -19,9 +19,38 @@ bool keyword_at(const char* s, const char* word)
     return true;
 }
 
+bool plain_shell_word(std::string_view v)
+{
+    if (v.empty())
+        return false;
+    for (char c : v)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("._-+=:,/@%", c))
+            return false;
+    return true;
+}
+
+// A value as the command gets it: quoted for the shell unless it is a
+// plain word there.
+void append_value(SecretBytes& out, std::string_view v, const ExpandOptions& options)
+{
+    if (!options.shell_quote || plain_shell_word(v)) {
+        out.append(v);
+        return;
+    }
+    out.push_back('\'');
+    for (char c : v) {
+        if (c == '\'')
+            out.append(std::string_view("'\\''"));
+        else
+            out.push_back(uint8_t(c));
+    }
+    out.push_back('\'');
+}
+
 }  // namespace
 
-SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config, const char* t)
+SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config, const char* t,
+                                 ExpandOptions options)
 {
     // %pass puts the proxy password in: the text is built in a buffer that
     // wipes itself.
@@ -66,19 +95,22 @@ SecretBytes proxy_expand_command(const NetAddress* destination, int port, const 
                 out.push_back('%');
                 i += 2;
             } else if (keyword_at(s, "host")) {
-                out.append(net_address_text(destination, 511));
+                append_value(out, net_address_text(destination, 511), options);
                 i += 5;
             } else if (keyword_at(s, "port")) {
                 out.append(std::to_string(port));
                 i += 5;
             } else if (keyword_at(s, "user")) {
-                out.append(config.ProxyUsername.view());
+                append_value(out, config.ProxyUsername.view(), options);
                 i += 5;
             } else if (keyword_at(s, "pass")) {
-                out.append(config.ProxyPassword.view());
+                if (options.keep_password_keyword)
+                    out.append(std::string_view(t + i, 5));
+                else
+                    append_value(out, config.ProxyPassword.view(), options);
                 i += 5;
             } else if (keyword_at(s, "proxyhost")) {
-                out.append(config.ProxyHost.view());
+                append_value(out, config.ProxyHost.view(), options);
                 i += 10;
             } else if (keyword_at(s, "proxyport")) {
                 out.append(std::to_string(config.ProxyPort));

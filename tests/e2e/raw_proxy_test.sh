@@ -3,7 +3,8 @@
 # every kind of proxy: dante (SOCKS 4 and 5, with and without user name and
 # password), microsocks (SOCKS 5 with password), twisted (SOCKS 4A),
 # tinyproxy (HTTP CONNECT with and without Basic authorisation), our CHAP
-# SOCKS 5 peer and our Telnet-style proxy stand-in. Bytes must cross both
+# SOCKS 5 peer, our Telnet-style proxy stand-in and a local proxy command
+# (socat). Bytes must cross both
 # ways intact, and the proxies' logs must show the requests.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -191,6 +192,29 @@ session tproxy ProxyMethod:i:4 ProxyHost:s:127.0.0.1 ProxyPort:i:$XP 'ProxyTelne
 exchange "Telnet-style proxy" -load tproxy
 e2e_check "Telnet-style proxy got the expanded command" \
     e2e_log_has "$E2E_TMP/telnetproxy.out" "command b'connect 127\.0\.0\.1 $SP\\\\n'"
+
+# --- the local proxy command: socat carries the connection; a host name
+# with shell syntax in it reaches the command as one word and runs
+# nothing; a command that ends at once ends the session with a message.
+session pcmd ProxyMethod:i:5 'ProxyTelnetCommand:s:socat - TCP:%host:%port'
+exchange "local proxy command" -load pcmd -v
+e2e_check "local proxy command: the Event Log shows it" \
+    grep -qF "Starting local proxy command: socat - TCP:127.0.0.1:$SP" "$E2E_TMP/client.err"
+session pcmdname ProxyMethod:i:5 ProxyDNS:i:2 "ProxyTelnetCommand:s:printf '%s\\n' %host >$E2E_TMP/cmd-host"
+hostile='x;touch$IFS'"$E2E_TMP"'/pwned'
+timeout 20 "$E2E_CLI" -load pcmdname -raw -P $SP "$hostile" </dev/null >/dev/null 2>"$E2E_TMP/client.err"
+e2e_check "local proxy command: the host name ran nothing" [ ! -e "$E2E_TMP/pwned" ]
+e2e_check "local proxy command: the command got the name as one word" \
+    eval '[ "$(cat "$E2E_TMP/cmd-host" 2>/dev/null)" = "$hostile" ]'
+session pcmdquit ProxyMethod:i:5 'ProxyTelnetCommand:s:true'
+# (over SSH, which waits for the server's greeting: over raw an empty
+# stream that ends is a clean end)
+timeout 20 "$E2E_CLI" -load pcmdquit -ssh -P $SP 127.0.0.1 </dev/null >/dev/null 2>"$E2E_TMP/client.err"
+rc=$?
+e2e_check "local proxy command that exits at once: the session ends with an error, no hang" \
+    eval '[ $rc -ne 0 ] && [ $rc -ne 124 ]'
+e2e_check "local proxy command that exits at once: a message says so" grep -q "Server unexpectedly closed network connection" "$E2E_TMP/client.err"
+[ $rc -ne 0 ] && [ $rc -ne 124 ] || sed 's/^/  client: /' "$E2E_TMP/client.err" >&2
 
 # --- a proxy that is not there, and one that talks nonsense.
 NP=$(e2e_free_port)

@@ -464,6 +464,35 @@ TEST_F(ProxyFixture, CommandExpansion)
     }
 }
 
+// For a local command, names from the settings or the command line must
+// not change what the shell runs: anything but a plain word is quoted.
+TEST_F(ProxyFixture, CommandExpansionForTheShell)
+{
+    struct Case {
+        const char* host;
+        const char* user;
+        const char* pass;
+        const char* in;
+        const char* out;
+        const char* logged;
+    } cases[] = {
+        {"dest.example", "u1", "p1", "nc %host %port", "nc dest.example 22", "nc dest.example 22"},
+        {"fe80::1%eth0", "u-1@x", "p1", "x %host %user", "x fe80::1%eth0 u-1@x", "x fe80::1%eth0 u-1@x"},
+        {"a;touch /tmp/x", "u", "p", "nc %host %port", "nc 'a;touch /tmp/x' 22", "nc 'a;touch /tmp/x' 22"},
+        {"$(id)", "`id`", "it's", "%host %user %pass", "'$(id)' '`id`' 'it'\\''s'", "'$(id)' '`id`' %pass"},
+        {"h", "", "secret", "-l '%user' -p %PASS", "-l '''' -p secret", "-l '''' -p %PASS"},
+    };
+    for (const Case& c : cases) {
+        cfg.ProxyUsername = c.user;
+        cfg.ProxyPassword = c.pass;
+        NetAddressPtr dest = net_unresolved_address(c.host);
+        SecretBytes cmd = proxy_expand_command(dest.get(), 22, cfg, c.in, {true, false});
+        EXPECT_EQ(std::string(cmd.begin(), cmd.end()), c.out) << c.host;
+        SecretBytes shown = proxy_expand_command(dest.get(), 22, cfg, c.in, {true, true});
+        EXPECT_EQ(std::string(shown.begin(), shown.end()), c.logged) << c.host;
+    }
+}
+
 TEST_F(ProxyFixture, FreezeDuringNegotiationIsKept)
 {
     open(PROXY_HTTP, "far.example", 22);
