@@ -5,17 +5,9 @@
 #include "frontend/frontend.h"
 #include "frontend/logic/session_logic.h"
 #include "frontend/wait_events.h"
+#include "net/win32/handle_io.h"
 
 namespace {
-
-// Completion events of busy handle workers (serial lines and local proxy
-// commands); there are none until the handle layer is part of the program.
-std::vector<HANDLE> handle_wait_events() { return {}; }
-
-void handle_signalled(HANDLE)
-{
-    // The handle layer runs its owner's callback once it is part of the program.
-}
 
 void deliver_pending_net_event()
 {

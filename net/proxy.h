@@ -31,12 +31,14 @@ NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, in
 NetSocketPtr proxy_listen(const char* source_address, int port, SocketOwner* owner, int local_only, int family);
 
 // How substituted values enter an expanded command: as they are (a line
-// sent to a Telnet-style proxy), quoted for the POSIX shell where they hold
-// anything but plain name characters (a local command, so that a host or
-// user name cannot change what runs), and with %pass left as written (the
-// copy for the Event Log).
+// sent to a Telnet-style proxy), or quoted for what runs a local command
+// (the POSIX shell, or the program's own argument parsing on Windows)
+// where they hold more than plain name characters, so that a host or user
+// name cannot change what runs; and with %pass left as written (the copy
+// for the Event Log).
 struct ExpandOptions {
-    bool shell_quote = false;
+    enum class Quote { none, posix_shell, windows_argument };
+    Quote quote = Quote::none;
     bool keep_password_keyword = false;
 };
 // The template with its escapes and %keywords replaced (ProxyTelnetCommand,

@@ -19,32 +19,64 @@ bool keyword_at(const char* s, const char* word)
     return true;
 }
 
-bool plain_shell_word(std::string_view v)
+bool plain_word(std::string_view v, ExpandOptions::Quote quote)
 {
     if (v.empty())
         return false;
-    for (char c : v)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("._-+=:,/@%", c))
+    for (char c : v) {
+        if (quote == ExpandOptions::Quote::windows_argument) {
+            // The argument parser splits at blanks and quotes; a command
+            // interpreter, if the user runs one, also reacts to these.
+            if (std::isspace(static_cast<unsigned char>(c)) || std::strchr("\"&|<>^()", c))
+                return false;
+        } else if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("._-+=:,/@%", c)) {
             return false;
+        }
+    }
     return true;
 }
 
-// A value as the command gets it: quoted for the shell unless it is a
-// plain word there.
+// A value as the command gets it: quoted for what runs the command unless
+// it is a plain word there.
 void append_value(SecretBytes& out, std::string_view v, const ExpandOptions& options)
 {
-    if (!options.shell_quote || plain_shell_word(v)) {
+    if (options.quote == ExpandOptions::Quote::none || plain_word(v, options.quote)) {
         out.append(v);
         return;
     }
-    out.push_back('\'');
-    for (char c : v) {
-        if (c == '\'')
-            out.append(std::string_view("'\\''"));
-        else
-            out.push_back(uint8_t(c));
+    if (options.quote == ExpandOptions::Quote::posix_shell) {
+        out.push_back('\'');
+        for (char c : v) {
+            if (c == '\'')
+                out.append(std::string_view("'\\''"));
+            else
+                out.push_back(uint8_t(c));
+        }
+        out.push_back('\'');
+        return;
     }
-    out.push_back('\'');
+    // Windows: in double quotes, a quote escaped with a backslash, and the
+    // backslashes before a quote (or the closing one) doubled.
+    out.push_back('"');
+    size_t backslashes = 0;
+    for (char c : v) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"') {
+            for (size_t k = 0; k < 2 * backslashes + 1; k++)
+                out.push_back('\\');
+        } else {
+            for (size_t k = 0; k < backslashes; k++)
+                out.push_back('\\');
+        }
+        backslashes = 0;
+        out.push_back(uint8_t(c));
+    }
+    for (size_t k = 0; k < 2 * backslashes; k++)
+        out.push_back('\\');
+    out.push_back('"');
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 NetSocketPtr command_connect(const NetAddress* destination, int port, SocketOwner* owner, const SessionConfig& config)
 {
     const char* command = config.ProxyTelnetCommand.c_str();
-    SecretBytes line = proxy_expand_command(destination, port, config, command, {true, false});
-    SecretBytes shown = proxy_expand_command(destination, port, config, command, {true, true});
+    ExpandOptions quoting;
+    quoting.quote = ExpandOptions::Quote::posix_shell;
+    SecretBytes line = proxy_expand_command(destination, port, config, command, quoting);
+    quoting.keep_password_keyword = true;
+    SecretBytes shown = proxy_expand_command(destination, port, config, command, quoting);
     std::string note = "Starting local proxy command: " + std::string(reinterpret_cast<const char*>(shown.data()), shown.size());
     owner->on_log(LOG_NOTE, nullptr, 0, note.c_str(), 0);
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # vireo.exe -raw under Wine against a socat server, directly and through a
 # SOCKS 5 proxy with a password (microsocks), SOCKS 4A (twisted), HTTP
-# CONNECT with Basic authorisation (tinyproxy) and our Telnet-style
-# stand-in. What the server sends must reach the window (a session log of
+# CONNECT with Basic authorisation (tinyproxy), our Telnet-style stand-in
+# and a local proxy command (a relay program of ours). What the server sends must reach the window (a session log of
 # all output holds exactly those bytes) and the terminal's answers to it
 # (answerback and cursor position report) must reach the server.
 set -uo pipefail
@@ -108,5 +108,13 @@ session telnetproxy 127.0.0.1 "$(proxy 4 $XP)
 \"ProxyTelnetCommand\"=\"connect %host %port\\\\n\""
 exchange telnetproxy
 
-for n in direct socks5 socks4a http telnetproxy; do wine_session_delete $n; done
+# The local proxy command: a Windows program of ours that joins its
+# standard input and output to the server. Its path's backslashes are
+# written as the command's own escape (\\), then doubled for the file.
+relay=$(winepath -w "$(dirname "$VIREO_EXE")/tcp-relay.exe" 2>/dev/null | sed 's/\\/\\\\\\\\/g')
+session command 127.0.0.1 "\"ProxyMethod\"=dword:00000005
+\"ProxyTelnetCommand\"=\"$relay %host %port\""
+exchange command
+
+for n in direct socks5 socks4a http telnetproxy command; do wine_session_delete $n; done
 e2e_finish

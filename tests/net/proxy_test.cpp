@@ -486,10 +486,39 @@ TEST_F(ProxyFixture, CommandExpansionForTheShell)
         cfg.ProxyUsername = c.user;
         cfg.ProxyPassword = c.pass;
         NetAddressPtr dest = net_unresolved_address(c.host);
-        SecretBytes cmd = proxy_expand_command(dest.get(), 22, cfg, c.in, {true, false});
+        ExpandOptions sh;
+        sh.quote = ExpandOptions::Quote::posix_shell;
+        SecretBytes cmd = proxy_expand_command(dest.get(), 22, cfg, c.in, sh);
         EXPECT_EQ(std::string(cmd.begin(), cmd.end()), c.out) << c.host;
-        SecretBytes shown = proxy_expand_command(dest.get(), 22, cfg, c.in, {true, true});
+        sh.keep_password_keyword = true;
+        SecretBytes shown = proxy_expand_command(dest.get(), 22, cfg, c.in, sh);
         EXPECT_EQ(std::string(shown.begin(), shown.end()), c.logged) << c.host;
+    }
+}
+
+// On Windows the command's own argument parsing splits the line: values
+// with blanks, quotes or a command interpreter's specials are quoted in
+// the form that parsing undoes.
+TEST_F(ProxyFixture, CommandExpansionForWindowsArguments)
+{
+    struct Case {
+        const char* host;
+        const char* out;
+    } cases[] = {
+        {"dest.example", "relay dest.example 22"},
+        {"C:\\dir\\", "relay C:\\dir\\ 22"},
+        {"a b", "relay \"a b\" 22"},
+        {"x&calc", "relay \"x&calc\" 22"},
+        {"q\"uote", "relay \"q\\\"uote\" 22"},
+        {"tail\\ x\\", "relay \"tail\\ x\\\\\" 22"},
+        {"bs\\\"q", "relay \"bs\\\\\\\"q\" 22"},
+    };
+    ExpandOptions win;
+    win.quote = ExpandOptions::Quote::windows_argument;
+    for (const Case& c : cases) {
+        NetAddressPtr dest = net_unresolved_address(c.host);
+        SecretBytes cmd = proxy_expand_command(dest.get(), 22, cfg, "relay %host %port", win);
+        EXPECT_EQ(std::string(cmd.begin(), cmd.end()), c.out) << c.host;
     }
 }
 
