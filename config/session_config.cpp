@@ -167,6 +167,10 @@ SessionConfig config_defaults()
     c.MouseOverride = 1;
     std::memcpy(c.Wordness, config_default_wordness, sizeof c.Wordness);
     c.FontVTMode = 4;
+    // Servers send UTF-8 today. A stored session keeps what it names, and
+    // a stored empty name still means the system code page: the loader
+    // only falls back to this default when the key is not stored at all.
+    c.LineCodePage = "UTF-8";
     c.UTF8Override = 1;
     c.X11Forward = 0;
     c.X11AuthType = 1;

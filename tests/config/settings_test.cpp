@@ -154,6 +154,29 @@ TEST_F(SettingsTest, MissingSessionGivesDefaults)
     EXPECT_EQ(std::memcmp(&c, &d, sizeof c), 0);
 }
 
+// New sessions and an empty Default Settings read UTF-8; a stored empty
+// character set is the system code page it meant when it was saved, and
+// saving writes the empty value back, so it stays that way.
+TEST_F(SettingsTest, LineCharacterSetDefaultsToUtf8OnlyWhenNothingIsStored)
+{
+    EXPECT_TRUE(config_defaults().LineCodePage == "UTF-8");
+    EXPECT_TRUE(load("").LineCodePage == "UTF-8");
+    node("bare")["HostName"] = S::text("h");
+    EXPECT_TRUE(load("bare").LineCodePage == "UTF-8");
+
+    node("old")["LineCodePage"] = S::text("");
+    SessionConfig old = load("old");
+    EXPECT_TRUE(old.LineCodePage.empty());
+    ASSERT_FALSE(save_settings(store, "old copy", false, old));
+    EXPECT_EQ(stored_text("old%20copy", "LineCodePage"), "");
+    EXPECT_TRUE(load("old copy").LineCodePage.empty());
+
+    node("named")["LineCodePage"] = S::text("KOI8-U");
+    EXPECT_TRUE(load("named").LineCodePage == "KOI8-U");
+    ASSERT_FALSE(save_settings(store, "", false, config_defaults()));
+    EXPECT_EQ(stored_text("Default%20Settings", "LineCodePage"), "UTF-8");
+}
+
 TEST_F(SettingsTest, ProtocolAndPortFollowTheStartupDefaults)
 {
     node("t")["Protocol"] = S::text("telnet");

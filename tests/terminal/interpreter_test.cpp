@@ -217,6 +217,7 @@ TEST_F(Interp, Titles)
 
 TEST_F(Interp, CompatibilityLevel)
 {
+    conf.LineCodePage = "ISO-8859-1";  // 8-bit bytes as single characters
     make(20, 5);
     // 40 drops the non-VT classes, then 61 keeps only up to VT102.
     feed("\033[40\"p\033[61\"p");
@@ -356,6 +357,7 @@ TEST_F(Interp, SaveAndRestoreCursorWithCharset)
 
 TEST_F(Interp, LineDrawingUkAndScoSets)
 {
+    conf.LineCodePage = "ISO-8859-1";  // 8-bit bytes as single characters
     make(10, 3);
     feed("\033(0lqk\033(A#\033(Ba\033[12mA");
     EXPECT_EQ(row(0), "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\xc2\xa3"
@@ -500,6 +502,7 @@ TEST_F(Interp, ReverseVideoFlashActsAsVisualBell)
 
 TEST_F(Interp, EightBitControlsAndLineAttributes)
 {
+    conf.LineCodePage = "ISO-8859-1";  // 8-bit bytes as single characters
     make(20, 3);
     feed("\x9b"
          "2;3Hx\x9b"
