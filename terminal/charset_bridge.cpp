@@ -26,6 +26,8 @@ bool term_line_is_utf8(const TerminalEmulator* term)
     return codepage_from_name(term->conf.LineCodePage.c_str()) == CODEPAGE_UTF8;
 }
 
+const unsigned char* term_control_codes(const TerminalEmulator* term) { return tables_of(term).control_codes; }
+
 bool term_line_is_control(const TerminalEmulator* term, unsigned byte)
 {
     byte &= 0xFF;

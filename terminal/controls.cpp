@@ -52,7 +52,7 @@ void send_answerback(TerminalEmulator* t)
 
 }  // namespace
 
-bool do_control(TerminalEmulator* t, uint32_t c)
+bool other_control(TerminalEmulator* t, uint32_t c)
 {
     switch (c) {
     case 0x05:
@@ -62,19 +62,6 @@ bool do_control(TerminalEmulator* t, uint32_t c)
         break;
     case 0x07:
         do_bell(t);
-        break;
-    case 0x08:
-        if (t->cursor.col == 0) {
-            if (t->screen_modes.wrap && t->cursor.row > 0) {
-                t->cursor.row--;
-                t->cursor.col = t->cols - 1;
-            }
-        } else if (t->cursor.wrapnext) {
-            t->cursor.wrapnext = false;
-        } else {
-            t->cursor.col--;
-        }
-        display_event(t);
         break;
     case 0x09: {
         SelectionPoint from{t->cursor.row, t->cursor.col};
@@ -103,22 +90,7 @@ bool do_control(TerminalEmulator* t, uint32_t c)
             display_event(t);
             break;
         }
-        [[fallthrough]];
-    case 0x0A:
-        linefeed(t);
-        if (t->conf.LFImpliesCR)
-            t->cursor.col = 0;
-        t->cursor.wrapnext = false;
-        display_event(t);
-        t->paste.waiting = false;
-        log_printable(t, (unsigned char)c);
-        break;
-    case 0x0D:
-        t->cursor.col = 0;
-        t->cursor.wrapnext = false;
-        display_event(t);
-        t->paste.waiting = false;
-        log_printable(t, (unsigned char)c);
+        control_linefeed(t, c);
         break;
     case 0x0E:  // shift out: G1
     case 0x0F:  // shift in: G0

@@ -89,6 +89,24 @@ void cbt(TerminalEmulator* t, const CsiCall& a)
     selection_check_overlap(t, {t->cursor.row, t->cursor.col}, to);
 }
 
+// CHT: forward to the n-th next tab stop, as n tabs.
+void cht(TerminalEmulator* t, const CsiCall& a)
+{
+    for (int i = std::min(def1(a.n), t->cols); i > 0; i--)
+        other_control(t, 0x09);
+}
+
+// REP: the last graphic character written, n more times. The count is
+// bounded: past a screenful the repeats only push lines into the scrollback.
+void rep(TerminalEmulator* t, const CsiCall& a)
+{
+    if (!t->pen.last_char)
+        return;
+    int n = std::min(def1(a.n), t->cols * (t->rows + 1));
+    for (int i = 0; i < n; i++)
+        write_printable(t, t->pen.last_char);
+}
+
 void save_cursor_csi(TerminalEmulator* t, const CsiCall&) { save_cursor(t, true); }
 
 void restore_cursor_csi(TerminalEmulator* t, const CsiCall&)
@@ -196,6 +214,62 @@ void decstbm(TerminalEmulator* t, const CsiCall& a)
         t->cursor.wrapnext = false;
         display_event(t);
     }
+}
+
+// SL and SR: the rows of the scrolling region move n columns left or
+// right, blanks coming in at the other side.
+void shift_columns(TerminalEmulator* t, const CsiCall& a)
+{
+    int n = def1(a.n);
+    CursorState saved = t->cursor;
+    t->cursor.col = 0;
+    for (int y = t->screen_modes.marg_t; y <= t->screen_modes.marg_b; y++) {
+        t->cursor.row = y;
+        insert_chars(t, a.final == '@' ? -n : n);
+    }
+    t->cursor = saved;
+    display_event(t);
+}
+
+// DECSCA: whether the characters written next are protected from the
+// selective erases.
+void decsca(TerminalEmulator* t, const CsiCall& a)
+{
+    if (a.n == 1)
+        t->pen.attr |= ATTR_PROTECT;
+    else if (a.n == 0 || a.n == 2)
+        t->pen.attr &= ~ATTR_PROTECT;
+}
+
+// DECSED (CSI ? J) and DECSEL (CSI ? K): as ED and EL, but protected
+// characters stay.
+void selective_erase(TerminalEmulator* t, const CsiCall& a)
+{
+    if (a.n < 0 || a.n > 2)
+        return;
+    const int row = t->cursor.row, col = t->cursor.col;
+    int first = row, last = row;
+    if (a.final == 'J') {
+        if (a.n != 1)
+            last = t->rows - 1;
+        if (a.n != 0)
+            first = 0;
+    }
+    for (int y = first; y <= last; y++) {
+        int xs = 0, xe = t->cols;  // [xs, xe)
+        if (y == row && a.n == 0)
+            xs = col;
+        if (y == row && a.n == 1)
+            xe = col + 1;
+        check_boundary(t, xs, y);
+        check_boundary(t, xe, y);
+        selection_check_overlap(t, {y, xs}, {y, xe});
+        ScreenLine* line = screen_line(t, y);
+        for (int x = xs; x < xe; x++)
+            if (!(line->cells[size_t(x)].attr & ATTR_PROTECT))
+                put_cell(line, x, t->pen.erase.chr, t->pen.erase.attr);
+    }
+    display_event(t);
 }
 
 void tbc(TerminalEmulator* t, const CsiCall& a)
@@ -465,7 +539,7 @@ void sco_erase_colour(TerminalEmulator* t, const CsiCall& a)
 // ---- the table ------------------------------------------------------------
 
 // The private or intermediate bytes that have handlers, in table order.
-constexpr char kQueries[] = {0, 1 /* ? */, '>', '=', '"', '$', '*'};
+constexpr char kQueries[] = {0, 1 /* ? */, '>', '=', '"', '$', '*', ' '};
 constexpr int kNoQuery = int(std::size(kQueries));
 
 constexpr int query_index(int q)
@@ -496,7 +570,11 @@ constexpr CsiEntry kCsiEntries[] = {
     {0, 'i', media_copy},  {0, 'm', sgr},           {0, 'n', dsr},
     {0, 'r', decstbm},     {0, 's', save_cursor_csi}, {0, 't', window_op},
     {0, 'u', restore_cursor_csi}, {0, 'x', decreqtparm},
+    {0, 'I', cht},         {0, 'b', rep},
     {1, 'h', set_modes},   {1, 'l', set_modes},     {1, 'i', media_copy},
+    {1, 'J', selective_erase}, {1, 'K', selective_erase},
+    {' ', '@', shift_columns}, {' ', 'A', shift_columns},
+    {'"', 'q', decsca},
     {'>', 'c', da2},
     {'"', 'p', decscl},
     {'$', '|', set_columns},

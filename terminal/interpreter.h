@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "terminal/hot_handlers.h"
 #include "terminal/terminal.h"
 
 // Classes of sequences, as the compatibility level enables them.
@@ -38,12 +39,6 @@ inline void send_reply(TerminalEmulator* t, const char* data, size_t len)
 
 inline void send_reply(TerminalEmulator* t, const std::string& s) { send_reply(t, s.data(), s.size()); }
 
-inline void log_printable(TerminalEmulator* t, unsigned char b)
-{
-    if (t->log)
-        t->log->log_byte(1, b);
-}
-
 inline void check_selection_at_cursor(TerminalEmulator* t)
 {
     if (selection_shown(t))
@@ -65,14 +60,12 @@ inline void set_bg(TerminalEmulator* t, uint32_t colour)
 }
 
 // Text (text.cpp): the cursor's moves and the per-character path.
-void linefeed(TerminalEmulator* t);
+// linefeed, do_wrap, decode_byte and do_control are in hot_handlers.h.
 void reverse_linefeed(TerminalEmulator* t);
-void do_wrap(TerminalEmulator* t);
 // Insert (n > 0) or delete (n < 0) characters at the cursor.
 void insert_chars(TerminalEmulator* t, int n);
 void put_wide(TerminalEmulator* t, uint32_t c);
 void write_printable(TerminalEmulator* t, uint32_t c);
-int64_t decode_byte(TerminalEmulator* t, uint32_t c, int* unget);
 void destructive_backspace(TerminalEmulator* t);
 
 // Runs of text (text_run.cpp).
@@ -85,12 +78,10 @@ inline bool fast_text_ok(const TerminalEmulator* t)
         return false;
     if (t->cursor.utf8 || t->modes.line_utf8)
         return t->parser.utf_state == 0;
-    return t->cursor.sco_acs == 0 && t->pen.cset[t->cursor.cset_slot] == CSET_ASCII;
+    uint32_t set = t->pen.cset[t->cursor.cset_slot];
+    return t->cursor.sco_acs == 0 && (set == CSET_ASCII || set == CSET_LINEDRW);
 }
 size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len);
-
-// Controls (controls.cpp); false: not understood at this level.
-bool do_control(TerminalEmulator* t, uint32_t c);
 
 // Sequences.
 void do_escape(TerminalEmulator* t, int query, uint32_t c);             // escape.cpp
@@ -118,7 +109,8 @@ bool printer_take(TerminalEmulator* t, unsigned char c);
 class TerminalActions final {
 public:
     explicit TerminalActions(TerminalEmulator* t)
-        : t_(t), widths_(character_width_table(t->conf.CJKAmbigWide))  // the settings hold while interpreting
+        // The settings hold while interpreting.
+        : t_(t), widths_(character_width_table(t->conf.CJKAmbigWide)), controls_(term_control_codes(t))
     {}
 
     bool plain() const { return !t_->printer.printing && !t_->log; }
@@ -132,7 +124,7 @@ public:
     {
         return fast_text_ok(t_) ? fast_text(t_, widths_, data, len) : 0;
     }
-    int64_t decode(uint32_t c, int* unget) { return decode_byte(t_, c, unget); }
+    int64_t decode(uint32_t c, int* unget) { return decode_byte(t_, c, unget, controls_); }
     void print(uint32_t c) { write_printable(t_, c); }
 
     bool vt52() const { return t_->modes.vt52_mode; }
@@ -141,15 +133,33 @@ public:
     bool osc_enabled() const { return compat(t_, CL_OTHER); }
     bool delete_is_control() const { return compat(t_, CL_OTHER); }
 
-    bool control(uint32_t c) { return do_control(t_, c); }
-    void destructive_backspace() { ::destructive_backspace(t_); }
-    void esc_dispatch(int query, uint32_t c) { do_escape(t_, query, c); }
+    // REP repeats a graphic character only straight after it (or after
+    // another REP): anything else in between forgets it.
+    bool control(uint32_t c)
+    {
+        t_->pen.last_char = 0;
+        return do_control(t_, c);
+    }
+    void destructive_backspace()
+    {
+        t_->pen.last_char = 0;
+        ::destructive_backspace(t_);
+    }
+    void esc_dispatch(int query, uint32_t c)
+    {
+        t_->pen.last_char = 0;
+        do_escape(t_, query, c);
+    }
     void csi_dispatch(const TerminalParser& p, uint32_t c)
     {
-        if (p.query == 0 && c == 'm')
+        if (p.query == 0 && c == 'm') {
             do_sgr(t_, p);  // by far the most common: worth sparing the table's indirect call
-        else
+            t_->pen.last_char = 0;
+        } else {
+            if (!(p.query == 0 && c == 'b'))
+                t_->pen.last_char = 0;
             do_csi(t_, p, c);
+        }
     }
     void osc_dispatch(const TerminalParser& p) { do_osc(t_, p); }
     void osc_palette(const char* digits) { osc_set_palette(t_, digits); }
@@ -164,4 +174,5 @@ public:
 private:
     TerminalEmulator* t_;
     const int8_t* widths_;
+    const unsigned char* controls_;
 };

@@ -60,7 +60,11 @@ void set_mode(TerminalEmulator* t, int mode, bool query, bool state)
         display_event(t);
         break;
     case 6:
+        // Setting or resetting origin mode homes the cursor, to the top
+        // of the scrolling region or to the top-left.
         t->screen_modes.dec_om = state;
+        move_cursor(t, 0, state ? t->screen_modes.marg_t : 0, 0);
+        display_event(t);
         break;
     case 7:
         t->screen_modes.wrap = state;

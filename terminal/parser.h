@@ -331,6 +331,10 @@ template <class A>
 inline size_t sweep(TerminalParser& p, A& a, const unsigned char* data, size_t pos, size_t len)
 {
     unsigned b = data[pos];
+    // The ESC and '[' taken here change nothing char_done looks at, so
+    // one call at the end of the sweep stands for theirs, as it does for
+    // the parameter bytes.
+    bool owed = false;
     switch (p.state) {
     case State::Ground:
         if (b >= 0x20 && b != 0x7F)
@@ -338,18 +342,25 @@ inline size_t sweep(TerminalParser& p, A& a, const unsigned char* data, size_t p
         if (b != 0x1B || p.utf_state != 0)
             return pos;
         enter_escape(p, a);
-        a.char_done();
-        if (++pos >= len || p.state != State::Escape)
+        owed = true;
+        if (++pos >= len || p.state != State::Escape) {
+            a.char_done();
             return pos;
+        }
         b = data[pos];
         [[fallthrough]];
     case State::Escape:
-        if (b - 0x20u >= 0x5Fu)
+        if (b - 0x20u >= 0x5Fu) {
+            if (owed)
+                a.char_done();
             return pos;
+        }
         escape_byte(p, a, b);
-        a.char_done();
-        if (++pos >= len || p.state != State::Csi)
+        owed = true;
+        if (++pos >= len || p.state != State::Csi) {
+            a.char_done();
             return pos;
+        }
         [[fallthrough]];
     case State::Csi: {
         size_t j = csi_collect(p, data, pos, len);
@@ -358,6 +369,8 @@ inline size_t sweep(TerminalParser& p, A& a, const unsigned char* data, size_t p
             a.char_done();
             return j + 1;
         }
+        if (owed)
+            a.char_done();
         return j;
     }
     default:

@@ -35,6 +35,8 @@ enum : uint32_t {
     ATTR_BLINK = 0x200000,
     ATTR_WIDE = 0x400000,
     ATTR_NARROW = 0x800000,
+    ATTR_CONCEAL = 0x1000000,  // SGR 8: shown as blanks
+    ATTR_PROTECT = 0x2000000,  // DECSCA: kept by the selective erases
     ATTR_MASK = 0x0FFFFFFF,  // bits a stored cell may use
     ATTR_RIGHTCURS = 0x10000000,
     ATTR_PASCURS = 0x20000000,

@@ -49,9 +49,14 @@ std::string terminal_row_text(TerminalEmulator* term, int row)
         uint32_t c = line->cells[size_t(x)].chr;
         if (c == UCSWIDE)
             continue;
-        uint32_t shown = term_text_char(term, c);
+        // Concealed text is shown as blanks, as the window draws it.
+        bool concealed = line->cells[size_t(x)].attr & ATTR_CONCEAL;
+        uint32_t shown = concealed ? ' ' : term_text_char(term, c);
         append_utf8(out, shown);
-        combining_chars(*line, x, chain);
+        if (concealed)
+            chain.clear();
+        else
+            combining_chars(*line, x, chain);
         for (uint32_t cc : chain)
             append_utf8(out, term_text_char(term, cc));
         if (shown != ' ' || !chain.empty())
@@ -65,14 +70,15 @@ static std::string colour_text(uint32_t c, uint32_t def) { return c == def ? std
 
 std::string terminal_row_attrs(TerminalEmulator* term, int row)
 {
+    constexpr uint32_t kShownAttrs = ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK | ATTR_CONCEAL;
     FetchedLine line = fetch_line(term, row);
     std::string out;
     int x = 0;
     while (x < term->cols) {
-        uint32_t a = line->cells[size_t(x)].attr & (ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK);
+        uint32_t a = line->cells[size_t(x)].attr & kShownAttrs;
         int end = x;
         while (end + 1 < term->cols && (line->cells[size_t(end + 1)].attr &
-                                        (ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK)) == a)
+                                        kShownAttrs) == a)
             end++;
         if (a != ATTR_DEFAULT) {
             if (!out.empty())
@@ -88,6 +94,8 @@ std::string terminal_row_attrs(TerminalEmulator* term, int row)
                 flags += 'r';
             if (a & ATTR_BLINK)
                 flags += 'k';
+            if (a & ATTR_CONCEAL)
+                flags += 'c';
             if (!flags.empty())
                 out += "," + flags;
         }

@@ -20,7 +20,7 @@ void do_sgr(TerminalEmulator* t, const TerminalParser& p)
         }
         switch (a) {
         case 0:
-            t->pen.attr = t->pen.default_attr;
+            t->pen.attr = t->pen.default_attr | (t->pen.attr & ATTR_PROTECT);  // not a rendition
             break;
         case 1:
             if (compat(t, CL_VT100AVO))
@@ -46,6 +46,12 @@ void do_sgr(TerminalEmulator* t, const TerminalParser& p)
             break;
         case 7:
             t->pen.attr |= ATTR_REVERSE;
+            break;
+        case 8:
+            t->pen.attr |= ATTR_CONCEAL;
+            break;
+        case 28:
+            t->pen.attr &= ~ATTR_CONCEAL;
             break;
         case 10:
         case 11:

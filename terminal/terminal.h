@@ -220,6 +220,7 @@ struct TextPen {
     ScreenCell blank{0xD820, ATTR_DEFAULT, 0};    // a fresh line's cells
     ScreenCell erase{0xD820, ATTR_DEFAULT, 0};    // what erasing leaves
     uint32_t cset[2] = {CSET_ASCII, CSET_ASCII};  // G0 and G1
+    uint32_t last_char = 0;                       // the last graphic character written (REP repeats it)
 };
 
 // Terminal-wide modes set by the host (or the settings).

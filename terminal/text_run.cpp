@@ -62,20 +62,21 @@ size_t ascii_run(const unsigned char* data, size_t len, size_t limit)
     return std::min(n, limit);
 }
 
-// Writes n cells of printable ASCII from src with attributes attr. The
+// Writes n cells of printable ASCII from src, in the set given (ASCII or
+// line drawing), with attributes attr. The
 // cells have no combining characters (or have had them cleared), so they
 // are written whole, link 0 included: four or eight at a time where the
 // vector unit allows. A run that is not a whole number of blocks ends with
 // a block that overlaps the one before; the cells written twice get the
 // same values both times.
-void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32_t attr)
+void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32_t set, uint32_t attr)
 {
 #if defined(__SSE2__)
     static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4 &&
                   offsetof(ScreenCell, cc_next) == 8);
     if (n >= 4) {
         // Four cells are three vectors: [c0 A 0 c1] [A 0 c2 A] [0 c3 A 0].
-        const __m128i zero = _mm_setzero_si128(), set = _mm_set1_epi16(int16_t(CSET_ASCII));
+        const __m128i zero = _mm_setzero_si128(), wide_set = _mm_set1_epi16(int16_t(set));
         const __m128i a = _mm_set1_epi32(int32_t(attr));
         const __m128i m0 = _mm_setr_epi32(-1, 0, 0, -1), m1 = _mm_setr_epi32(0, 0, -1, 0),
                       m2 = _mm_setr_epi32(0, -1, 0, 0);
@@ -90,7 +91,7 @@ void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32
             _mm_storeu_si128(out + 2, _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(c, 0xFF), m2), p2));
         };
         // Bytes in the low lanes of v become characters in 16-bit lanes.
-        auto chars16 = [&](__m128i v) { return _mm_or_si128(_mm_unpacklo_epi8(v, zero), set); };
+        auto chars16 = [&](__m128i v) { return _mm_or_si128(_mm_unpacklo_epi8(v, zero), wide_set); };
         auto four = [&](const unsigned char* from) {
             int32_t w;
             std::memcpy(&w, from, 4);
@@ -113,7 +114,7 @@ void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32
     }
 #endif
     for (size_t k = 0; k < n; k++)
-        dst[k] = ScreenCell{src[k] | CSET_ASCII, attr, 0};
+        dst[k] = ScreenCell{src[k] | set, attr, 0};
 }
 
 // Writes the characters at data that fit on the rest of the cursor's line
@@ -123,7 +124,7 @@ void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32
 // the cells at either end of the stretch can be half of an old wide
 // character. Returns the bytes taken; 0 when the first character needs
 // the per-character path.
-size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len)
+size_t text_stretch(TerminalEmulator* t, const int8_t* widths, uint32_t set, const unsigned char* data, size_t len)
 {
     const int cols = t->cols, row = t->cursor.row, x0 = t->cursor.col;
     ScreenLine* line = screen_line(t, row);
@@ -154,7 +155,7 @@ size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned ch
                         clear_combining(*line, x + int(k));
             }
             last_old_attr = dst[n - 1].attr;
-            put_ascii_cells(dst, data + i, n, attr);
+            put_ascii_cells(dst, data + i, n, set, attr);
             x += int(n);
             i += n;
             if (i >= len || x >= cols)
@@ -185,6 +186,7 @@ size_t text_stretch(TerminalEmulator* t, const int8_t* widths, const unsigned ch
     }
     if (x == x0)
         return 0;
+    t->pen.last_char = cells[x - 1].chr == UCSWIDE ? cells[x - 2].chr : cells[x - 1].chr;
     // The cell after the stretch was the right half of a character whose
     // left half was overwritten: it becomes a blank with the colours the
     // left half had.
@@ -212,13 +214,16 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
     size_t i = 0;
     const int cols = t->cols;
     const bool utf = t->cursor.utf8 || t->modes.line_utf8;
+    // Printable ASCII is in the line-drawing set when that is selected (in
+    // UTF-8 mode too); fast_text_ok admits no other set but ASCII.
+    const uint32_t set = t->pen.cset[t->cursor.cset_slot] == CSET_LINEDRW ? uint32_t(CSET_LINEDRW) : uint32_t(CSET_ASCII);
     while (i < len) {
         uint32_t c = data[i];
         size_t used = 1;
         if (c < 0x20 || c == 0x7F)
             break;
         if (!t->cursor.wrapnext) {
-            size_t n = text_stretch(t, widths, data + i, len - i);
+            size_t n = text_stretch(t, widths, set, data + i, len - i);
             if (n) {
                 i += n;
                 continue;
@@ -233,7 +238,7 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
             if (!c || (width == 2 && cols < 2))  // a one-column screen cannot hold both halves
                 break;
         } else {
-            c |= CSET_ASCII;
+            c |= set;
         }
         if (t->cursor.wrapnext && t->screen_modes.wrap) {
             // The character is known to be written: wrap, and let the
@@ -263,6 +268,7 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
             clear_combining(*line, x);
         cell->chr = c;
         cell->attr = t->pen.attr;
+        t->pen.last_char = c;
         if (x + 1 >= cols)
             t->cursor.wrapnext = true;
         else

@@ -149,6 +149,9 @@ void do_paint(TerminalEmulator* t, void* ctx)
                     tchar = term_line_to_unicode(t, ' ');
                 tattr &= ~ATTR_BLINK;
             }
+            if (tattr & ATTR_CONCEAL)
+                tchar = term_line_to_unicode(t, ' ');
+            tattr &= ~(ATTR_CONCEAL | ATTR_PROTECT);  // not the front end's business
             const ScreenCell& dc = disp.cells[size_t(j)];
             if (dc.chr == tchar && (dc.attr & ~(ATTR_NARROW | TATTR_COMBINING)) == tattr)
                 tattr |= dc.attr & ATTR_NARROW;

@@ -27,6 +27,8 @@ const char* const kPieces[] = {
     // restore, index, reverse index, next line, character sets, one
     // broken by a control and one by DEL.
     "\0337", "\0338", "\033D", "\033M", "\033E", "\033)0\016q\017", "\033(\r0", "\033(\1770",
+    // Text in the line-drawing set, in UTF-8 mode and out of it.
+    "\033(0", "\033(B", "\033%@", "\033%G",
     // A wide character that did not fit pads its line; one that fits
     // exactly in the last two columns of that line clears the mark.
     "\033[1;999H\xe4\xb8\xad\033[1;999H\b\xe4\xb8\xad",
@@ -54,6 +56,7 @@ TEST_F(FastPath, SameResultAsThePerByteInterpreter)
 {
     for (uint32_t seed = 1; seed <= 300; seed++) {
         std::mt19937 rng(seed);
+        conf.LineCodePage = seed % 2 ? "UTF-8" : "ISO-8859-1";
         int cols = 2 + int(rng() % 30), rows = 1 + int(rng() % 8);
         make(cols, rows, 20);
         FakeFrontEnd fe2;

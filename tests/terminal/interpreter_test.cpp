@@ -518,4 +518,70 @@ TEST_F(Interp, EightBitControlsAndLineAttributes)
     EXPECT_EQ(cell(0, 9).chr, uint32_t(CSET_ASCII | 'z'));
 }
 
+// A new session reads UTF-8: box drawing, an accented word and CJK text
+// show as sent, and the line-drawing set still draws in UTF-8 mode, on the
+// per-character path and the run path alike.
+TEST_F(Interp, NewSessionsReadUtf8)
+{
+    make(20, 3);
+    feed("\xe2\x94\x8c\xe2\x94\x80 caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87\r\n");
+    EXPECT_EQ(row(0), "\xe2\x94\x8c\xe2\x94\x80 caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87");
+    feed("\033(0lq\033(Bq\033)0\016x\017x\033(A#");
+    EXPECT_EQ(row(1), "\xe2\x94\x8c\xe2\x94\x80q\xe2\x94\x82x#");
+    EXPECT_EQ(cell(1, 0).chr, uint32_t(CSET_LINEDRW | 'l'));
+}
+
+// The cases the recorded xterm screens leave open: what each sequence
+// keeps, and its limits.
+TEST_F(Interp, CurrentTerminfoSequences)
+{
+    struct Case {
+        const char* name;
+        const char* input;
+        int row;
+        const char* want;
+    };
+    const Case cases[] = {
+        // REP repeats the character just written, once by default, even
+        // after another REP; anything between forgets it.
+        {"rep default and chained", "x\033[b\033[2b", 0, "xxxx"},
+        {"rep after a control", "x\r\033[3b", 0, "x"},
+        {"rep after sgr", "x\033[1m\033[3b", 0, "x"},
+        // SL and SR outside the margins leave the rows alone.
+        {"sl outside region", "abcdef\033[2;3r\033[2 @", 0, "abcdef"},
+        {"sr in region", "\033[2;1Habcdef\033[2;3r\033[2 A", 1, "  abcdef"},
+        // DECSCA 0 and 2 unprotect; normal erases ignore protection.
+        {"el erases protected", "\033[1\"qab\033[0\"q\033[1;1H\033[K", 0, ""},
+        {"decsca 2", "\033[1\"qa\033[2\"qb\033[1;1H\033[?K", 0, "a"},
+        {"decsed all", "\033[1\"qa\033[0\"qb\r\nc\033[?2J", 0, "a"},
+        {"decsed 3 ignored", "ab\033[?3J", 0, "ab"},
+    };
+    for (const Case& c : cases) {
+        make(10, 3);
+        feed(c.input);
+        EXPECT_EQ(row(c.row), c.want) << c.name;
+    }
+    // A huge REP count stops after a screen and a row more: on the last
+    // row of a 10x3 screen, 1 + 40 characters scroll four lines away.
+    make(10, 3);
+    feed("\033[3;1Hy\033[99999999b");
+    EXPECT_EQ(row(1), "yyyyyyyyyy");
+    EXPECT_EQ(row(2), "y");
+    EXPECT_EQ(term->scrollback.size(), 4);
+}
+
+// Without auto wrap a wide character in the last column takes the last two
+// columns: no line feed, so the bottom row does not scroll the screen.
+TEST_F(Interp, WideCharacterAtTheMarginWithoutAutoWrap)
+{
+    make(6, 2);
+    feed("top\033[?7l\033[2;6H\xe4\xb8\xad");
+    EXPECT_EQ(row(0), "top");
+    EXPECT_EQ(row(1), "    \xe4\xb8\xad");
+    EXPECT_EQ(term->cursor.col, 5);
+    feed("\xe6\x96\x87");  // again over itself, from the pending position
+    EXPECT_EQ(row(0), "top");
+    EXPECT_EQ(row(1), "    \xe6\x96\x87");
+}
+
 }  // namespace

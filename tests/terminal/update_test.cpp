@@ -235,4 +235,19 @@ TEST_F(Update, ColourSettingsFilterAttributes)
     EXPECT_EQ(d[1].attr & ATTR_FGMASK, 1u);
 }
 
+// Concealed cells are drawn as blanks in their colours; the concealed and
+// protected bits never reach the front end.
+TEST_F(Update, ConcealedTextIsDrawnBlank)
+{
+    make(10, 1);
+    feed("a\033[8;31m\033[1\"qxy\033[28mz\033[m\033[1;10H");
+    auto d = settle();
+    ASSERT_GE(d.size(), 3u);
+    EXPECT_EQ(texts(d)[0], "0:0:a");
+    EXPECT_EQ(texts(d)[1], "0:1:  z");  // the concealed pair and z share a colour: one run
+    EXPECT_EQ(d[1].attr & ATTR_FGMASK, 1u);
+    for (const auto& c : d)
+        EXPECT_EQ(c.attr & (ATTR_CONCEAL | ATTR_PROTECT), 0u);
+}
+
 }  // namespace
