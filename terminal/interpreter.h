@@ -133,8 +133,8 @@ public:
     bool osc_enabled() const { return compat(t_, CL_OTHER); }
     bool delete_is_control() const { return compat(t_, CL_OTHER); }
 
-    // REP repeats a graphic character only straight after it (or after
-    // another REP): anything else in between forgets it.
+    // REP repeats a graphic character only straight after it: anything
+    // else in between forgets it, a REP too.
     bool control(uint32_t c)
     {
         t_->pen.last_char = 0;
@@ -152,14 +152,11 @@ public:
     }
     void csi_dispatch(const TerminalParser& p, uint32_t c)
     {
-        if (p.query == 0 && c == 'm') {
+        if (p.query == 0 && c == 'm')
             do_sgr(t_, p);  // by far the most common: worth sparing the table's indirect call
-            t_->pen.last_char = 0;
-        } else {
-            if (!(p.query == 0 && c == 'b'))
-                t_->pen.last_char = 0;
+        else
             do_csi(t_, p, c);
-        }
+        t_->pen.last_char = 0;
     }
     void osc_dispatch(const TerminalParser& p) { do_osc(t_, p); }
     void osc_palette(const char* digits) { osc_set_palette(t_, digits); }

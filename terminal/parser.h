@@ -323,10 +323,12 @@ void one_char(TerminalParser& p, A& a, uint32_t c)
 }
 
 // The fast paths at data[pos], where no log or printer needs each byte:
-// returns the position after what was taken, or pos for nothing. An escape
-// sequence is followed through its states in one call, up to its final
-// byte: after that the outer loop looks again, as the final byte may have
-// started the printer.
+// returns the position after what was taken, or pos for nothing. A run of
+// text is taken with the escape sequence after it, and an escape sequence
+// is followed through its states in one call, up to its final byte: after
+// that the outer loop looks again, as the final byte may have started the
+// printer. CR and LF, controls in every character set, go straight to the
+// Actions.
 template <class A>
 inline size_t sweep(TerminalParser& p, A& a, const unsigned char* data, size_t pos, size_t len)
 {
@@ -337,8 +339,20 @@ inline size_t sweep(TerminalParser& p, A& a, const unsigned char* data, size_t p
     bool owed = false;
     switch (p.state) {
     case State::Ground:
-        if (b >= 0x20 && b != 0x7F)
-            return pos + a.print_run(data + pos, len - pos);
+        if (b >= 0x20 && b != 0x7F) {
+            // Text is mostly followed by a sequence: take it in the same call.
+            size_t n = a.print_run(data + pos, len - pos);
+            pos += n;
+            if (n == 0 || pos >= len || data[pos] != 0x1B)
+                return pos;
+            b = 0x1B;
+        } else if ((b == '\r' || b == '\n') && p.utf_state == 0) {
+            // Controls in every character set, taken as the byte path would.
+            if (!a.control(b))
+                p.state = State::Ground;
+            a.char_done();
+            return pos + 1;
+        }
         if (b != 0x1B || p.utf_state != 0)
             return pos;
         enter_escape(p, a);

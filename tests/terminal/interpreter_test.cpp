@@ -542,9 +542,10 @@ TEST_F(Interp, CurrentTerminfoSequences)
         const char* want;
     };
     const Case cases[] = {
-        // REP repeats the character just written, once by default, even
-        // after another REP; anything between forgets it.
-        {"rep default and chained", "x\033[b\033[2b", 0, "xxxx"},
+        // REP repeats the character just written, once by default;
+        // anything between forgets it, another REP too.
+        {"rep default, not chained", "x\033[b\033[2b", 0, "xx"},
+        {"rep after esc 7", "x\0337\033[2b", 0, "x"},
         {"rep after a control", "x\r\033[3b", 0, "x"},
         {"rep after sgr", "x\033[1m\033[3b", 0, "x"},
         // SL and SR outside the margins leave the rows alone.
