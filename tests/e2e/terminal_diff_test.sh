@@ -9,6 +9,11 @@
 # Every stream must give the same rows, and for streams without a listed
 # difference the same attribute runs. The deliberate differences below name
 # the rows that must differ, so the list stays true.
+#
+# Then the same for the streams in tests/terminal/xterm against the screens
+# xterm showed for them (NAME.screen, made by record.sh there), where the
+# reference library lacks the sequences: rows as text, trailing blanks
+# dropped, with their own list of deliberate differences.
 set -uo pipefail
 root=${VIREO_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 replay=${VIREO_REPLAY:-$root/build/host/vireo-replay}
@@ -47,6 +52,12 @@ declare -A differs=(
     [vttest_cursor3]="1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,22,23,24"
 )
 
+# The rows (1-based, comma separated) whose text differs between two
+# screens of one line a row.
+differing_rows() {
+    awk 'NR==FNR { a[FNR]=$0; next } a[FNR] != $0 { printf "%s%d", (n++ ? "," : ""), FNR }' "$1" "$2"
+}
+
 pass=0
 fail=0
 for f in "$streams"/*.vt; do
@@ -57,9 +68,7 @@ for f in "$streams"/*.vt; do
     fi
     "$tmp/vterm_ref" "$f" "${size[@]}" > "$tmp/ref.txt"
     "$replay" "$f" "${size[@]}" > "$tmp/our.txt"
-    # Both print one line a row: list the rows whose text differs.
-    got=$(awk 'NR==FNR { a[FNR]=$0; next } a[FNR] != $0 { printf "%s%d", (n++ ? "," : ""), FNR }' \
-              "$tmp/ref.txt" "$tmp/our.txt")
+    got=$(differing_rows "$tmp/ref.txt" "$tmp/our.txt")
     want=${differs[$name]:-}
     ok=1
     if [ "$got" != "$want" ]; then
@@ -79,6 +88,27 @@ for f in "$streams"/*.vt; do
         pass=$((pass + 1))
     else
         fail=$((fail + 1))
+    fi
+done
+
+declare -A xterm_differs=(
+    # The line-drawing diamond is U+2666 here, U+25C6 there.
+    [line_drawing_utf8]="5"
+    # A wide character in the last column with auto wrap off takes the
+    # last two columns here; xterm drops it.
+    [wide_nowrap]="1,3,24"
+)
+for f in "$root"/tests/terminal/xterm/*.vt; do
+    name=$(basename "$f" .vt)
+    "$replay" "$f" | sed 's/ *$//' > "$tmp/our.txt"
+    got=$(differing_rows "${f%.vt}.screen" "$tmp/our.txt")
+    want=${xterm_differs[$name]:-}
+    if [ "$got" = "$want" ]; then
+        pass=$((pass + 1))
+    else
+        fail=$((fail + 1))
+        echo "FAIL xterm/$name: rows differing '$got', expected '$want'"
+        diff "${f%.vt}.screen" "$tmp/our.txt" | head -20
     fi
 done
 echo "terminal_diff: $pass passed, $fail failed"

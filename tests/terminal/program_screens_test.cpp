@@ -1,7 +1,7 @@
 // Screens of real programs (tmux, mc) drawing their boxes with the
 // line-drawing set, replayed on a terminal in the system code page: they
 // must match xterm's screen for the same bytes, as they do in UTF-8
-// (tests/e2e/terminal_xterm_test.sh). The streams are ASCII, so xterm's
+// (tests/e2e/terminal_diff_test.sh). The streams are ASCII, so xterm's
 // UTF-8 screen is the reference for both.
 #include <fstream>
 #include <sstream>
