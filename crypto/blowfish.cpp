@@ -5,6 +5,7 @@
 #include "crypto/block_modes.h"
 #include "crypto/blowfish_tables.h"
 #include "crypto/cipher.h"
+#include "crypto/kdf.h"
 #include "utils/secret.h"
 
 namespace {
@@ -203,3 +204,65 @@ const CipherFamily blowfish_family = {2, blowfish_members};
 
 const Ssh1CipherAlg ssh1_blowfish = {
     ssh1_bf_new, ssh1_bf_release, ssh1_bf_set_session_key, ssh1_bf_encrypt, ssh1_bf_decrypt, 8, "Blowfish-128 CBC"};
+
+// The expensive key schedule of bcrypt: the key (and optionally the salt)
+// are cycled through as 32-bit big-endian words.
+namespace {
+
+uint32_t stream_word(const uint8_t* data, size_t len, size_t& pos)
+{
+    uint32_t w = 0;
+    for (int i = 0; i < 4; ++i) {
+        w = (w << 8) | data[pos];
+        pos = (pos + 1) % len;
+    }
+    return w;
+}
+
+void eks_expand(BlowfishKey& k, const uint8_t* salt, size_t salt_len, const uint8_t* key, size_t key_len)
+{
+    size_t kp = 0, sp = 0;
+    for (auto& p : k.p)
+        p ^= stream_word(key, key_len, kp);
+    uint32_t b[2] = {0, 0};
+    auto next = [&](uint32_t* dst) {
+        if (salt) {
+            b[0] ^= stream_word(salt, salt_len, sp);
+            b[1] ^= stream_word(salt, salt_len, sp);
+        }
+        bf_encrypt(k, b);
+        dst[0] = b[0];
+        dst[1] = b[1];
+    };
+    for (int i = 0; i < 18; i += 2)
+        next(&k.p[i]);
+    for (auto& box : k.s)
+        for (int i = 0; i < 256; i += 2)
+            next(&box[i]);
+    secure_wipe(b, sizeof b);
+}
+
+}  // namespace
+
+void bcrypt_hash(const uint8_t sha2pass[64], const uint8_t sha2salt[64], uint8_t out[32])
+{
+    static const char text[] = "OxychromaticBlowfishSwatDynamite";
+    BlowfishKey k;
+    std::memcpy(k.s, blowfish_init_s, sizeof k.s);
+    std::memcpy(k.p, blowfish_init_p, sizeof k.p);
+    eks_expand(k, sha2salt, 64, sha2pass, 64);
+    for (int i = 0; i < 64; ++i) {
+        eks_expand(k, nullptr, 0, sha2salt, 64);
+        eks_expand(k, nullptr, 0, sha2pass, 64);
+    }
+    uint32_t c[8];
+    for (int i = 0; i < 8; ++i)
+        c[i] = load_be32(reinterpret_cast<const uint8_t*>(text) + 4 * i);
+    for (int round = 0; round < 64; ++round)
+        for (int i = 0; i < 8; i += 2)
+            bf_encrypt(k, c + i);
+    for (int i = 0; i < 8; ++i)
+        store_le32(out + 4 * i, c[i]);
+    secure_wipe(c, sizeof c);
+    secure_wipe_object(k);
+}

@@ -1,8 +1,12 @@
 // SSH-2 user authentication: the service request, the user name, and the
-// methods in turn (keyboard-interactive, password with change requests),
-// with banners shown before the answer they preceded.
+// methods in turn (the key file, keyboard-interactive, password with change
+// requests), with banners shown before the answer they preceded.
+#include <cstdarg>
 #include <cstring>
 
+#include "crypto/bignum_blob.h"
+#include "crypto/keyfile.h"
+#include "ssh/hostkey.h"
 #include "ssh/ssh.h"
 #include "utils/frontend_services.h"
 #include "utils/mem.h"
@@ -85,6 +89,118 @@ void start_request(SshPacket* pkt, const std::string& user, const char* method)
     pkt->put_string(method);
 }
 
+__attribute__((format(gnu_printf, 1, 2))) std::string format_text(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+// The configured key file as read without its passphrase.
+struct UserKeyFile {
+    std::string path;
+    bool usable = false;
+    KeyFileKey pub;  // type, comment, encrypted; public_blob empty until decrypted for some formats
+};
+
+void log_fingerprints(SshConnection* ssh, const SshHostKey& key)
+{
+    ssh->event("Key fingerprint: %s", key.fingerprint().c_str());
+    std::vector<uint8_t> blob = key.public_blob();
+    ssh->event("Key fingerprint: %s", key_fingerprint_sha256(blob).c_str());
+}
+
+// Reads the public half of the configured key file, reporting a file that
+// cannot be used. A format that hides its public half until decrypted
+// takes it from the ".pub" file beside it when there is one.
+UserKeyFile read_key_file(SshConnection* ssh, const char* file)
+{
+    UserKeyFile kf;
+    kf.path = file;
+    ssh->event("Reading private key file \"%.150s\"", file);
+    int type = keyfile_detect_type(kf.path);
+    if (type != KEYFILE_OWN_SSH2 && type != KEYFILE_FOREIGN_SSH2) {
+        const char* why = keyfile_type_text(type);
+        ssh->event("Unable to use this key file (%s)", why);
+        ssh->terminal_note(format_text("Unable to use key file \"%.150s\" (%s)\r\n", file, why));
+        return kf;
+    }
+    std::string error;
+    KeyFileResult r;
+    if (auto contents = keyfile_read_file(kf.path, &error)) {
+        r = keyfile_read_public(*contents);
+        secure_wipe(*contents);
+    } else {
+        r.error = error;
+    }
+    if (r.status == KeyLoadStatus::ok && r.key.public_blob.empty()) {
+        std::string pub_error;
+        if (auto line = keyfile_read_file(kf.path + ".pub", &pub_error)) {
+            auto pub = keyfile_parse_public_line(*line);
+            if (pub && (r.key.type.empty() || pub->type == r.key.type)) {
+                r.key.type = pub->type;
+                r.key.public_blob = pub->public_blob;
+                r.key.comment = pub->comment;
+            }
+        }
+    }
+    if (r.status == KeyLoadStatus::ok && !r.key.type.empty() && !user_key_alg(r.key.type, "")) {
+        r.status = KeyLoadStatus::failed;
+        r.error = "this build cannot use " + r.key.type + " keys yet";
+    }
+    if (r.status != KeyLoadStatus::ok) {
+        ssh->event("Unable to load private key (%s)", r.error.c_str());
+        ssh->terminal_note(
+            format_text("Unable to load private key file \"%.150s\" (%s)\r\n", file, r.error.c_str()));
+        return kf;
+    }
+    kf.pub = std::move(r.key);
+    kf.usable = true;
+    if (!kf.pub.public_blob.empty()) {
+        if (const HostKeyAlg* alg = user_key_alg(kf.pub.type, "")) {
+            if (SshHostKeyPtr key = alg->from_public_blob(*alg, kf.pub.public_blob))
+                log_fingerprints(ssh, *key);
+        }
+    }
+    return kf;
+}
+
+// The signature string of a publickey request. A server with the RSA
+// padding quirk wants the signature padded to the modulus length.
+void add_signature(SshConnection* ssh, SshPacket* pkt, const std::vector<uint8_t>& pub,
+                   const std::vector<uint8_t>& sig)
+{
+    if (ssh->server_quirks & bug_ssh2_rsa_padding) {
+        WireReader pr(pub.data(), pub.size());
+        bool rsa = pr.get_string() == "ssh-rsa";
+        pr.get_string();  // exponent
+        std::string_view mod = pr.get_string();
+        while (!mod.empty() && mod[0] == 0)
+            mod.remove_prefix(1);
+        WireReader sr(sig.data(), sig.size());
+        std::string_view sig_type = sr.get_string();
+        std::string_view bytes = sr.get_string();
+        if (rsa && pr.ok() && sr.ok() && bytes.size() < mod.size()) {
+            pkt->put_string_start();
+            std::string head(4, '\0');
+            for (int i = 0; i < 4; ++i)
+                head[size_t(i)] = char(sig_type.size() >> (24 - 8 * i));
+            pkt->put_string_add(head);
+            pkt->put_string_add(sig_type);
+            std::string len(4, '\0');
+            for (int i = 0; i < 4; ++i)
+                len[size_t(i)] = char(mod.size() >> (24 - 8 * i));
+            pkt->put_string_add(len);
+            pkt->put_string_add(std::string(mod.size() - bytes.size(), '\0'));
+            pkt->put_string_add(bytes);
+            return;
+        }
+    }
+    pkt->put_string(sig.data(), sig.size());
+}
+
 }  // namespace
 
 // Asks the prompts; keystrokes arrive through send(). 1 answered, 0 cancelled.
@@ -120,6 +236,61 @@ static CoTask ask_or_give_up(SshConnection* ssh, PromptSet* prompts)
     co_return 1;
 }
 
+// Loads the key file's private half, asking for the passphrase when the
+// file is encrypted and again after a wrong one. 1 loaded into *out, 0 the
+// key cannot be used (reported), -1 the login is over.
+static CoTask load_user_key(SshConnection* ssh, const UserKeyFile& kf, SshHostKeyPtr* out)
+{
+    for (;;) {
+        SecretBytes passphrase;
+        if (kf.pub.encrypted) {
+            auto p = new_prompts(ssh, "SSH key passphrase", false);
+            p->answers_go_remote = 0;
+            const std::string& label = kf.pub.comment.empty() ? kf.path : kf.pub.comment;
+            add_prompt(p.get(), format_text("Passphrase for key \"%.100s\": ", label.c_str()), false);
+            if (!co_await ask_or_give_up(ssh, p.get()))
+                co_return -1;
+            passphrase = secret_answer(p.get(), 0);
+        }
+        std::string error;
+        KeyFileResult r;
+        if (auto contents = keyfile_read_file(kf.path, &error)) {
+            r = keyfile_load(*contents,
+                             std::string_view(reinterpret_cast<const char*>(passphrase.data()), passphrase.size()));
+            secure_wipe(*contents);
+        } else {
+            r.error = error;
+        }
+        passphrase.clear();
+        if (r.status == KeyLoadStatus::wrong_passphrase) {
+            ssh->terminal_note("Wrong passphrase\r\n");
+            ssh->event("Wrong passphrase for key file");
+            continue;
+        }
+        SshHostKeyPtr key;
+        if (r.status == KeyLoadStatus::ok) {
+            if (r.key.old_format)
+                ssh->fe->old_key_file_warning();
+            if (const HostKeyAlg* alg = user_key_alg(r.key.type, ssh->auth.server_sig_algs))
+                key = alg->from_key_file(*alg, r.key);
+            if (!key)
+                r.error = "createkey failed";
+            else if (!kf.pub.public_blob.empty() && key->public_blob() != kf.pub.public_blob)
+                r.error = "the public half offered does not belong to this private key";
+        }
+        r.key.private_part.clear();
+        if (!key || !r.error.empty()) {
+            ssh->event("Unable to load private key (%s)", r.error.c_str());
+            ssh->terminal_note(format_text("Unable to load private key (%s)\r\n", r.error.c_str()));
+            co_return 0;
+        }
+        if (kf.pub.public_blob.empty())
+            log_fingerprints(ssh, *key);
+        *out = std::move(key);
+        co_return 1;
+    }
+}
+
 CoTask ssh2_userauth(SshConnection* ssh)
 {
     const SessionConfig& cfg = ssh->config;
@@ -149,18 +320,10 @@ CoTask ssh2_userauth(SshConnection* ssh)
     }
     ssh->transport.dispatch[SSH2_MSG_USERAUTH_BANNER] = collect_banner;
 
-    // Public-key authentication (key file and agent) joins here when key
-    // files and the agent client are built; a configured key file is
-    // reported and skipped.
-    if (!filename_is_empty(cfg.PublicKeyFile)) {
-        const char* file = filename_text(cfg.PublicKeyFile);
-        ssh->event("Reading private key file \"%.150s\"", file);
-        const char* why = "key files are not supported by this build";
-        ssh->event("Unable to use this key file (%s)", why);
-        char* note = format_string("Unable to use key file \"%.150s\" (%s)\r\n", file, why);
-        ssh->terminal_note(note);
-        mem_free(note);
-    }
+    // The agent client joins here when it is built.
+    UserKeyFile key_file;
+    if (!filename_is_empty(cfg.PublicKeyFile))
+        key_file = read_key_file(ssh, filename_text(cfg.PublicKeyFile));
 
     std::string user;
     bool got_name = false;
@@ -194,7 +357,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
             ssh2_send_packet(ssh, std::move(req));
         }
         AuthAttempt last = AuthAttempt::none;
-        bool got_reply = false, ki_refused = false, restart = false;
+        bool got_reply = false, ki_refused = false, restart = false, tried_key_file = false;
         // The server's answer of the moment: valid until the next wait.
         SshPacket* pkt = nullptr;
 
@@ -244,9 +407,82 @@ CoTask ssh2_userauth(SshConnection* ssh)
             }
             if (restart)
                 break;
+            bool can_publickey = ssh_name_in_list("publickey", methods);
             bool can_password = ssh_name_in_list("password", methods);
             bool can_ki = cfg.AuthKI && ssh_name_in_list("keyboard-interactive", methods);
             ssh->transport.name_context &= ~kAuthNameBits;
+
+            if (can_publickey && key_file.usable && !tried_key_file) {
+                // Offer the key, and sign only once the server would accept
+                // it; a key whose public half is hidden until decrypted is
+                // loaded first. Anything that stops short of a signature
+                // goes on to the next method in this same pass.
+                tried_key_file = true;
+                ssh->transport.name_context |= NAME_AUTH_PUBLICKEY;
+                SshHostKeyPtr key;
+                bool accepted = false;
+                if (key_file.pub.public_blob.empty()) {
+                    int loaded = co_await load_user_key(ssh, key_file, &key);
+                    if (loaded < 0)
+                        co_return 0;
+                    if (loaded)
+                        key_file.pub.public_blob = key->public_blob();
+                }
+                const HostKeyAlg* alg = user_key_alg(key_file.pub.type, ssh->auth.server_sig_algs);
+                if (!key_file.pub.public_blob.empty() && alg) {
+                    SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
+                    start_request(req.get(), user, "publickey");
+                    req->put_bool(false);
+                    req->put_string(alg->name);
+                    req->put_string(key_file.pub.public_blob.data(), key_file.pub.public_blob.size());
+                    ssh2_send_packet(ssh, std::move(req));
+                    ssh->event("Offered public key");
+                    pkt = co_await ssh->auth.packets;
+                    if (pkt->type != SSH2_MSG_USERAUTH_PK_OK) {
+                        got_reply = true;
+                        last = AuthAttempt::publickey_offer_loud;
+                        continue;
+                    }
+                    WireReader ok = pkt->reader();
+                    ok.get_string();  // algorithm
+                    ok.get_string();  // blob
+                    if (!ssh2_message_read(ssh, *pkt, ok))
+                        co_return 0;
+                    accepted = true;
+                    ssh->event("Offer of public key accepted");
+                    std::string label = key_file.pub.comment.empty() ? key_file.path : key_file.pub.comment;
+                    ssh->terminal_note(format_text("Authenticating with public key \"%s\"\r\n", label.c_str()));
+                }
+                if (accepted && !key) {
+                    int loaded = co_await load_user_key(ssh, key_file, &key);
+                    if (loaded < 0)
+                        co_return 0;
+                }
+                if (accepted && key) {
+                    SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
+                    start_request(req.get(), user, "publickey");
+                    req->put_bool(true);
+                    req->put_string(alg->name);
+                    req->put_string(key_file.pub.public_blob.data(), key_file.pub.public_blob.size());
+                    std::vector<uint8_t> signed_data;
+                    const KexLayer& kex = ssh->kex;
+                    if (!(ssh->server_quirks & bug_ssh2_pk_session_id))
+                        blob_put_u32(signed_data, uint32_t(kex.session_id_len));
+                    signed_data.insert(signed_data.end(), kex.session_id, kex.session_id + kex.session_id_len);
+                    signed_data.insert(signed_data.end(), req->data.data() + 5, req->data.data() + req->length);
+                    add_signature(ssh, req.get(), key_file.pub.public_blob, key->sign(signed_data));
+                    key.reset();
+                    ssh2_send_packet(ssh, std::move(req));
+                    ssh->event("Sent public key signature");
+                    last = AuthAttempt::publickey;
+                    pkt = co_await ssh->auth.packets;
+                    got_reply = true;
+                    continue;
+                }
+                // Not offered, or accepted but unusable: the server waits
+                // for our next request.
+                last = AuthAttempt::publickey_offer_quiet;
+            }
 
             if (can_ki && !ki_refused) {
                 last = AuthAttempt::keyboard_interactive;

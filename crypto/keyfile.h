@@ -1,0 +1,87 @@
+// Private key files: what kind a file is, its public half (read without a
+// passphrase where the format allows), and its private half.
+//
+// Formats read: our own SSH-2 key file (versions 2 and 1), the SSH-1 key
+// file, "openssh-key-v1", PEM RSA and DSA keys (plain and with legacy
+// Proc-Type/DEK-Info encryption) and PKCS #8 (plain and PBES2-encrypted).
+// Readers work on the file's bytes, so each can be tested and mutated
+// without files; keyfile_read_file does the reading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/rsa.h"
+#include "utils/secret.h"
+
+// keyfile_detect_type values.
+enum : int {
+    KEYFILE_UNOPENABLE = 0,
+    KEYFILE_NOT_A_KEY = 1,
+    KEYFILE_SSH1 = 2,
+    KEYFILE_OWN_SSH2 = 3,
+    KEYFILE_FOREIGN_SSH2 = 4,  // "-----BEGIN ": openssh-key-v1, PEM, PKCS #8
+    KEYFILE_COMMERCIAL = 5,
+};
+int keyfile_detect_type(const std::string& path);
+// The same decision on the first bytes of a file.
+int keyfile_detect_bytes(std::string_view head);
+const char* keyfile_type_text(int type);
+
+// Largest key file read at all.
+constexpr size_t kKeyFileMaxBytes = 256 * 1024;
+// Work limits against hostile files: bcrypt rounds and PBKDF2 iterations.
+constexpr uint32_t kKeyFileMaxBcryptRounds = 1024;
+constexpr uint32_t kKeyFileMaxPbkdf2Iterations = 4000000;
+
+// The whole file, or none with an error text.
+std::optional<std::string> keyfile_read_file(const std::string& path, std::string* error);
+
+// How the private part of a loaded key is laid out.
+enum class KeyPrivateLayout {
+    blobs,    // our own file: public blob plus private blob (d p q iqmp / x)
+    openssh,  // the key's numbers as mpints in the openssh-key-v1 order
+};
+
+struct KeyFileKey {
+    std::string type;                  // "ssh-rsa" or "ssh-dss"
+    std::string comment;
+    std::vector<uint8_t> public_blob;  // empty when the file hides it until decrypted
+    bool encrypted = false;
+    bool old_format = false;           // our own version 1 file
+    KeyPrivateLayout layout = KeyPrivateLayout::blobs;
+    SecretBytes private_part;          // filled by keyfile_load only
+};
+
+enum class KeyLoadStatus { ok, wrong_passphrase, failed };
+struct KeyFileResult {
+    KeyLoadStatus status = KeyLoadStatus::failed;
+    std::string error;  // for wrong_passphrase and failed
+    KeyFileKey key;
+};
+
+// The public half, comment and whether a passphrase is needed; no
+// passphrase is used. A public_blob left empty means the format gives
+// the public key only after decryption.
+KeyFileResult keyfile_read_public(std::string_view contents);
+// The whole key. The passphrase is ignored for an unencrypted file.
+KeyFileResult keyfile_load(std::string_view contents, std::string_view passphrase);
+
+// The public line written next to a key ("ssh-rsa AAAA... comment"): its
+// blob and comment, or none.
+std::optional<KeyFileKey> keyfile_parse_public_line(std::string_view text);
+
+// SSH-1 key files (binary).
+bool ssh1_keyfile_is_encrypted(std::string_view contents);
+// 1 loaded (key filled, with comment), -1 wrong passphrase, 0 any other
+// failure with *error set.
+int ssh1_keyfile_load(std::string_view contents, std::string_view passphrase, RsaKey* key, std::string* error);
+
+// Base64 of text lines (the standard alphabet with '=' padding). False for
+// any character outside it or a length that is not a multiple of 4.
+bool base64_decode_append(std::string_view text, std::vector<uint8_t>& out);
+bool base64_decode_append(std::string_view text, SecretBytes& out);
