@@ -72,13 +72,20 @@ int keyfile_detect_type(const std::string& path)
 const char* keyfile_type_text(int type)
 {
     switch (type) {
-    case KEYFILE_UNOPENABLE: return "unable to open file";
-    case KEYFILE_NOT_A_KEY: return "not a private key";
-    case KEYFILE_SSH1: return "SSH-1 private key";
-    case KEYFILE_OWN_SSH2: return "Vireo SSH-2 private key";
-    case KEYFILE_FOREIGN_SSH2: return "OpenSSH SSH-2 private key";
-    case KEYFILE_COMMERCIAL: return "commercial SSH-2 private key";
-    default: return "INTERNAL ERROR";
+    case KEYFILE_UNOPENABLE:
+        return "unable to open file";
+    case KEYFILE_NOT_A_KEY:
+        return "not a private key";
+    case KEYFILE_SSH1:
+        return "SSH-1 private key";
+    case KEYFILE_OWN_SSH2:
+        return "Vireo SSH-2 private key";
+    case KEYFILE_FOREIGN_SSH2:
+        return "OpenSSH SSH-2 private key";
+    case KEYFILE_COMMERCIAL:
+        return "commercial SSH-2 private key";
+    default:
+        return "INTERNAL ERROR";
     }
 }
 
@@ -355,10 +362,14 @@ KeyFileResult read_own(std::string_view text, const std::string_view* passphrase
 KeyFileResult read_any(std::string_view contents, const std::string_view* passphrase)
 {
     switch (int type = keyfile_detect_bytes(contents)) {
-    case KEYFILE_OWN_SSH2: return read_own(contents, passphrase);
-    case KEYFILE_FOREIGN_SSH2: return foreign_keyfile_read(contents, passphrase);
-    case KEYFILE_SSH1: return keyfile_failure("SSH-1 private key: usable only with SSH-1, not with SSH-2");
-    default: return keyfile_failure(keyfile_type_text(type));
+    case KEYFILE_OWN_SSH2:
+        return read_own(contents, passphrase);
+    case KEYFILE_FOREIGN_SSH2:
+        return foreign_keyfile_read(contents, passphrase);
+    case KEYFILE_SSH1:
+        return keyfile_failure("SSH-1 private key: usable only with SSH-1, not with SSH-2");
+    default:
+        return keyfile_failure(keyfile_type_text(type));
     }
 }
 

@@ -48,13 +48,13 @@ enum class KeyPrivateLayout {
 };
 
 struct KeyFileKey {
-    std::string type;                  // "ssh-rsa" or "ssh-dss"
+    std::string type;  // "ssh-rsa" or "ssh-dss"
     std::string comment;
     std::vector<uint8_t> public_blob;  // empty when the file hides it until decrypted
     bool encrypted = false;
-    bool old_format = false;           // our own version 1 file
+    bool old_format = false;  // our own version 1 file
     KeyPrivateLayout layout = KeyPrivateLayout::blobs;
-    SecretBytes private_part;          // filled by keyfile_load only
+    SecretBytes private_part;  // filled by keyfile_load only
 };
 
 enum class KeyLoadStatus { ok, wrong_passphrase, failed };

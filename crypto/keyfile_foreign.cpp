@@ -167,13 +167,13 @@ KeyFileResult read_openssh(std::string_view data, const std::string_view* passph
         if (!kr.finished() || rounds == 0)
             return keyfile_failure("file format error (bad key derivation options)");
         if (rounds > kKeyFileMaxBcryptRounds)
-            return keyfile_failure("bcrypt round count " + std::to_string(rounds) + " is above this program's limit of " +
-                                   std::to_string(kKeyFileMaxBcryptRounds));
+            return keyfile_failure("bcrypt round count " + std::to_string(rounds) +
+                                   " is above this program's limit of " + std::to_string(kKeyFileMaxBcryptRounds));
         if (plain.size() % alg->block_size)
             return keyfile_failure("file format error (private part not a whole number of blocks)");
         SecretBytes kiv(alg->key_length + alg->block_size);
-        bcrypt_pbkdf(passphrase->data(), passphrase->size(), reinterpret_cast<const uint8_t*>(salt.data()),
-                     salt.size(), rounds, kiv.data(), kiv.size());
+        bcrypt_pbkdf(passphrase->data(), passphrase->size(), reinterpret_cast<const uint8_t*>(salt.data()), salt.size(),
+                     rounds, kiv.data(), kiv.size());
         if (!decrypt_with(*alg, kiv.data(), kiv.data() + alg->key_length, plain.data(), plain.size()))
             return keyfile_failure("file format error (cannot decrypt)");
     }
@@ -333,8 +333,8 @@ KeyFileResult pkcs8_encrypted(std::string_view der, std::string_view pass)
         encrypted.size() % cipher->block_size)
         return keyfile_failure("file format error (bad PBES2 parameters)");
     SecretBytes key(cipher->key_length);
-    pbkdf2_hmac(prf, pass.data(), pass.size(), reinterpret_cast<const uint8_t*>(salt.data()), salt.size(),
-                iterations, key.data(), key.size());
+    pbkdf2_hmac(prf, pass.data(), pass.size(), reinterpret_cast<const uint8_t*>(salt.data()), salt.size(), iterations,
+                key.data(), key.size());
     SecretBytes plain(encrypted.data(), encrypted.size());
     if (!decrypt_with(*cipher, key.data(), reinterpret_cast<const uint8_t*>(iv.data()), plain.data(), plain.size()) ||
         !strip_padding(plain, cipher->block_size))

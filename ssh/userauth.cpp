@@ -152,8 +152,7 @@ UserKeyFile read_key_file(SshConnection* ssh, const char* file)
     }
     if (r.status != KeyLoadStatus::ok) {
         ssh->event("Unable to load private key (%s)", r.error.c_str());
-        ssh->terminal_note(
-            format_text("Unable to load private key file \"%.150s\" (%s)\r\n", file, r.error.c_str()));
+        ssh->terminal_note(format_text("Unable to load private key file \"%.150s\" (%s)\r\n", file, r.error.c_str()));
         return kf;
     }
     kf.pub = std::move(r.key);
@@ -169,8 +168,7 @@ UserKeyFile read_key_file(SshConnection* ssh, const char* file)
 
 // The signature string of a publickey request. A server with the RSA
 // padding quirk wants the signature padded to the modulus length.
-void add_signature(SshConnection* ssh, SshPacket* pkt, const std::vector<uint8_t>& pub,
-                   const std::vector<uint8_t>& sig)
+void add_signature(SshConnection* ssh, SshPacket* pkt, const std::vector<uint8_t>& pub, const std::vector<uint8_t>& sig)
 {
     if (ssh->server_quirks & bug_ssh2_rsa_padding) {
         WireReader pr(pub.data(), pub.size());
@@ -239,7 +237,7 @@ static CoTask ask_or_give_up(SshConnection* ssh, PromptSet* prompts)
 // Loads the key file's private half, asking for the passphrase when the
 // file is encrypted and again after a wrong one. 1 loaded into *out, 0 the
 // key cannot be used (reported), -1 the login is over.
-static CoTask load_user_key(SshConnection* ssh, const UserKeyFile& kf, SshHostKeyPtr* out)
+static CoTask load_user_key(SshConnection* ssh, UserKeyFile& kf, SshHostKeyPtr* out)
 {
     for (;;) {
         SecretBytes passphrase;
@@ -264,7 +262,7 @@ static CoTask load_user_key(SshConnection* ssh, const UserKeyFile& kf, SshHostKe
         passphrase.clear();
         if (r.status == KeyLoadStatus::wrong_passphrase) {
             ssh->terminal_note("Wrong passphrase\r\n");
-            ssh->event("Wrong passphrase for key file");
+            ssh->event("Passphrase refused by the key file");
             continue;
         }
         SshHostKeyPtr key;
@@ -284,8 +282,12 @@ static CoTask load_user_key(SshConnection* ssh, const UserKeyFile& kf, SshHostKe
             ssh->terminal_note(format_text("Unable to load private key (%s)\r\n", r.error.c_str()));
             co_return 0;
         }
-        if (kf.pub.public_blob.empty())
+        if (kf.pub.public_blob.empty()) {
+            // A file that hid its public half until now.
+            kf.pub.type = r.key.type;
+            kf.pub.public_blob = key->public_blob();
             log_fingerprints(ssh, *key);
+        }
         *out = std::move(key);
         co_return 1;
     }
@@ -421,13 +423,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 ssh->transport.name_context |= NAME_AUTH_PUBLICKEY;
                 SshHostKeyPtr key;
                 bool accepted = false;
-                if (key_file.pub.public_blob.empty()) {
-                    int loaded = co_await load_user_key(ssh, key_file, &key);
-                    if (loaded < 0)
-                        co_return 0;
-                    if (loaded)
-                        key_file.pub.public_blob = key->public_blob();
-                }
+                if (key_file.pub.public_blob.empty() && co_await load_user_key(ssh, key_file, &key) < 0)
+                    co_return 0;
                 const HostKeyAlg* alg = user_key_alg(key_file.pub.type, ssh->auth.server_sig_algs);
                 if (!key_file.pub.public_blob.empty() && alg) {
                     SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
@@ -473,7 +470,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     add_signature(ssh, req.get(), key_file.pub.public_blob, key->sign(signed_data));
                     key.reset();
                     ssh2_send_packet(ssh, std::move(req));
-                    ssh->event("Sent public key signature");
+                    ssh->event("Sent public key signature (%s)", alg->name);
                     last = AuthAttempt::publickey;
                     pkt = co_await ssh->auth.packets;
                     got_reply = true;

@@ -42,10 +42,8 @@ const Fixture kRsaFiles[] = {
     {"openssh aes128-cbc", kf::kRsaOpensshCbc, "pw", "ssh-rsa"},
 };
 const Fixture kDsaFiles[] = {
-    {"own v1 hash", kf::kOwn1Hash, "", "ssh-dss"},
-    {"own v1 encrypted", kf::kOwn1Encrypted, "pw", "ssh-dss"},
-    {"PKCS8", kf::kDsaPkcs8, "", "ssh-dss"},
-    {"PEM", kf::kDsaPem, "", "ssh-dss"},
+    {"own v1 hash", kf::kOwn1Hash, "", "ssh-dss"}, {"own v1 encrypted", kf::kOwn1Encrypted, "pw", "ssh-dss"},
+    {"PKCS8", kf::kDsaPkcs8, "", "ssh-dss"},       {"PEM", kf::kDsaPem, "", "ssh-dss"},
     {"openssh", kf::kDsaOpenssh, "", "ssh-dss"},
 };
 
@@ -124,13 +122,10 @@ TEST(KeyFile, PublicHalfWithoutPassphrase)
         bool has_blob, encrypted;
         const char* comment;
     } cases[] = {
-        {kf::kOwn2Encrypted, true, true, "test key"},
-        {kf::kOwn2, true, false, "rsa fixture"},
+        {kf::kOwn2Encrypted, true, true, "test key"},  {kf::kOwn2, true, false, "rsa fixture"},
         {kf::kRsaOpensshCtr, true, true, ""},  // its comment is encrypted
-        {kf::kRsaOpenssh, true, false, "rsa openssh"},
-        {kf::kRsaPemAes, false, true, ""},
-        {kf::kRsaPkcs8Aes, false, true, ""},
-        {kf::kRsaPkcs8, true, false, ""},
+        {kf::kRsaOpenssh, true, false, "rsa openssh"}, {kf::kRsaPemAes, false, true, ""},
+        {kf::kRsaPkcs8Aes, false, true, ""},           {kf::kRsaPkcs8, true, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text.substr(0, 40)));
@@ -256,7 +251,8 @@ TEST(KeyFile, BadFilesGiveTheirMessages)
         {"length beyond the data", openssh_armour(long_field), "", "truncated"},
         {"inconsistent numbers", openssh_armour(numbers), "", "numbers are malformed or inconsistent"},
         {"openssh truncated", std::string(kf::kRsaOpenssh.substr(0, 300)), "", "no END line"},
-        {"PEM truncated", std::string(kf::kRsaPem.substr(0, kf::kRsaPem.find('\n', 300) + 1)) + "\n-----END RSA PRIVATE KEY-----\n", "",
+        {"PEM truncated",
+         std::string(kf::kRsaPem.substr(0, kf::kRsaPem.find('\n', 300) + 1)) + "\n-----END RSA PRIVATE KEY-----\n", "",
          "bad RSA key structure"},
         {"PEM unknown cipher", replace(kf::kRsaPemAes, "AES-128-CBC", "AES-999-CBC"), "pw",
          "unknown cipher \"AES-999-CBC\""},
@@ -365,8 +361,8 @@ TEST(KeyFile, Pbkdf2KnownAnswers)
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out(c.len);
-        pbkdf2_hmac(c.hash, c.pass, std::strlen(c.pass), reinterpret_cast<const uint8_t*>(c.salt),
-                    std::strlen(c.salt), c.iterations, out.data(), out.size());
+        pbkdf2_hmac(c.hash, c.pass, std::strlen(c.pass), reinterpret_cast<const uint8_t*>(c.salt), std::strlen(c.salt),
+                    c.iterations, out.data(), out.size());
         EXPECT_EQ(out, unhex(c.hex)) << c.pass << " " << c.iterations;
     }
 }
@@ -393,10 +389,18 @@ TEST(KeyFile, RandomMutationsAreRefusedCleanly)
             for (int e = 0; e < edits && !t.empty(); ++e) {
                 size_t at = next() % t.size();
                 switch (next() % 4) {
-                case 0: t[at] = char(next()); break;
-                case 1: t.erase(at, 1 + next() % 8); break;
-                case 2: t.insert(at, 1, char(next())); break;
-                default: t.resize(at); break;
+                case 0:
+                    t[at] = char(next());
+                    break;
+                case 1:
+                    t.erase(at, 1 + next() % 8);
+                    break;
+                case 2:
+                    t.insert(at, 1, char(next()));
+                    break;
+                default:
+                    t.resize(at);
+                    break;
                 }
             }
             for (bool with_pass : {false, true}) {

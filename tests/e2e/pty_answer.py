@@ -8,15 +8,18 @@ import signal
 import time
 
 
-def converse(fd, pid, limit, answer, eof_ends=True):
+def converse(fd, pid, limit, answer, eof_ends=True, passphrases=()):
     """Reads fd until the command pid ends, answering as it goes; kills it
     after limit seconds (status 124). With eof_ends false, end of file only
     means nobody holds the terminal open at the moment: the command may
     open it again to ask something, so reading goes on until it exits.
+    Each key passphrase prompt gets the next of passphrases, and end of
+    file once they are used up.
     Returns what appeared, the number of questions and the exit status."""
     out = b""
     asked = 0
     refused = 0
+    phrases = 0
     status = None
     deadline = time.monotonic() + limit
     while True:
@@ -45,6 +48,12 @@ def converse(fd, pid, limit, answer, eof_ends=True):
             if out.count(b"(y/n)") > asked:
                 asked = out.count(b"(y/n)")
                 os.write(fd, answer + b"\n")
+            if out.count(b"Passphrase for key") > phrases:
+                phrases = out.count(b"Passphrase for key")
+                if phrases <= len(passphrases):
+                    os.write(fd, passphrases[phrases - 1].encode() + b"\n")
+                else:
+                    os.write(fd, b"\x04")
             if out.count(b"password: ") > refused:
                 refused = out.count(b"password: ")
                 os.write(fd, b"\x04")

@@ -7,7 +7,10 @@ gets end of file. Writes what appeared on the terminal to TTYFILE, and
 the number of questions asked as the last line "questions: N". Exits with
 the command's status (124 when it had to be killed after SECONDS).
 
-    ssh_hostkey_driver.py SECONDS ANSWER INFILE OUTFILE TTYFILE command args...
+    ssh_hostkey_driver.py [--passphrase P ...] SECONDS ANSWER INFILE OUTFILE TTYFILE command args...
+
+Each --passphrase answers one key passphrase prompt, in order; a prompt
+beyond them gets end of file.
 """
 import fcntl
 import os
@@ -19,10 +22,15 @@ import termios
 sys.dont_write_bytecode = True
 from pty_answer import converse, exit_status  # noqa: E402
 
-limit = float(sys.argv[1])
-answer = sys.argv[2].encode()
-infile, outfile, ttyfile = sys.argv[3:6]
-argv = sys.argv[6:]
+args = sys.argv[1:]
+passphrases = []
+while args and args[0] == "--passphrase":
+    passphrases.append(args[1])
+    args = args[2:]
+limit = float(args[0])
+answer = args[1].encode()
+infile, outfile, ttyfile = args[2:5]
+argv = args[5:]
 
 master, slave = pty.openpty()
 pid = os.fork()
@@ -40,7 +48,7 @@ if pid == 0:
         os._exit(127)
 os.close(slave)
 
-tty, asked, status = converse(master, pid, limit, answer, eof_ends=False)
+tty, asked, status = converse(master, pid, limit, answer, eof_ends=False, passphrases=passphrases)
 with open(ttyfile, "wb") as f:
     f.write(tty.replace(b"\r", b""))
     f.write(b"\nquestions: %d\n" % asked)

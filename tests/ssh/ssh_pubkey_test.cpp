@@ -1,0 +1,177 @@
+// Public-key login with a key file against the scripted server: the key is
+// offered without a signature, the passphrase is asked only once the server
+// accepts it (again after a wrong one), the signature verifies over the
+// session identifier and the request, RSA signs with what server-sig-algs
+// offers, and a refused or unusable key goes on to the next method.
+#include <cstdio>
+#include <fstream>
+
+#include "ssh/hostkey.h"
+#include "tests/crypto/keyfile_fixtures.h"
+#include "tests/ssh/ssh_fixture.h"
+
+namespace {
+
+class SshPubkey : public SshHarness {
+protected:
+    void use_key_file(std::string_view text)
+    {
+        path = ::testing::TempDir() + "vireo_pubkey_test.key";
+        std::ofstream(path, std::ios::binary) << text;
+        cfg.PublicKeyFile = filename_from_text(path);
+    }
+    void TearDown() override
+    {
+        std::remove(path.c_str());
+        SshHarness::TearDown();
+    }
+    // Key exchange, optionally EXT_INFO, the service and the "none" request.
+    void reach_methods(const char* sig_algs)
+    {
+        begin_kex();
+        finish_kex();
+        if (sig_algs) {
+            SshPacketPtr ext = packet(SSH2_MSG_EXT_INFO);
+            ext->put_uint32(1);
+            ext->put_string("server-sig-algs");
+            ext->put_string(sig_algs);
+            send(std::move(ext));
+        }
+        ASSERT_EQ(client_message()->type, SSH2_MSG_SERVICE_REQUEST);
+        SshPacketPtr acc = packet(SSH2_MSG_SERVICE_ACCEPT);
+        acc->put_string("ssh-userauth");
+        send(std::move(acc));
+        ASSERT_EQ(client_message()->type, SSH2_MSG_USERAUTH_REQUEST);  // "none"
+        send_auth_failure("publickey,password");
+    }
+    struct Request {
+        std::string method, alg, blob, sig;
+        bool signed_ = false;
+        SshPacketPtr pkt;
+    };
+    Request next_request()
+    {
+        Request q;
+        q.pkt = client_message();
+        EXPECT_TRUE(q.pkt);
+        if (!q.pkt)
+            return q;
+        EXPECT_EQ(q.pkt->type, SSH2_MSG_USERAUTH_REQUEST);
+        WireReader r = q.pkt->reader();
+        r.get_string();
+        r.get_string();
+        q.method = std::string(r.get_string());
+        if (q.method == "publickey") {
+            q.signed_ = r.get_bool();
+            q.alg = std::string(r.get_string());
+            q.blob = std::string(r.get_string());
+            if (q.signed_)
+                q.sig = std::string(r.get_string());
+        }
+        return q;
+    }
+    std::string path;
+};
+
+}  // namespace
+
+TEST_F(SshPubkey, OfferThenPassphraseThenSignatureWithTheOfferedAlgorithm)
+{
+    struct Case {
+        const char* sig_algs;  // none: no EXT_INFO at all
+        const char* alg;
+    } cases[] = {
+        {nullptr, "ssh-rsa"},
+        {"ssh-ed25519,ssh-rsa", "ssh-rsa"},
+        {"rsa-sha2-256,ssh-rsa", "rsa-sha2-256"},
+        {"ssh-ed25519,rsa-sha2-256,rsa-sha2-512", "rsa-sha2-512"},
+    };
+    use_key_file(keyfile_fixtures::kOwn2Encrypted);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alg);
+        fe = FakeFrontEnd();
+        fe.prompt_answers = {"wrong", "correct horse"};
+        new_connection();
+        reach_methods(c.sig_algs);
+        Request offer = next_request();
+        EXPECT_EQ(offer.method, "publickey");
+        EXPECT_FALSE(offer.signed_);
+        EXPECT_EQ(offer.alg, c.alg);
+        EXPECT_TRUE(fe.prompt_texts.empty());  // nothing asked before the server accepts
+
+        SshPacketPtr ok = packet(SSH2_MSG_USERAUTH_PK_OK);
+        ok->put_string(offer.alg);
+        ok->put_string(offer.blob);
+        send(std::move(ok));
+        Request sig = next_request();
+        ASSERT_TRUE(sig.signed_);
+        EXPECT_EQ(fe.prompt_texts.size(), 2u);
+        EXPECT_NE(fe.output.find("Wrong passphrase\r\n"), std::string::npos);
+        EXPECT_EQ(sig.alg, c.alg);
+        EXPECT_EQ(sig.blob, offer.blob);
+
+        // The signature covers the session identifier as a string and the
+        // request up to the signature.
+        std::vector<uint8_t> data;
+        blob_put_string(data, session_id.data(), session_id.size());
+        size_t sig_field = sig.sig.size() + 4;
+        data.insert(data.end(), sig.pkt->data.begin() + long(sig.pkt->body) - 1,
+                    sig.pkt->data.begin() + long(sig.pkt->length - sig_field));
+        const HostKeyAlg* alg = nullptr;
+        for (size_t i = 0; i < host_key_count; ++i)
+            if (c.alg == std::string(host_key_list[i]->name))
+                alg = host_key_list[i];
+        ASSERT_TRUE(alg);
+        auto key = alg->from_public_blob(*alg,
+                                         std::span(reinterpret_cast<const uint8_t*>(sig.blob.data()), sig.blob.size()));
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(key->verify(std::span(reinterpret_cast<const uint8_t*>(sig.sig.data()), sig.sig.size()), data));
+        send(packet(SSH2_MSG_USERAUTH_SUCCESS));
+        EXPECT_NE(std::find(fe.events.begin(), fe.events.end(), "Access granted"), fe.events.end());
+        ssh.reset();
+    }
+}
+
+TEST_F(SshPubkey, RefusedOrUnusableKeyGoesOnToThePassword)
+{
+    // Refused offer: no passphrase asked, the password follows.
+    use_key_file(keyfile_fixtures::kOwn2Encrypted);
+    fe.prompt_answers = {"secret"};
+    new_connection();
+    reach_methods("rsa-sha2-512");
+    EXPECT_FALSE(next_request().signed_);
+    send_auth_failure("publickey,password");
+    EXPECT_NE(fe.output.find("Server refused our key"), std::string::npos);
+    Request pw = next_request();
+    EXPECT_EQ(pw.method, "password");
+    EXPECT_EQ(fe.prompt_texts.size(), 1u);
+    ssh.reset();
+
+    // A file whose MAC fails after the server accepted the key: reported,
+    // and the password goes out at once, since the server waits for us.
+    std::string damaged(keyfile_fixtures::kOwn2);
+    damaged.replace(damaged.find("Private-MAC: ") + 13, 1,
+                    damaged[damaged.find("Private-MAC: ") + 13] == '0' ? "1" : "0");
+    use_key_file(damaged);
+    fe = FakeFrontEnd();
+    fe.prompt_answers = {"secret"};
+    new_connection();
+    reach_methods("rsa-sha2-512");
+    Request offer = next_request();
+    SshPacketPtr ok = packet(SSH2_MSG_USERAUTH_PK_OK);
+    ok->put_string(offer.alg);
+    ok->put_string(offer.blob);
+    send(std::move(ok));
+    EXPECT_NE(fe.output.find("Unable to load private key (MAC failed)"), std::string::npos);
+    EXPECT_EQ(next_request().method, "password");
+    ssh.reset();
+
+    // A key type this build cannot sign with is named, and never offered.
+    use_key_file(keyfile_fixtures::kEd25519Openssh);
+    fe = FakeFrontEnd();
+    fe.prompt_answers = {"secret"};
+    new_connection();
+    reach_methods(nullptr);
+    EXPECT_NE(fe.output.find("(this build cannot use ssh-ed25519 keys yet)"), std::string::npos);
+    EXPECT_EQ(next_request().method, "password");
+}
