@@ -96,20 +96,21 @@ std::optional<std::string> keyfile_read_file(const std::string& path, std::strin
         *error = "unable to open file";
         return std::nullopt;
     }
-    std::string data;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.append(buf, n);
-        if (data.size() > kKeyFileMaxBytes)
-            break;
+    // Sized once, so no reallocation leaves a copy of the key behind.
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    std::rewind(f);
+    if (size < 0 || size_t(size) > kKeyFileMaxBytes) {
+        std::fclose(f);
+        *error = size < 0 ? "error reading file" : "file too large to be a key";
+        return std::nullopt;
     }
-    bool bad = std::ferror(f);
+    std::string data(size_t(size), '\0');
+    size_t n = std::fread(data.data(), 1, data.size(), f);
+    bool bad = std::ferror(f) || n != data.size();
     std::fclose(f);
-    secure_wipe(buf, sizeof buf);
-    if (bad || data.size() > kKeyFileMaxBytes) {
+    if (bad) {
         secure_wipe(data);
-        *error = bad ? "error reading file" : "file too large to be a key";
+        *error = "error reading file";
         return std::nullopt;
     }
     return data;

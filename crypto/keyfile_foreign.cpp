@@ -406,6 +406,7 @@ const char* parse_armour(std::string_view text, Armour& a)
     a.label = std::string(first->substr(11, first->size() - 16));
     std::string end_line = "-----END " + a.label + "-----";
     std::string b64;
+    b64.reserve(text.size());  // never reallocated: no stray copies
     bool in_headers = true;
     for (;;) {
         auto line = next_line();

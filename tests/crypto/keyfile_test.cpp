@@ -14,6 +14,7 @@
 #include "crypto/rsa.h"
 #include "tests/crypto/keyfile_fixtures.h"
 #include "tests/crypto/symmetric_test_util.h"
+#include "tests/support/freed_memory.h"
 #include "utils/strings.h"
 
 namespace kf = keyfile_fixtures;
@@ -410,8 +411,9 @@ TEST(KeyFile, RandomMutationsAreRefusedCleanly)
                     // A file that hides its public half may not say its type.
                     bool typed = r.key.type == "ssh-rsa" || r.key.type == "ssh-dss";
                     EXPECT_TRUE(typed || (!with_pass && r.key.public_blob.empty()));
-                    if (with_pass)
+                    if (with_pass) {
                         EXPECT_FALSE(canonical_private(r.key).empty());
+                    }
                 } else {
                     ++refused;
                     EXPECT_FALSE(r.error.empty());
@@ -427,3 +429,29 @@ TEST(KeyFile, RandomMutationsAreRefusedCleanly)
     EXPECT_GT(refused, 0u);
     EXPECT_GT(loaded, 0u);
 }
+
+#ifdef VIREO_FREED_MEMORY_WATCH
+// Neither the passphrase nor the decrypted numbers are left in freed
+// memory by a load, whatever the format.
+TEST(KeyFile, NoSecretLeftInFreedMemory)
+{
+    for (const Fixture& f : kRsaFiles) {
+        SCOPED_TRACE(f.name);
+        KeyFileResult probe = keyfile_load(f.text, f.passphrase);
+        ASSERT_EQ(probe.status, KeyLoadStatus::ok);
+        const SecretBytes& priv = probe.key.private_part;
+        // The last bytes of either layout belong to a private number.
+        std::string tail(reinterpret_cast<const char*>(priv.data()) + priv.size() - 12, 12);
+        for (const std::string& needle : {tail, std::string(f.passphrase)}) {
+            if (needle.empty())
+                continue;
+            FreedMemoryWatch watch(needle);
+            ASSERT_TRUE(watch.installed());
+            { KeyFileResult r = keyfile_load(f.text, f.passphrase); }
+            EXPECT_GT(watch.blocks_freed(), 0u);
+            EXPECT_EQ(watch.blocks_holding_needle(), 0u);
+        }
+        secure_wipe(tail);
+    }
+}
+#endif

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# vireo.exe -i under Wine against a sshd that refuses passwords: the key
+# (openssh-key-v1, aes256-ctr) is offered, the passphrase prompt appears in
+# the terminal window once the server has accepted the key, the passphrase
+# is typed there, and the login completes (the shell's marker is drawn).
+set -uo pipefail
+source "$(dirname "$0")/ssh_peers.sh"
+source "$(dirname "$0")/wine_lib.sh"
+PEERS_TIME_LIMIT=90 peers_enter "$0" "$@"
+
+# Inside the namespace.
+T=$PEERS_TMP
+for tool in xdotool import convert winepath; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+wine_setup
+VPID=
+trap '[ -n "$VPID" ] && kill "$VPID" 2>/dev/null; vireo_xvfb_stop; for n in "${E2E_NAMES[@]}"; do e2e_stop "$n"; done' EXIT
+
+peers_account
+peers_host_keys
+printf 'printf "\\033[45mSHELL-MARK\\033[0m\\n"\nPS1="$ "\n' >"$PEERS_HOME/.profile"
+ssh-keygen -q -t rsa -b 2048 -N 'window pass' -C windowkey -f "$T/userkey" || exit 1
+cp "$T/userkey.pub" "$PEERS_HOME/.ssh/authorized_keys"
+chown -R "$PEERS_UID:$PEERS_UID" "$PEERS_HOME"
+chmod 600 "$PEERS_HOME/.ssh/authorized_keys"
+# VERBOSE logs the accepted offer ("Postponed publickey") before the signature.
+peers_start_sshd sshd default -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no \
+    -o LogLevel=VERBOSE || exit 1
+
+# Magenta background cells at least ten cells wide: the shell's marker.
+marker_shown() {
+    convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, h, px = int(parts[1]), int(parts[2]), parts[4]
+box = [x for y in range(h) for x in range(w)
+       if px[3 * (y * w + x)] > 150 and px[3 * (y * w + x) + 1] < 60 and px[3 * (y * w + x) + 2] > 150]
+sys.exit(0 if box and max(box) - min(box) >= 40 else 1)
+'
+}
+wait_log() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        grep -q "$1" "$T/sshd.log" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+key=$(winepath -w "$T/userkey" 2>/dev/null)
+wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -P "$PEERS_PORT" -i "$key" 127.0.0.1 >/dev/null 2>&1 &
+VPID=$!
+box=$(wait_window "Vireo Security Alert" 150)
+[ -n "$box" ] && press_until_gone "$box" y
+w=$(wait_window "127.0.0.1 - Vireo" 100)
+e2e_check "the session window is titled" [ -n "$w" ]
+e2e_check "the server accepted the offered key before any passphrase" wait_log "Postponed publickey for $PEERS_USER"
+e2e_check "no login yet: the passphrase is awaited" eval "! grep -q 'Accepted publickey' '$T/sshd.log'"
+if [ -n "$w" ] && wine_focus "$w"; then
+    timeout 5 xdotool type --delay 20 'window pass'
+    timeout 3 xdotool key Return
+fi
+e2e_check "the passphrase typed in the window logs in" wait_log "Accepted publickey for $PEERS_USER"
+shown=false
+for ((i = 0; i < 40; i++)); do
+    [ -n "$w" ] || break
+    import -window "$w" "$T/shot.png" 2>/dev/null && marker_shown "$T/shot.png" && { shown=true; break; }
+    sleep 0.25
+done
+e2e_check "the shell's marker is drawn in the window" $shown
+kill "$VPID" 2>/dev/null
+wait "$VPID" 2>/dev/null
+VPID=
+e2e_finish
