@@ -279,7 +279,8 @@ static CoTask load_user_key(SshConnection* ssh, UserKeyFile& kf, SshHostKeyPtr* 
         r.key.private_part.clear();
         if (!key || !r.error.empty()) {
             ssh->event("Unable to load private key (%s)", r.error.c_str());
-            ssh->terminal_note(format_text("Unable to load private key (%s)\r\n", r.error.c_str()));
+            ssh->terminal_note(
+                format_text("Unable to load private key file \"%.150s\" (%s)\r\n", kf.path.c_str(), r.error.c_str()));
             co_return 0;
         }
         if (kf.pub.public_blob.empty()) {

@@ -447,7 +447,9 @@ TEST(KeyFile, NoSecretLeftInFreedMemory)
                 continue;
             FreedMemoryWatch watch(needle);
             ASSERT_TRUE(watch.installed());
-            { KeyFileResult r = keyfile_load(f.text, f.passphrase); }
+            {
+                KeyFileResult r = keyfile_load(f.text, f.passphrase);
+            }
             EXPECT_GT(watch.blocks_freed(), 0u);
             EXPECT_EQ(watch.blocks_holding_needle(), 0u);
         }

@@ -162,7 +162,7 @@ TEST_F(SshPubkey, RefusedOrUnusableKeyGoesOnToThePassword)
     ok->put_string(offer.alg);
     ok->put_string(offer.blob);
     send(std::move(ok));
-    EXPECT_NE(fe.output.find("Unable to load private key (MAC failed)"), std::string::npos);
+    EXPECT_NE(fe.output.find("Unable to load private key file \"" + path + "\" (MAC failed)"), std::string::npos);
     EXPECT_EQ(next_request().method, "password");
     ssh.reset();
 
