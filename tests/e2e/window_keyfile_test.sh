@@ -28,18 +28,6 @@ chmod 600 "$PEERS_HOME/.ssh/authorized_keys"
 peers_start_sshd sshd default -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no \
     -o LogLevel=VERBOSE || exit 1
 
-# Magenta background cells at least ten cells wide: the shell's marker.
-marker_shown() {
-    convert "$1" -depth 8 ppm:- | python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-parts = data.split(maxsplit=4)
-w, h, px = int(parts[1]), int(parts[2]), parts[4]
-box = [x for y in range(h) for x in range(w)
-       if px[3 * (y * w + x)] > 150 and px[3 * (y * w + x) + 1] < 60 and px[3 * (y * w + x) + 2] > 150]
-sys.exit(0 if box and max(box) - min(box) >= 40 else 1)
-'
-}
 wait_log() {
     local i
     for ((i = 0; i < 100; i++)); do
@@ -66,7 +54,7 @@ e2e_check "the passphrase typed in the window logs in" wait_log "Accepted public
 shown=false
 for ((i = 0; i < 40; i++)); do
     [ -n "$w" ] || break
-    import -window "$w" "$T/shot.png" 2>/dev/null && marker_shown "$T/shot.png" && { shown=true; break; }
+    import -window "$w" "$T/shot.png" 2>/dev/null && wine_marker_shown "$T/shot.png" && { shown=true; break; }
     sleep 0.25
 done
 e2e_check "the shell's marker is drawn in the window" $shown

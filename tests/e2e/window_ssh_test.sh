@@ -31,23 +31,6 @@ timeout 30 wine reg delete "$HOSTKEYS" /f >/dev/null 2>&1
 
 cached() { timeout 30 wine reg query "$HOSTKEYS" 2>/dev/null | grep -q "@$PORT:127.0.0.1"; }
 
-# Magenta background cells with the marker's glyphs in them.
-marker_shown() {
-    convert "$1" -depth 8 ppm:- | python3 -c '
-import sys
-data = sys.stdin.buffer.read()
-parts = data.split(maxsplit=4)
-w, h, px = int(parts[1]), int(parts[2]), parts[4]
-box = [(x, y) for y in range(h) for x in range(w)
-       if px[3 * (y * w + x)] > 150 and px[3 * (y * w + x) + 1] < 60 and px[3 * (y * w + x) + 2] > 150]
-if not box:
-    sys.exit(1)
-x0, x1 = min(p[0] for p in box), max(p[0] for p in box)
-# SHELL-MARK is ten cells wide: at least 40 pixels for any usable font.
-sys.exit(0 if x1 - x0 >= 40 else 1)
-'
-}
-
 # The command line of a session to the server; LOGIN_ARGS may replace it.
 login_args() {
     if [ -n "${LOGIN_ARGS:-}" ]; then echo "$LOGIN_ARGS"; else
@@ -73,7 +56,7 @@ login() {
     e2e_check "after '$answer': the session window is titled" [ -n "$w" ]
     for ((i = 0; i < 40; i++)); do
         [ -n "$w" ] || break
-        import -window "$w" "$T/shot.png" 2>/dev/null && marker_shown "$T/shot.png" && { shown=true; break; }
+        import -window "$w" "$T/shot.png" 2>/dev/null && wine_marker_shown "$T/shot.png" && { shown=true; break; }
         sleep 0.25
     done
     e2e_check "after '$answer': the shell's marker is drawn in the window" $shown

@@ -6,6 +6,7 @@
 #   start_vireo ARGS...            # run number in $vpid
 #   w=$(wait_window "TITLE"); press_until_gone "$w" KEY; exit_code $vpid
 #   wine_raw_session NAME HOST PORT "REG LINES"; wine_open NAME; wine_end $vpid
+#   wine_marker_shown SHOT.png     # a magenta marker ten cells wide is drawn
 #
 # wine_setup alone gives the prefix and the display to a script that keeps
 # its own folder. Every wait is bounded.
@@ -173,4 +174,19 @@ wine_open() {
 wine_end() {
     stop_vireo "$1"
     exit_code "$1" >/dev/null
+}
+
+# Whether a screenshot shows magenta background cells at least 40 pixels
+# wide: the marker the SSH tests' shell profile prints (SHELL-MARK on
+# background 45, ten cells, wide enough for any usable font).
+wine_marker_shown() {
+    convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, h, px = int(parts[1]), int(parts[2]), parts[4]
+box = [x for y in range(h) for x in range(w)
+       if px[3 * (y * w + x)] > 150 and px[3 * (y * w + x) + 1] < 60 and px[3 * (y * w + x) + 2] > 150]
+sys.exit(0 if box and max(box) - min(box) >= 40 else 1)
+'
 }
