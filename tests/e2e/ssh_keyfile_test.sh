@@ -121,6 +121,19 @@ check "wrong passphrase: asked again and logs in" logged_in wrong_passphrase
 check "wrong passphrase: reported once" [ "$(count 'Wrong passphrase')" -eq 1 ]
 check "wrong passphrase: asked twice" [ "$(count 'Passphrase for key')" -eq 2 ]
 
+# The key-file setting of a saved session works as -i does.
+mkdir -p "$XDG_CONFIG_HOME/vireo/sessions"
+chmod 700 "$XDG_CONFIG_HOME/vireo"
+printf 'PublicKeyFile\ts\t%s\n' "$K/own2_enc.ppk" >"$XDG_CONFIG_HOME/vireo/sessions/keyed"
+chmod 600 "$XDG_CONFIG_HOME/vireo/sessions/keyed"
+printf 'echo key-ok\n' >"$T/command"
+python3 "$DRIVER" --passphrase 'own pass' 30 y /dev/null "$T/saved.out" "$T/saved.tty" "$E2E_CLI" -load keyed \
+    -ssh -v -l "$PEERS_USER" -P "$SSHD" -m "$T/command" 127.0.0.1
+RC=$?
+SHOW=$T/saved.tty
+check "saved session's key file: logs in" logged_in saved
+check "saved session's key file: the file was read" grep -q "Reading private key file \"$K/own2_enc.ppk\"" "$SHOW"
+
 # No other method is left on this server: the unusable files end the login.
 run ssh1 "$SSHD" "$K/ssh1.key"
 check "SSH-1 key file: refused for SSH-2 with its message" \
