@@ -34,9 +34,11 @@ const char* keyfile_type_text(int type);
 
 // Largest key file read at all.
 constexpr size_t kKeyFileMaxBytes = 256 * 1024;
-// Work limits against hostile files: bcrypt rounds and PBKDF2 iterations.
-constexpr uint32_t kKeyFileMaxBcryptRounds = 1024;
-constexpr uint32_t kKeyFileMaxPbkdf2Iterations = 4000000;
+// Work limits against hostile files, since a load runs on the event loop:
+// bcrypt rounds (16, ssh-keygen's default, take about 0.13 s in an
+// optimised build; 256 about 2 s) and PBKDF2 iterations (about 1 s).
+constexpr uint32_t kKeyFileMaxBcryptRounds = 256;
+constexpr uint32_t kKeyFileMaxPbkdf2Iterations = 1000000;
 
 // The whole file, or none with an error text.
 std::optional<std::string> keyfile_read_file(const std::string& path, std::string* error);
