@@ -2,7 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <new>
+
+namespace {
+
+// One allocation: the header, then the bytes.
+ByteQueueBlock* new_block(size_t capacity)
+{
+    void* raw = ::operator new(sizeof(ByteQueueBlock) + capacity);
+    auto* block = new (raw) ByteQueueBlock;
+    block->capacity = int32_t(capacity);
+    return block;
+}
+
+void free_block(ByteQueueBlock* block)
+{
+    block->~ByteQueueBlock();
+    ::operator delete(block);
+}
+
+}  // namespace
 
 ByteQueue::~ByteQueue() { byte_queue_clear(this); }
 
@@ -15,8 +34,9 @@ void byte_queue_init(ByteQueue* queue)
 void byte_queue_clear(ByteQueue* queue)
 {
     while (queue->head) {
-        std::unique_ptr<ByteQueueBlock> block(queue->head);
+        ByteQueueBlock* block = queue->head;
         queue->head = block->next;
+        free_block(block);
     }
     queue->tail = nullptr;
     queue->size = 0;
@@ -28,28 +48,30 @@ void byte_queue_add(ByteQueue* queue, const void* data, size_t len)
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     queue->size += len;
-    if (queue->tail && queue->tail->end < BYTE_QUEUE_BLOCK_SIZE) {
+    if (queue->tail && queue->tail->end < queue->tail->capacity) {
         ByteQueueBlock* tail = queue->tail;
-        size_t room = size_t(BYTE_QUEUE_BLOCK_SIZE - tail->end);
+        size_t room = size_t(tail->capacity - tail->end);
         size_t n = std::min(room, len);
-        std::memcpy(tail->data + tail->end, p, n);
+        std::memcpy(tail->data() + tail->end, p, n);
         tail->end += int32_t(n);
         p += n;
         len -= n;
     }
     while (len > 0) {
-        auto block = std::make_unique<ByteQueueBlock>();
-        size_t n = std::min(size_t(BYTE_QUEUE_BLOCK_SIZE), len);
-        std::memcpy(block->data, p, n);
+        size_t grown = queue->tail ? std::min(size_t(queue->tail->capacity) * 2, size_t(BYTE_QUEUE_GROWTH_LIMIT)) : 0;
+        size_t capacity =
+            std::clamp(std::max(len, grown), size_t(BYTE_QUEUE_MIN_BLOCK), size_t(BYTE_QUEUE_MAX_BLOCK));
+        ByteQueueBlock* block = new_block(capacity);
+        size_t n = std::min(capacity, len);
+        std::memcpy(block->data(), p, n);
         block->end = int32_t(n);
         p += n;
         len -= n;
-        ByteQueueBlock* raw = block.release();
         if (queue->tail)
-            queue->tail->next = raw;
+            queue->tail->next = block;
         else
-            queue->head = raw;
-        queue->tail = raw;
+            queue->head = block;
+        queue->tail = block;
     }
 }
 
@@ -60,7 +82,7 @@ void byte_queue_prefix(const ByteQueue* queue, const void** data, size_t* len)
         *len = 0;
         return;
     }
-    *data = queue->head->data + queue->head->start;
+    *data = queue->head->data() + queue->head->start;
     *len = size_t(queue->head->end - queue->head->start);
 }
 
@@ -75,10 +97,10 @@ void byte_queue_consume(ByteQueue* queue, size_t len)
             queue->size -= len;
             return;
         }
-        std::unique_ptr<ByteQueueBlock> block(head);
         queue->head = head->next;
         if (!queue->head)
             queue->tail = nullptr;
+        free_block(head);
         queue->size -= held;
         len -= held;
     }
@@ -91,7 +113,7 @@ size_t byte_queue_fetch(const ByteQueue* queue, void* buffer, size_t len)
     size_t copied = 0;
     for (const ByteQueueBlock* b = queue->head; b && copied < len; b = b->next) {
         size_t n = std::min(size_t(b->end - b->start), len - copied);
-        std::memcpy(out + copied, b->data + b->start, n);
+        std::memcpy(out + copied, b->data() + b->start, n);
         copied += n;
     }
     return copied;

@@ -1,18 +1,27 @@
 // ByteQueue: the byte buffer every protocol layer queues data in. Bytes are
-// held in a chain of fixed-size blocks; only the tail receives new bytes
-// and a block whose bytes are all consumed is freed at once.
+// held in a chain of blocks; only the tail receives new bytes and a block
+// whose bytes are all consumed is freed at once.
+//
+// A block is sized for the bytes that start it, and each new block is at
+// least twice the size of the tail before it: a queue of a few typed bytes
+// stays small, while a stream of any piece size soon moves in large
+// contiguous runs (one system call per run for whoever drains it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr int32_t BYTE_QUEUE_BLOCK_SIZE = 512;
+constexpr int32_t BYTE_QUEUE_MIN_BLOCK = 512;
+constexpr int32_t BYTE_QUEUE_MAX_BLOCK = 1 << 20;  // a larger add is split
+constexpr int32_t BYTE_QUEUE_GROWTH_LIMIT = 64 << 10;  // doubling stops here
 
 struct ByteQueueBlock {
     ByteQueueBlock* next = nullptr;
-    int32_t end = 0;    // offset after the last stored byte
-    int32_t start = 0;  // offset of the first byte not yet consumed
-    unsigned char data[BYTE_QUEUE_BLOCK_SIZE];
+    int32_t end = 0;       // offset after the last stored byte
+    int32_t start = 0;     // offset of the first byte not yet consumed
+    int32_t capacity = 0;  // bytes the block can hold
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
+    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(this + 1); }
 };
 
 struct ByteQueue {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <vector>
@@ -33,28 +34,37 @@ TEST(ByteQueue, BlocksFillAndFreeAsBytesComeAndGo)
     EXPECT_EQ(q.head, nullptr);  // no block for nothing
     EXPECT_EQ(q.tail, nullptr);
 
-    auto first = pattern(600, 1), more = pattern(10, 2);
+    // A first add gets one block of its own size; the next block is at
+    // least twice the tail's.
+    auto first = pattern(600, 1), more = pattern(10, 2), rest = pattern(1300, 3);
     byte_queue_add(&q, first.data(), first.size());
-    EXPECT_EQ(blocks(q), 2);
-    EXPECT_EQ(q.head->end, 512);
-    EXPECT_EQ(q.tail->end, 88);
-    byte_queue_add(&q, more.data(), more.size());
-    EXPECT_EQ(blocks(q), 2);  // the ten went into the second block
-    EXPECT_EQ(byte_queue_size(&q), 610u);
-
-    byte_queue_consume(&q, 512);
     EXPECT_EQ(blocks(q), 1);
+    EXPECT_EQ(q.head->capacity, 600);
+    byte_queue_add(&q, more.data(), more.size());
+    EXPECT_EQ(blocks(q), 2);
+    EXPECT_EQ(q.tail->capacity, 1200);
+    byte_queue_add(&q, rest.data(), rest.size());
+    EXPECT_EQ(blocks(q), 3);  // 1190 fill the second block, 110 start a third
+    EXPECT_EQ(q.tail->end, 110);
+    EXPECT_EQ(byte_queue_size(&q), 1910u);
+
+    byte_queue_consume(&q, 600);
+    EXPECT_EQ(blocks(q), 2);
     const void* data;
     size_t len;
     byte_queue_prefix(&q, &data, &len);
-    ASSERT_EQ(len, 98u);
-    std::vector<unsigned char> want(first.begin() + 512, first.end());
-    want.insert(want.end(), more.begin(), more.end());
+    ASSERT_EQ(len, 1200u);
+    std::vector<unsigned char> want(more);
+    want.insert(want.end(), rest.begin(), rest.begin() + 1190);
     EXPECT_EQ(std::vector<unsigned char>(static_cast<const unsigned char*>(data),
                                          static_cast<const unsigned char*>(data) + len),
               want);
 
-    byte_queue_consume(&q, 98);
+    byte_queue_consume(&q, 1200 + 109);
+    byte_queue_prefix(&q, &data, &len);
+    ASSERT_EQ(len, 1u);
+    EXPECT_EQ(*static_cast<const unsigned char*>(data), rest.back());
+    byte_queue_consume(&q, 1);
     EXPECT_EQ(q.head, nullptr);
     EXPECT_EQ(q.tail, nullptr);
     EXPECT_EQ(byte_queue_size(&q), 0u);
@@ -64,6 +74,33 @@ TEST(ByteQueue, BlocksFillAndFreeAsBytesComeAndGo)
     // Usable again after running dry.
     byte_queue_add(&q, "xy", 2);
     EXPECT_EQ(blocks(q), 1);
+}
+
+TEST(ByteQueue, AStreamOfSmallPiecesDrainsInLargeRuns)
+{
+    // 2 MB in 100-byte adds: block sizes double up to the growth limit, so
+    // a reader taking the head's run sees at most a few dozen pieces.
+    ByteQueue q;
+    auto piece = pattern(100, 7);
+    for (int i = 0; i < 20000; i++)
+        byte_queue_add(&q, piece.data(), piece.size());
+    int runs = 0, largest = 0;
+    while (byte_queue_size(&q)) {
+        const void* data;
+        size_t len;
+        byte_queue_prefix(&q, &data, &len);
+        largest = std::max(largest, int(len));
+        byte_queue_consume(&q, len);
+        runs++;
+    }
+    EXPECT_EQ(largest, BYTE_QUEUE_GROWTH_LIMIT);
+    EXPECT_LE(runs, 2000000 / BYTE_QUEUE_GROWTH_LIMIT + 10);
+
+    // One add beyond the largest block is split at that size.
+    std::vector<unsigned char> big(size_t(BYTE_QUEUE_MAX_BLOCK) + 5, 1);
+    byte_queue_add(&q, big.data(), big.size());
+    EXPECT_EQ(blocks(q), 2);
+    EXPECT_EQ(q.head->end, BYTE_QUEUE_MAX_BLOCK);
 }
 
 TEST(ByteQueue, OverlongConsumeAndFetchStopAtTheBytesHeld)
@@ -102,9 +139,10 @@ TEST(ByteQueue, MatchesADequeUnderRandomTraffic)
         size_t sum = 0;
         for (const ByteQueueBlock* b = q.head; b; b = b->next) {
             ASSERT_GT(b->end - b->start, 0);
-            ASSERT_LE(b->end, BYTE_QUEUE_BLOCK_SIZE);
+            ASSERT_LE(b->end, b->capacity);
+            ASSERT_GE(b->capacity, BYTE_QUEUE_MIN_BLOCK);
             if (b != q.tail) {
-                ASSERT_EQ(b->end, BYTE_QUEUE_BLOCK_SIZE);  // only the tail has room
+                ASSERT_EQ(b->end, b->capacity);  // only the tail has room
             }
             sum += size_t(b->end - b->start);
             if (!b->next) {
