@@ -164,8 +164,20 @@ void try_send(TcpSocket* s)
 
 size_t TcpSocket::write(const char* data, size_t len)
 {
+    // With nothing queued the bytes go straight from the caller's buffer;
+    // only what the system does not take is copied into the queue.
+    // A refusal is left to try_send, which sees it again and handles it.
+    if (writable && !urgent_pending && byte_queue_size(&output) == 0 && len > 0 &&
+        handle != INVALID_SOCKET_HANDLE) {
+        long n = os_layer->send(handle, data, len, false);
+        if (n > 0) {
+            noise(uint32_t(n));
+            data += n;
+            len -= size_t(n);
+        }
+    }
     byte_queue_add(&output, data, len);
-    if (writable)
+    if (writable && len)
         try_send(this);
     return byte_queue_size(&output);
 }
