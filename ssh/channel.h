@@ -24,6 +24,7 @@ struct SshChannel {
     uint32_t remote_window = 0;
     uint32_t remote_max_packet = 0;
     uint32_t local_window = 0;
+    uint32_t window_size = 0;  // the window offered with nothing buffered locally
 };
 
 // The lowest free number from 256 upwards.
@@ -36,4 +37,7 @@ size_t channel_try_send(SshChannel* c);
 void channel_try_send_and_unthrottle(SshChannel* c);
 // Re-opens our window to target when more than half of it is used.
 void channel_set_window(SshChannel* c, uint32_t target);
+// Re-opens our window to its size less what the local consumer still
+// holds (nothing while the backlog exceeds it).
+void channel_window_after_backlog(SshChannel* c, size_t backlog);
 void channel_close_local(SshChannel* c);

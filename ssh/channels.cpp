@@ -11,6 +11,10 @@
 
 namespace {
 
+// Quirks of the SSH-2 implementations that predate large windows.
+constexpr RemoteBugs ssh2_quirks =
+    bug_ssh2_hmac | bug_ssh2_derive_key | bug_ssh2_rsa_padding | bug_ssh2_pk_session_id | bug_ssh2_rekey;
+
 SshPacketPtr channel_packet(int type, const SshChannel* c)
 {
     SshPacketPtr pkt = ssh2_new_packet(type);
@@ -80,8 +84,7 @@ void handle_data(SshConnection* ssh, SshPacket* pkt)
     size_t backlog = ssh->fe->backend_output(stream, data.data(), data.size());
     if (ssh_closed(ssh))
         return;
-    if (backlog < SSH_CHANNEL_WINDOW)
-        channel_set_window(c, uint32_t(SSH_CHANNEL_WINDOW - backlog));
+    channel_window_after_backlog(c, backlog);
 }
 
 void handle_eof(SshConnection* ssh, SshPacket* pkt)
@@ -352,16 +355,15 @@ size_t channel_try_send(SshChannel* c)
 {
     SshConnection* ssh = c->ssh;
     while (c->remote_window > 0 && byte_queue_size(&c->output_queue) > 0 && !ssh_closed(ssh)) {
-        const void* data;
-        size_t len;
-        byte_queue_prefix(&c->output_queue, &data, &len);
-        len = std::min<size_t>(len, c->remote_window);
+        // Each packet as full as the peer allows, whatever the pieces the
+        // bytes were queued in.
+        size_t len = std::min<size_t>(byte_queue_size(&c->output_queue), c->remote_window);
         if (c->remote_max_packet)
             len = std::min<size_t>(len, c->remote_max_packet);
         SshPacketPtr pkt = channel_packet(SSH2_MSG_CHANNEL_DATA, c);
         if (ssh->config.SSHLogOmitData)
             pkt->log_mode = LOG_BLANK_OMIT;
-        pkt->put_string(data, len);
+        byte_queue_fetch(&c->output_queue, pkt->put_string_space(len), len);
         pkt->log_mode = LOG_BLANK_NONE;
         byte_queue_consume(&c->output_queue, len);
         c->remote_window -= uint32_t(len);
@@ -390,6 +392,11 @@ void channel_set_window(SshChannel* c, uint32_t target)
     pkt->put_uint32(target - c->local_window);
     ssh2_send_packet(c->ssh, std::move(pkt));
     c->local_window = target;
+}
+
+void channel_window_after_backlog(SshChannel* c, size_t backlog)
+{
+    channel_set_window(c, backlog < c->window_size ? uint32_t(c->window_size - backlog) : 0);
 }
 
 void channel_close_local(SshChannel* c)
@@ -459,7 +466,7 @@ void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog)
 {
     SshChannel* c = ssh->connection.main_channel;
     if (c && !c->closing)
-        channel_set_window(c, backlog < SSH_CHANNEL_WINDOW ? uint32_t(SSH_CHANNEL_WINDOW - backlog) : 0);
+        channel_window_after_backlog(c, backlog);
 }
 
 CoTask ssh2_connection_setup(SshConnection* ssh)
@@ -474,7 +481,8 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         auto c = std::make_unique<SshChannel>();
         c->ssh = ssh;
         c->local_id = allocate_channel_number(ssh);
-        c->local_window = SSH_CHANNEL_WINDOW;
+        bool quirky = ssh->server_quirks & ssh2_quirks;
+        c->window_size = c->local_window = quirky ? SSH_CHANNEL_WINDOW : SSH_CHANNEL_BIG_WINDOW;
         byte_queue_init(&c->output_queue);
         SshPacketPtr open = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN);
         bool direct = !cfg.connect_target_host.empty();
@@ -486,8 +494,8 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
             open->put_string("session");
         }
         open->put_uint32(c->local_id);
-        open->put_uint32(SSH_CHANNEL_WINDOW);
-        open->put_uint32(SSH_CHANNEL_MAX_PACKET);
+        open->put_uint32(c->window_size);
+        open->put_uint32(quirky ? SSH_CHANNEL_MAX_PACKET : SSH_CHANNEL_BIG_MAX_PACKET);
         if (direct) {
             open->put_string(cfg.connect_target_host.c_str());
             open->put_uint32(uint32_t(cfg.connect_target_port));

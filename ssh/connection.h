@@ -15,9 +15,14 @@
 class FrontEndServices;
 class SshConnection;
 
-// Channel window and packet size we offer.
+// Channel window and packet size we offer. A window of one packet leaves
+// the server idle while each adjustment travels, so we offer several
+// megabytes; servers old enough to carry SSH-2 quirks get the small fixed
+// window and packet they were known to work with.
 constexpr uint32_t SSH_CHANNEL_WINDOW = 16384;
 constexpr uint32_t SSH_CHANNEL_MAX_PACKET = 16384;
+constexpr uint32_t SSH_CHANNEL_BIG_WINDOW = 4u << 20;
+constexpr uint32_t SSH_CHANNEL_BIG_MAX_PACKET = 32768;
 
 // The connection layer's state: the open channels and flow control.
 struct ConnectionLayer {

@@ -76,14 +76,28 @@ void SshPacket::put_secret_string(const void* p, size_t n)
 
 void SshPacket::put_secret_string(const SecretBytes& s) { put_secret_string(s.data(), s.size()); }
 
-void SshPacket::put_data(const void* p, size_t n)
+uint8_t* SshPacket::append(size_t n)
 {
     grow(n);
-    if (n)
-        std::memcpy(data.data() + length, p, n);
     if (log_mode != LOG_BLANK_NONE && n)
         blanks.push_back({length - body, n, log_mode});
+    uint8_t* at = data.data() + length;
     length += n;
+    return at;
+}
+
+void SshPacket::put_data(const void* p, size_t n)
+{
+    uint8_t* at = append(n);
+    if (n)
+        std::memcpy(at, p, n);
+}
+
+uint8_t* SshPacket::put_string_space(size_t n)
+{
+    uint8_t* at = append(4 + n);
+    write_be32(at, uint32_t(n));
+    return at + 4;
 }
 
 void SshPacket::put_byte(uint8_t b) { put_data(&b, 1); }

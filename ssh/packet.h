@@ -59,6 +59,9 @@ struct SshPacket {
     // A password or answer: the buffer is wiped when it grows or is freed.
     void put_secret_string(const SecretBytes& s);
     void put_secret_string(const void* p, size_t n);
+    // A string of n bytes the caller fills at the pointer returned (valid
+    // until the next writer call), saving a copy through a buffer.
+    uint8_t* put_string_space(size_t n);
     // Incremental string: start reserves the length; each add extends it.
     void put_string_start();
     void put_string_add(std::string_view s);
@@ -71,6 +74,8 @@ struct SshPacket {
 
 private:
     void grow(size_t extra);
+    // n more bytes in use, logged under log_mode; returns where they start.
+    uint8_t* append(size_t n);
     size_t string_start_ = 0;
     bool holds_secret_ = false;
 };

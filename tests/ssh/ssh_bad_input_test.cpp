@@ -1,6 +1,7 @@
 // Hostile or broken input from the server: each case ends the connection
 // with one clear message (never the process), and nothing after the bad
 // packet is processed.
+#include <algorithm>
 #include <functional>
 
 #include "tests/ssh/ssh_fixture.h"
@@ -213,33 +214,81 @@ TEST_F(SshBadInput, ChannelMessagesForUnknownChannels)
     }
 }
 
-TEST_F(SshBadInput, DataBeyondTheChannelWindow)
+TEST_F(SshBadInput, ChannelWindowReopensAfterHalfShrinksWithBacklogAndIsEnforced)
 {
-    open_session();
-    // Our window is 16384 bytes. Less than half used: no adjustment yet.
-    SshPacketPtr part = channel_reply(SSH2_MSG_CHANNEL_DATA);
-    part->put_string(std::string(8000, 'a'));
-    send(std::move(part));
-    EXPECT_EQ(client_packet(), nullptr);
-    // Exactly the rest of the window is accepted and re-opens it fully.
-    SshPacketPtr rest = channel_reply(SSH2_MSG_CHANNEL_DATA);
-    rest->put_string(std::string(SSH_CHANNEL_WINDOW - 8000, 'b'));
-    send(std::move(rest));
-    SshPacketPtr adjust = client_message();
-    ASSERT_TRUE(adjust);
-    EXPECT_EQ(adjust->type, SSH2_MSG_CHANNEL_WINDOW_ADJUST);
-    WireReader adjust_r = adjust->reader();
-    adjust_r.get_u32();
-    EXPECT_EQ(adjust_r.get_u32(), SSH_CHANNEL_WINDOW);
-    size_t delivered = fe.output.size();
-    EXPECT_EQ(fe.output.substr(delivered - SSH_CHANNEL_WINDOW),
-              std::string(8000, 'a') + std::string(SSH_CHANNEL_WINDOW - 8000, 'b'));
-    // One byte more than the window is a protocol violation.
-    SshPacketPtr over = channel_reply(SSH2_MSG_CHANNEL_DATA);
-    over->put_string(std::string(SSH_CHANNEL_WINDOW + 1, 'Z'));
-    send(std::move(over));
-    expect_fatal("more data than channel 256's window allowed");
-    EXPECT_EQ(fe.output.size(), delivered);  // none of it reached the terminal
+    // A current server gets the large window and packets; one with an old
+    // implementation's quirk the small fixed pair.
+    struct Case {
+        const char* what;
+        int bug_rekey;
+        uint32_t window, max_packet;
+    };
+    const Case cases[] = {
+        {"current server", AUTO, SSH_CHANNEL_BIG_WINDOW, SSH_CHANNEL_BIG_MAX_PACKET},
+        {"server with an SSH-2 quirk", FORCE_ON, SSH_CHANNEL_WINDOW, SSH_CHANNEL_MAX_PACKET},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fe.connection_errors.clear();
+        fe.output.clear();
+        fe.output_backlog = 0;
+        new_connection();
+        cfg.BugRekey2 = k.bug_rekey;
+        open_session();
+        SshChannel* c = ssh->connection.main_channel;
+        ASSERT_TRUE(c);
+        ASSERT_EQ(c->local_window, k.window);
+        size_t before = fe.output.size();
+        // Sends n bytes of ch in packets of at most our largest packet.
+        auto send_data = [&](size_t n, char ch) {
+            while (n) {
+                size_t piece = std::min<size_t>(n, k.max_packet);
+                SshPacketPtr d = channel_reply(SSH2_MSG_CHANNEL_DATA);
+                d->put_string(std::string(piece, ch));
+                send(std::move(d));
+                n -= piece;
+            }
+        };
+
+        // Less than half used: no adjustment yet.
+        send_data(k.window / 2 - 1000, 'a');
+        EXPECT_EQ(client_packet(), nullptr);
+        // Past half: one adjustment re-opens the window fully.
+        send_data(2000, 'b');
+        SshPacketPtr adjust = client_message();
+        ASSERT_TRUE(adjust);
+        EXPECT_EQ(adjust->type, SSH2_MSG_CHANNEL_WINDOW_ADJUST);
+        WireReader adjust_r = adjust->reader();
+        adjust_r.get_u32();
+        EXPECT_EQ(adjust_r.get_u32(), k.window / 2 + 1000);
+        EXPECT_EQ(client_packet(), nullptr);
+        EXPECT_TRUE(fe.output.substr(before) == std::string(k.window / 2 - 1000, 'a') + std::string(2000, 'b'))
+            << "the data reached the terminal changed";
+
+        // While the terminal holds more than the window, nothing is
+        // re-opened: the server may send exactly what is left.
+        fe.output_backlog = k.window;
+        send_data(k.window, 'c');
+        EXPECT_EQ(client_packet(), nullptr);
+        EXPECT_EQ(c->local_window, 0u);
+        // Once the backlog drains to a quarter, the window opens to the
+        // rest.
+        ssh_backend.output_drained(ssh.get(), k.window / 4);
+        adjust = client_message();
+        ASSERT_TRUE(adjust);
+        adjust_r = adjust->reader();
+        adjust_r.get_u32();
+        EXPECT_EQ(adjust_r.get_u32(), k.window - k.window / 4);
+
+        // One byte beyond the window is a protocol violation.
+        size_t delivered = fe.output.size();
+        send_data(k.window - k.window / 4, 'd');
+        EXPECT_EQ(client_packet(), nullptr);
+        send_data(1, 'Z');
+        expect_fatal("more data than channel 256's window allowed");
+        EXPECT_EQ(fe.output.size(), delivered + k.window - k.window / 4);  // the byte never reached the terminal
+        ssh.reset();
+    }
 }
 
 TEST_F(SshBadInput, CloseForAChannelStillOpening)

@@ -200,6 +200,35 @@ TEST_F(SshRules, OutgoingDataRespectsRemoteWindowAndPacketSize)
     EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), 49u);
 }
 
+TEST_F(SshRules, InputQueuedInSmallPiecesLeavesInFullPackets)
+{
+    // 3000 writes of 7 bytes wait for the window; once it opens they leave
+    // as packets as large as the server allows, bytes in order.
+    open_session(ServerOffer(), /*window=*/0, /*max_packet=*/16000);
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) {
+        std::string piece = "k" + std::to_string(100000 + i).substr(0, 6);
+        ssh_backend.send(ssh.get(), piece.c_str(), piece.size());
+        sent += piece;
+    }
+    SshPacketPtr adj = channel_reply(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
+    adj->put_uint32(20000);
+    send(std::move(adj));
+    std::vector<size_t> sizes;
+    std::string got;
+    while (SshPacketPtr p = client_message()) {
+        ASSERT_EQ(p->type, SSH2_MSG_CHANNEL_DATA);
+        WireReader p_r = p->reader();
+        p_r.get_u32();
+        std::string_view d = p_r.get_string();
+        sizes.push_back(d.size());
+        got += d;
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{16000, 4000}));
+    EXPECT_TRUE(got == sent.substr(0, 20000));
+    EXPECT_EQ(ssh_backend.send_buffer_size(ssh.get()), sent.size() - 20000);
+}
+
 TEST_F(SshRules, EndOfInputWaitsForDataTheWindowHeldBack)
 {
     // Input ends while part of it still waits for the server's window:
@@ -378,8 +407,8 @@ TEST_F(SshRules, DirectConnectionReplacesTheSession)
     WireReader open_r = open->reader();
     EXPECT_EQ(open_r.get_string(), "direct-tcpip");
     uint32_t id = open_r.get_u32();
-    EXPECT_EQ(open_r.get_u32(), SSH_CHANNEL_WINDOW);
-    EXPECT_EQ(open_r.get_u32(), SSH_CHANNEL_MAX_PACKET);
+    EXPECT_EQ(open_r.get_u32(), SSH_CHANNEL_BIG_WINDOW);
+    EXPECT_EQ(open_r.get_u32(), SSH_CHANNEL_BIG_MAX_PACKET);
     EXPECT_EQ(open_r.get_string(), "inner.example");
     EXPECT_EQ(open_r.get_u32(), 8080u);
     EXPECT_EQ(open_r.get_string(), "0.0.0.0");
