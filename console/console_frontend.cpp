@@ -1,12 +1,15 @@
 // The front-end services of the console front end.
 #include "console/console_frontend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,32 +91,83 @@ ConsoleFrontEnd::ConsoleFrontEnd(int out_fd, int err_fd, bool verbose, CommandLi
 
 namespace {
 
-// Writes from the queue while the descriptor accepts it without blocking;
-// *lost is set when output had to be dropped.
-void flush_queue(int fd, ByteQueue* q, bool* lost)
+// Bytes a write to fd takes now without blocking (the descriptor may be
+// in blocking mode: it is shared with whoever started us). A file takes
+// everything; a pipe the room its buffer has left; anything else a chunk
+// once it polls writable.
+size_t write_room(int fd, size_t want)
 {
-    while (byte_queue_size(q)) {
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return want;
+#ifdef F_GETPIPE_SZ
+    if (S_ISFIFO(st.st_mode)) {
+        int size = fcntl(fd, F_GETPIPE_SZ);
+        int held = 0;
+        if (size > 0 && ioctl(fd, FIONREAD, &held) == 0 && held >= 0)
+            return std::min(want, size > held ? size_t(size - held) : 0);
+    }
+#endif
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
+        return 0;
+    return std::min(want, write_chunk);
+}
+
+// Writes what fd takes now of data; returns the bytes written. *lost is
+// set when nobody reads the output any more.
+size_t write_some(int fd, const void* data, size_t len, bool* lost)
+{
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < len) {
+        size_t room = write_room(fd, len - done);
+        if (!room)
             break;
-        const void* data;
-        size_t len;
-        byte_queue_prefix(q, &data, &len);
-        if (len > write_chunk)
-            len = write_chunk;
-        ssize_t n = write(fd, data, len);
+        ssize_t n = write(fd, p + done, room);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (n <= 0) {
-            // Nobody reads this output any more: drop it rather than block.
-            byte_queue_clear(q);
             *lost = true;
             break;
         }
-        byte_queue_consume(q, size_t(n));
+        done += size_t(n);
     }
+    return done;
+}
+
+// Writes from the queue while the descriptor accepts it without blocking;
+// output that cannot be written any more is dropped.
+void flush_queue(int fd, ByteQueue* q, bool* lost)
+{
+    while (byte_queue_size(q)) {
+        const void* data;
+        size_t len;
+        byte_queue_prefix(q, &data, &len);
+        size_t n = write_some(fd, data, len, lost);
+        if (*lost) {
+            byte_queue_clear(q);
+            break;
+        }
+        byte_queue_consume(q, n);
+        if (n < len)
+            break;
+    }
+}
+
+// Output for fd: written at once while nothing waits before it, the rest
+// queued.
+void write_or_queue(int fd, ByteQueue* q, const char* data, size_t len, bool* lost)
+{
+    if (!byte_queue_size(q) && !*lost) {
+        size_t n = write_some(fd, data, len, lost);
+        data += n;
+        len -= n;
+    }
+    if (!*lost)
+        byte_queue_add(q, data, len);
 }
 
 }  // namespace
@@ -130,7 +184,11 @@ size_t ConsoleFrontEnd::backend_output(int stream, const char* data, size_t len)
 {
     // Stream 1 (the remote standard error, and the backend's own notes
     // such as the user name) stays out of the data on standard output.
-    byte_queue_add(stream == 1 ? &err_ : &out_, data, len);
+    bool err_lost = false;
+    if (stream == 1)
+        write_or_queue(err_fd_, &err_, data, len, &err_lost);
+    else
+        write_or_queue(out_fd_, &out_, data, len, &output_lost);
     return flush_output();
 }
 
