@@ -4,6 +4,8 @@
 
 #include "crypto/block_modes.h"
 #include "crypto/cipher.h"
+#include "crypto/cpu_features.h"
+#include "crypto/x86_kernels.h"
 #include "utils/secret.h"
 
 namespace {
@@ -72,11 +74,17 @@ public:
         secure_wipe(rk, sizeof rk);
         secure_wipe(drk, sizeof drk);
         secure_wipe(iv, sizeof iv);
+        secure_wipe(hw_enc, sizeof hw_enc);
+        secure_wipe(hw_dec, sizeof hw_dec);
     }
     uint32_t rk[60] = {};   // encryption round keys
     uint32_t drk[60] = {};  // decryption round keys, in the order used
     int rounds = 0;         // 0 until a key is set
     uint32_t iv[4] = {};    // CBC chaining value or SDCTR counter
+    // The AES instructions' schedules, when the processor has them.
+    bool hw = false;
+    uint8_t hw_enc[240] = {};
+    uint8_t hw_dec[240] = {};
 };
 
 uint32_t sub_word(uint32_t w)
@@ -114,6 +122,9 @@ void aes_setup(AesContext& c, const uint8_t* key, size_t len)
             c.drk[4 * r + k] = w;
         }
     }
+    c.hw = cpu_has(cpu_aesni | cpu_sse41);
+    if (c.hw)
+        aes_x86_schedule(c.rk, c.rounds, c.hw_enc, c.hw_dec);
 }
 
 inline void aes_encrypt_block(const AesContext& c, uint32_t* b)
@@ -213,7 +224,10 @@ const char* aes_cbc_encrypt(CipherContext* c, uint8_t* data, size_t len)
     if (const char* err = aes_check(c, len))
         return err;
     AesContext& a = *aes(c);
-    cbc_encrypt_blocks<4>(a.iv, data, len, [&a](uint32_t* b) { aes_encrypt_block(a, b); });
+    if (a.hw)
+        aes_x86_cbc_encrypt(a.hw_enc, a.rounds, a.iv, data, len);
+    else
+        cbc_encrypt_blocks<4>(a.iv, data, len, [&a](uint32_t* b) { aes_encrypt_block(a, b); });
     return nullptr;
 }
 
@@ -222,7 +236,10 @@ const char* aes_cbc_decrypt(CipherContext* c, uint8_t* data, size_t len)
     if (const char* err = aes_check(c, len))
         return err;
     AesContext& a = *aes(c);
-    cbc_decrypt_blocks<4>(a.iv, data, len, [&a](uint32_t* b) { aes_decrypt_block(a, b); });
+    if (a.hw)
+        aes_x86_cbc_decrypt(a.hw_dec, a.rounds, a.iv, data, len);
+    else
+        cbc_decrypt_blocks<4>(a.iv, data, len, [&a](uint32_t* b) { aes_decrypt_block(a, b); });
     return nullptr;
 }
 
@@ -231,7 +248,10 @@ const char* aes_sdctr(CipherContext* c, uint8_t* data, size_t len)
     if (const char* err = aes_check(c, len))
         return err;
     AesContext& a = *aes(c);
-    sdctr_blocks<4>(a.iv, data, len, [&a](uint32_t* b) { aes_encrypt_block(a, b); });
+    if (a.hw)
+        aes_x86_sdctr(a.hw_enc, a.rounds, a.iv, data, len);
+    else
+        sdctr_blocks<4>(a.iv, data, len, [&a](uint32_t* b) { aes_encrypt_block(a, b); });
     return nullptr;
 }
 

@@ -24,6 +24,7 @@ struct Sha1State {
     uint8_t block[64];
     size_t used;
     uint64_t total;
+    bool hw;  // the processor's SHA instructions, chosen at init
 };
 
 struct Sha256State {
@@ -31,6 +32,7 @@ struct Sha256State {
     uint8_t block[64];
     size_t used;
     uint64_t total;
+    bool hw;  // the processor's SHA instructions, chosen at init
 };
 
 struct Sha512State {

@@ -1,13 +1,19 @@
 // SHA-1 (FIPS 180-4): big-endian words, eighty steps over a five-word state.
 #include "crypto/byteorder.h"
+#include "crypto/cpu_features.h"
 #include "crypto/hash.h"
 #include "crypto/hash_absorb.h"
+#include "crypto/x86_kernels.h"
 #include "utils/secret.h"
 
 namespace {
 
 void sha1_block(Sha1State& s, const uint8_t* p)
 {
+    if (s.hw) {
+        sha1_x86_blocks(s.h, p, 1);
+        return;
+    }
     uint32_t w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = load_be32(p + 4 * i);
@@ -80,6 +86,7 @@ void sha1_init(Sha1State& s)
     s.h[4] = 0xc3d2e1f0;
     s.used = 0;
     s.total = 0;
+    s.hw = cpu_has(cpu_sha | cpu_sse41 | cpu_ssse3);
 }
 
 void sha1_update(Sha1State& s, const void* data, size_t len)

@@ -1,7 +1,9 @@
 // SHA-256 (FIPS 180-4).
 #include "crypto/byteorder.h"
+#include "crypto/cpu_features.h"
 #include "crypto/hash.h"
 #include "crypto/hash_absorb.h"
+#include "crypto/x86_kernels.h"
 #include "utils/secret.h"
 
 namespace {
@@ -21,6 +23,10 @@ constexpr uint32_t K[64] = {
 
 void sha256_block(Sha256State& s, const uint8_t* p)
 {
+    if (s.hw) {
+        sha256_x86_blocks(s.h, p, 1);
+        return;
+    }
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = load_be32(p + 4 * i);
@@ -64,6 +70,7 @@ void sha256_init(Sha256State& s)
         s.h[i] = iv[i];
     s.used = 0;
     s.total = 0;
+    s.hw = cpu_has(cpu_sha | cpu_sse41 | cpu_ssse3);
 }
 
 void sha256_update(Sha256State& s, const void* data, size_t len)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/cipher.h"
+#include "crypto/hash.h"
+#include "tests/crypto/cpu_paths.h"
 #include "tests/crypto/symmetric_test_util.h"
 
 namespace {
@@ -15,9 +18,12 @@ const std::string k256 = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810
 const std::string cbc_iv = "000102030405060708090a0b0c0d0e0f";
 const std::string ctr_iv = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
 
+// Every known answer runs on each AES path.
+class Aes : public OnCpuPath {};
+
 }  // namespace
 
-TEST(Aes, Fips197SingleBlocks)
+TEST_P(Aes, Fips197SingleBlocks)
 {
     // FIPS 197 appendix C; CBC with a zero IV over one block is the bare
     // block function.
@@ -35,7 +41,7 @@ TEST(Aes, Fips197SingleBlocks)
         check_cipher_vector(x);
 }
 
-TEST(Aes, Sp800_38aCbcAndCtr)
+TEST_P(Aes, Sp800_38aCbcAndCtr)
 {
     // SP 800-38A F.2 (CBC) and F.5 (CTR); the descriptors' SDCTR mode is
     // this counter mode with a 128-bit big-endian counter.
@@ -68,7 +74,7 @@ TEST(Aes, Sp800_38aCbcAndCtr)
         check_cipher_vector(x);
 }
 
-TEST(Aes, SdctrCounterCarriesAcrossEveryWord)
+TEST_P(Aes, SdctrCounterCarriesAcrossEveryWord)
 {
     // Expected keystreams from `openssl enc -aes-128-ctr` on this machine,
     // which also runs a 128-bit big-endian counter.
@@ -80,7 +86,7 @@ TEST(Aes, SdctrCounterCarriesAcrossEveryWord)
               run_cipher(cipher_aes128_ctr, k128, "00000000" + std::string(24, 'f'), std::string(64, '0'), true));
 }
 
-TEST(Aes, ZeroIvRoutinesForKeyFiles)
+TEST_P(Aes, ZeroIvRoutinesForKeyFiles)
 {
     // openssl enc -aes-256-cbc -iv 00..00 on this machine.
     std::vector<uint8_t> key(32), data(48);
@@ -98,3 +104,47 @@ TEST(Aes, ZeroIvRoutinesForKeyFiles)
     EXPECT_NE(nullptr, aes256_encrypt_zero_iv(key.data(), data.data(), 47));
     EXPECT_EQ(0, data[0]);  // refused input is left alone
 }
+
+TEST_P(Aes, LongBuffersInOneCallAndInPieces)
+{
+    // 65 blocks: eight runs of the widest batch and one block more. The
+    // counters carry out of the low 64 bits, and out of the low 96, inside
+    // a batch. Expected: SHA-256 of `openssl enc -nopad` over 1040 zero
+    // bytes on this machine.
+    struct Row {
+        const CipherAlg* alg;
+        std::string key, iv;
+        bool encrypt;
+        const char* sha256;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {&cipher_aes128_ctr, k128, "fffffffffffffffffffffffffffffffa", true,
+         "894540facef8f0775da8c494885f0422c0cfe4cb9afaa8c063e3f43a91332caf"},
+        {&cipher_aes256_ctr, k256, "00000000ffffffffffffffffffffffff", true,
+         "c755bbcc064aca8c64765a9a53928618a84d5922d27280ce157e0ca4113db0ac"},
+        {&cipher_aes192_cbc, k192, cbc_iv, true, "e32d88abad9332a93e5d41059f917c015f9138f87d15c3a1a8e234038a7fcaf6"},
+        {&cipher_aes256_cbc, k256, cbc_iv, false, "f371539f657e30fc6b9fc4af3fc511516b23528eebf74fd73a4168ce162e07b1"},
+    };
+    // clang-format on
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.alg->name) + (r.encrypt ? " encrypt" : " decrypt"));
+        // Piece sizes that start batches at every offset.
+        for (size_t piece : {size_t(1040), size_t(16), size_t(48), size_t(144), size_t(272)}) {
+            auto ctx = r.alg->new_context();
+            std::vector<uint8_t> key = unhex(r.key), iv = unhex(r.iv), data(1040, 0);
+            ASSERT_EQ(nullptr, r.alg->set_key(ctx.get(), key.data(), key.size()));
+            ASSERT_EQ(nullptr, r.alg->set_iv(ctx.get(), iv.data(), iv.size()));
+            for (size_t off = 0; off < data.size(); off += piece) {
+                size_t n = std::min(piece, data.size() - off);
+                auto op = r.encrypt ? r.alg->encrypt : r.alg->decrypt;
+                ASSERT_EQ(nullptr, op(ctx.get(), data.data() + off, n));
+            }
+            uint8_t digest[SHA256_LENGTH];
+            sha256_oneshot(data.data(), data.size(), digest);
+            EXPECT_EQ(r.sha256, tohex(digest, sizeof digest)) << "pieces of " << piece;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Aes, testing::ValuesIn(aes_paths), cpu_path_name);

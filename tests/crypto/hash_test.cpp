@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/crypto/cpu_paths.h"
 #include "tests/crypto/symmetric_test_util.h"
 
 namespace {
@@ -140,7 +141,11 @@ const Vector vectors[] = {
 
 }  // namespace
 
-TEST(Hash, KnownAnswersInOneUpdateAndInPieces)
+// The known answers run on each SHA path (MD5 and SHA-512 have one path
+// and simply run again).
+class HashPath : public OnCpuPath {};
+
+TEST_P(HashPath, KnownAnswersInOneUpdateAndInPieces)
 {
     // Piece patterns that straddle block boundaries in different ways.
     const std::vector<std::vector<size_t>> patterns = {{1}, {3, 61}, {63, 1, 64}, {127, 2}, {200}, {55, 9, 128}};
@@ -156,6 +161,8 @@ TEST(Hash, KnownAnswersInOneUpdateAndInPieces)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, HashPath, testing::ValuesIn(sha_paths), cpu_path_name);
 
 TEST(Hash, CopiedStateContinuesIndependently)
 {
