@@ -6,6 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+// compress takes (state, block) or, where whole runs go faster, (state,
+// first block, count).
+template <size_t BlockSize, class State, class Compress>
+inline void hash_compress(State& s, const uint8_t* p, size_t blocks, Compress compress)
+{
+    if constexpr (std::is_invocable_v<Compress, State&, const uint8_t*, size_t>) {
+        compress(s, p, blocks);
+    } else {
+        for (; blocks; --blocks, p += BlockSize)
+            compress(s, p);
+    }
+}
 
 template <size_t BlockSize, class State, class Compress>
 inline void hash_absorb(State& s, const void* data, size_t len, Compress compress)
@@ -21,13 +35,13 @@ inline void hash_absorb(State& s, const void* data, size_t len, Compress compres
         len -= take;
         if (s.used < BlockSize)
             return;
-        compress(s, s.block);
+        hash_compress<BlockSize>(s, s.block, 1, compress);
         s.used = 0;
     }
-    while (len >= BlockSize) {
-        compress(s, p);
-        p += BlockSize;
-        len -= BlockSize;
+    if (size_t blocks = len / BlockSize) {
+        hash_compress<BlockSize>(s, p, blocks, compress);
+        p += blocks * BlockSize;
+        len -= blocks * BlockSize;
     }
     if (len) {
         std::memcpy(s.block, p, len);

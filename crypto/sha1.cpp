@@ -10,15 +10,22 @@ namespace {
 
 void sha1_block(Sha1State& s, const uint8_t* p)
 {
-    if (s.hw) {
-        sha1_x86_blocks(s.h, p, 1);
-        return;
-    }
     uint32_t w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = load_be32(p + 4 * i);
     sha1_compress(s.h, w);
     secure_wipe(w, sizeof w);
+}
+
+// Whole runs of blocks, on the processor's SHA instructions when chosen.
+void sha1_blocks(Sha1State& s, const uint8_t* p, size_t blocks)
+{
+    if (s.hw) {
+        sha1_x86_blocks(s.h, p, blocks);
+        return;
+    }
+    for (; blocks; --blocks, p += 64)
+        sha1_block(s, p);
 }
 
 }  // namespace
@@ -92,14 +99,14 @@ void sha1_init(Sha1State& s)
 void sha1_update(Sha1State& s, const void* data, size_t len)
 {
     s.total += len;
-    hash_absorb<64>(s, data, len, sha1_block);
+    hash_absorb<64>(s, data, len, sha1_blocks);
 }
 
 void sha1_final(Sha1State& s, uint8_t out[SHA1_LENGTH])
 {
     uint8_t length[8];
     store_be64(length, s.total << 3);
-    hash_pad<64>(s, length, sha1_block);
+    hash_pad<64>(s, length, sha1_blocks);
     for (int i = 0; i < 5; ++i)
         store_be32(out + 4 * i, s.h[i]);
     secure_wipe_object(s);

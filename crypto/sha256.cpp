@@ -23,10 +23,6 @@ constexpr uint32_t K[64] = {
 
 void sha256_block(Sha256State& s, const uint8_t* p)
 {
-    if (s.hw) {
-        sha256_x86_blocks(s.h, p, 1);
-        return;
-    }
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = load_be32(p + 4 * i);
@@ -60,6 +56,17 @@ void sha256_block(Sha256State& s, const uint8_t* p)
     secure_wipe(w, sizeof w);
 }
 
+// Whole runs of blocks, on the processor's SHA instructions when chosen.
+void sha256_blocks(Sha256State& s, const uint8_t* p, size_t blocks)
+{
+    if (s.hw) {
+        sha256_x86_blocks(s.h, p, blocks);
+        return;
+    }
+    for (; blocks; --blocks, p += 64)
+        sha256_block(s, p);
+}
+
 }  // namespace
 
 void sha256_init(Sha256State& s)
@@ -76,14 +83,14 @@ void sha256_init(Sha256State& s)
 void sha256_update(Sha256State& s, const void* data, size_t len)
 {
     s.total += len;
-    hash_absorb<64>(s, data, len, sha256_block);
+    hash_absorb<64>(s, data, len, sha256_blocks);
 }
 
 void sha256_final(Sha256State& s, uint8_t out[SHA256_LENGTH])
 {
     uint8_t length[8];
     store_be64(length, s.total << 3);
-    hash_pad<64>(s, length, sha256_block);
+    hash_pad<64>(s, length, sha256_blocks);
     for (int i = 0; i < 8; ++i)
         store_be32(out + 4 * i, s.h[i]);
     secure_wipe_object(s);
