@@ -153,18 +153,30 @@ void Ssh2PacketReader::reset()
     got_first_ = false;
 }
 
+void Ssh2PacketReader::recycle(SshPacketPtr pkt)
+{
+    if (spare_ || !pkt)
+        return;
+    pkt->length = pkt->body = pkt->encrypted_length = pkt->force_padding = 0;
+    pkt->type = 0;
+    pkt->sequence = 0;
+    pkt->log_mode = LOG_BLANK_NONE;
+    pkt->blanks.clear();
+    spare_ = std::move(pkt);
+}
+
 size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out, const char** error)
 {
     out->reset();
     *error = nullptr;
     size_t used = 0;
     if (!pkt_) {
-        pkt_ = std::make_unique<SshPacket>();
+        pkt_ = spare_ ? std::move(spare_) : std::make_unique<SshPacket>();
         block_ = cipher ? cipher->block_size : 8;
         if (block_ < 8)
             block_ = 8;
         mac_len_ = mac ? mac->mac_length : 0;
-        pkt_->data.resize(block_ + 256);
+        pkt_->ensure_size(block_ + 256);
         have_ = 0;
         need_ = block_;
         got_first_ = false;
@@ -194,7 +206,7 @@ size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
             }
             got_first_ = true;
             need_ = length + 4 + mac_len_;
-            pkt_->data.resize(need_ + 256);
+            pkt_->ensure_size(need_ + 256);
             continue;
         }
         uint32_t length = read_be32(pkt_->data.data());

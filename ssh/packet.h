@@ -102,6 +102,9 @@ public:
     // returns the bytes used and sets *error.
     size_t feed(const uint8_t* data, size_t len, SshPacketPtr* out, const char** error);
     void reset();
+    // Gives back a packet feed returned, once handled: its storage takes
+    // the next packet, so a stream of packets costs no allocations.
+    void recycle(SshPacketPtr pkt);
 
     const CipherAlg* cipher = nullptr;
     CipherContext* cipher_ctx = nullptr;
@@ -111,6 +114,7 @@ public:
 
 private:
     SshPacketPtr pkt_;
+    SshPacketPtr spare_;
     size_t have_ = 0;
     size_t need_ = 0;
     size_t block_ = 8;

@@ -511,51 +511,82 @@ void ssh2_release_queue(SshConnection* ssh)
     ssh2_flush_deferred(ssh);
 }
 
+namespace {
+// Takes the received bytes through the version scan or the packet reader
+// as far as one packet, which is handed on; returns the bytes used.
+size_t process_step(SshConnection* ssh, const uint8_t* data, size_t len)
+{
+    if (ssh->transport.version_state != VersionScan::done) {
+        version_byte(ssh, data[0]);
+        return 1;
+    }
+    SshPacketPtr pkt;
+    const char* error = nullptr;
+    size_t used = ssh->transport.reader.feed(data, len, &pkt, &error);
+    if (error) {
+        ssh_fatal(ssh, "%s", error);
+        return used;
+    }
+    if (!pkt)
+        return used;
+    if (ssh->session_log) {
+        // Session data is left out of the log when asked.
+        size_t skip = pkt->type == SSH2_MSG_CHANNEL_DATA ? 4 : pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA ? 8 : 0;
+        if (skip && ssh->config.SSHLogOmitData && pkt->body_length() > skip)
+            pkt->blanks.push_back({skip, pkt->body_length() - skip, LOG_BLANK_OMIT});
+        ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh2_message_name(pkt->type, ssh->transport.name_context),
+                            pkt->body_ptr(), pkt->body_length(), pkt->blanks);
+    }
+    ssh2_protocol(ssh, pkt.get());
+    ssh->transport.reader.recycle(std::move(pkt));
+    return used;
+}
+
+bool may_process(const SshConnection* ssh) { return ssh->state != ConnState::closed && !ssh->transport.frozen; }
+}  // namespace
+
 void ssh_receive_data(SshConnection* ssh, const char* data, size_t len)
 {
     if (ssh->state == ConnState::closed)
         return;
-    ssh_raw_log_hook(ssh->session_log, 0, reinterpret_cast<const uint8_t*>(data), len);
-    ssh->transport.queued_input.insert(ssh->transport.queued_input.end(), data, data + len);
-    ssh_process_queued_input(ssh);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+    ssh_raw_log_hook(ssh->session_log, 0, bytes, len);
+    std::vector<uint8_t>& q = ssh->transport.queued_input;
+    if (ssh->transport.receiving || ssh->transport.queued_pos < q.size()) {
+        q.insert(q.end(), bytes, bytes + len);
+        ssh_process_queued_input(ssh);
+        return;
+    }
+    // Nothing waits: the bytes are read straight from the caller's buffer
+    // and only what is left unprocessed is kept, ahead of anything queued
+    // meanwhile.
+    q.clear();
+    ssh->transport.queued_pos = 0;
+    ssh->transport.receiving = true;
+    size_t pos = 0;
+    while (may_process(ssh) && pos < len)
+        pos += process_step(ssh, bytes + pos, len - pos);
+    ssh->transport.receiving = false;
+    if (ssh->state == ConnState::closed) {
+        q.clear();
+        return;
+    }
+    q.insert(q.begin(), bytes + pos, bytes + len);
+    if (!q.empty())
+        ssh_process_queued_input(ssh);
 }
 
 void ssh_process_queued_input(SshConnection* ssh)
 {
-    // Handlers may freeze the connection or resume routines that send;
-    // bytes are consumed only here, one packet at a time.
+    // Handlers may freeze the connection, or resume routines that send
+    // and so add to the queue: it is read afresh after every step.
     if (ssh->transport.receiving)
         return;
     ssh->transport.receiving = true;
     std::vector<uint8_t>& q = ssh->transport.queued_input;
-    while (ssh->state != ConnState::closed && !ssh->transport.frozen && ssh->transport.queued_pos < q.size()) {
-        if (ssh->transport.version_state != VersionScan::done) {
-            uint8_t c = q[ssh->transport.queued_pos++];
-            version_byte(ssh, c);
-            continue;
-        }
-        SshPacketPtr pkt;
-        const char* error = nullptr;
-        size_t used = ssh->transport.reader.feed(q.data() + ssh->transport.queued_pos,
-                                                 q.size() - ssh->transport.queued_pos, &pkt, &error);
-        ssh->transport.queued_pos += used;
-        if (error) {
-            ssh_fatal(ssh, "%s", error);
-            break;
-        }
-        if (!pkt)
-            break;
-        if (ssh->session_log) {
-            // Session data is left out of the log when asked.
-            size_t skip = pkt->type == SSH2_MSG_CHANNEL_DATA ? 4 : pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA ? 8 : 0;
-            if (skip && ssh->config.SSHLogOmitData && pkt->body_length() > skip)
-                pkt->blanks.push_back({skip, pkt->body_length() - skip, LOG_BLANK_OMIT});
-            ssh_packet_log_hook(ssh->session_log, 0, pkt->type,
-                                ssh2_message_name(pkt->type, ssh->transport.name_context), pkt->body_ptr(),
-                                pkt->body_length(), pkt->blanks);
-        }
-        ssh2_protocol(ssh, pkt.get());
-    }
+    while (may_process(ssh) && ssh->transport.queued_pos < q.size())
+        ssh->transport.queued_pos +=
+            process_step(ssh, q.data() + ssh->transport.queued_pos, q.size() - ssh->transport.queued_pos);
     if (ssh->state == ConnState::closed) {
         q.clear();
         ssh->transport.queued_pos = 0;
