@@ -1,9 +1,13 @@
 // Throughput of the SSH ciphers, MACs and hashes over 16 KiB buffers (about
 // one full-size packet). Each benchmark reports bytes per second;
-// crypto_speed.sh compares the figures with openssl's.
+// crypto_speed.sh compares the figures with openssl's. With
+// VIREO_CRYPTO_PORTABLE set, every hardware path is switched off.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <vector>
+
+#include "crypto/cpu_features.h"
 
 #include "crypto/cipher.h"
 #include "crypto/hash.h"
@@ -62,6 +66,8 @@ const HashAlg* const hashes[] = {&hash_md5, &hash_sha1, &hash_sha256, &hash_sha5
 
 int register_all()
 {
+    if (std::getenv("VIREO_CRYPTO_PORTABLE"))
+        cpu_features_allow(0);
     for (const CipherAlg* c : ciphers) {
         benchmark::RegisterBenchmark((std::string("cipher/") + c->name + "/encrypt").c_str(), run_cipher, c, true);
         if (c->is_cbc)

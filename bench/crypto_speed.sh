@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prints the throughput of our ciphers, MACs and hashes beside the system
-# openssl's (`openssl speed -evp`, 16 KiB blocks) and the ratio ours/openssl.
-# For comparison only: openssl uses hardware AES and hand-tuned assembly.
+# openssl's (`openssl speed -evp`, 16 KiB blocks) and the ratio ours/openssl,
+# twice: with the hardware paths, and with them off on both sides (ours by
+# VIREO_CRYPTO_PORTABLE, openssl's by OPENSSL_ia32cap masking AES-NI,
+# PCLMULQDQ, SSSE3, AVX, AVX2 and the SHA extensions).
 # Builds the benchmark in a non-sanitised release tree first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +15,12 @@ ninja -C "$dir" bench_crypto_speed >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-"$dir/bench_crypto_speed" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null >"$tmp/ours.csv"
+"$dir/bench_crypto_speed" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null >"$tmp/hw.csv"
+VIREO_CRYPTO_PORTABLE=1 "$dir/bench_crypto_speed" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null \
+    >"$tmp/portable.csv"
+# CPUID.1 ECX bits 25, 1, 9, 28 (high half of the first word); CPUID.7 EBX
+# bits 29 and 5 (second word).
+masked="~0x1200020200000000:~0x20000020"
 
 # Our benchmark name -> openssl speed arguments (same algorithm and mode).
 pairs=(
@@ -41,25 +48,35 @@ pairs=(
 
 ours_mbs() {
     # csv: name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...
-    awk -F, -v n="\"$1\"" '$1 == n { printf "%.1f", $6 / 1e6 }' "$tmp/ours.csv"
+    awk -F, -v n="\"$1\"" '$1 == n { printf "%.1f", $6 / 1e6 }' "$tmp/$csv"
 }
 
-printf "%-28s %12s %12s %8s\n" "algorithm" "ours MB/s" "openssl MB/s" "ratio"
-for p in "${pairs[@]}"; do
-    name=${p%%|*}
-    args=${p#*|}
-    ours=$(ours_mbs "$name")
-    # shellcheck disable=SC2086
-    theirs=$(openssl speed $args -bytes 16384 -seconds 1 -mr 2>/dev/null |
-        awk -F: '/^\+F:/ { printf "%.1f", $4 / 1e6 }')
-    ratio="-"
-    if [ -n "$ours" ] && [ -n "$theirs" ]; then
-        ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-    fi
-    printf "%-28s %12s %12s %8s\n" "$name" "${ours:--}" "${theirs:--}" "$ratio"
-done
+table() {
+    local csv=$1 cap=$2
+    printf "%-28s %12s %12s %8s\n" "algorithm" "ours MB/s" "openssl MB/s" "ratio"
+    for p in "${pairs[@]}"; do
+        name=${p%%|*}
+        args=${p#*|}
+        ours=$(ours_mbs "$name")
+        # shellcheck disable=SC2086
+        theirs=$(env ${cap:+OPENSSL_ia32cap=$cap} openssl speed $args -bytes 16384 -seconds 1 -mr 2>/dev/null |
+            awk -F: '/^\+F:/ { printf "%.1f", $4 / 1e6 }')
+        ratio="-"
+        if [ -n "$ours" ] && [ -n "$theirs" ]; then
+            ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
+        fi
+        printf "%-28s %12s %12s %8s\n" "$name" "${ours:--}" "${theirs:--}" "$ratio"
+    done
+}
+
+echo "With the hardware paths this processor has:"
+table hw.csv ""
+echo
+echo "Portable code on both sides (OPENSSL_ia32cap=$masked):"
+table portable.csv "$masked"
 echo
 echo "SSH-specific modes without an openssl counterpart (ours only):"
+csv=hw.csv
 for name in cipher/3des-ctr/encrypt cipher/blowfish-ctr/encrypt cipher/arcfour256/encrypt mac/hmac-sha1-96; do
     printf "%-28s %12s\n" "$name" "$(ours_mbs "$name")"
 done
