@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Receives 1 GB (`head -c 1000000000 /dev/zero`) from a local sshd with
-# OpenSSH's client and with vireo-cli, once per cipher and MAC pair, and
-# prints both times and the ratio vireo-cli / OpenSSH.
+# Receives 1 GB (`head -c 1000000000 /dev/zero`) from a local sshd and
+# sends 1 GB to it (`wc -c` counts it there) with OpenSSH's client and with
+# vireo-cli, per cipher and MAC pair, and prints the median times of
+# BENCH_RUNS alternating runs (default 3) and the ratio of the medians
+# vireo-cli / OpenSSH. Clients run on one core (BENCH_CLIENT_CPU, default
+# 1) and the server on others, where taskset exists.
 #
 # The sshd offers exactly the one cipher and the one MAC under test, so
 # both clients necessarily use the same pair; each client's own verbose log
@@ -52,8 +55,21 @@ run_counted() {
 import fcntl, os, pty, select, signal, sys, termios, time
 log_path, argv = sys.argv[1], sys.argv[2:]
 limit = float(os.environ.get("BENCH_RUN_LIMIT", "600"))
+send = int(os.environ.get("BENCH_SEND", "0"))
 master, slave = pty.openpty()
 out_r, out_w = os.pipe()
+in_r = in_w = -1
+if send:
+    in_r, in_w = os.pipe()
+    feeder = os.fork()
+    if feeder == 0:
+        os.close(in_r)
+        block = bytes(1 << 20)
+        left = send
+        while left:
+            left -= os.write(in_w, block[:min(left, len(block))])
+        os._exit(0)
+    os.close(in_w)
 try:
     fcntl.fcntl(out_r, 1031, 1 << 20)  # F_SETPIPE_SZ: fewer wake-ups
 except OSError:
@@ -63,15 +79,19 @@ pid = os.fork()
 if pid == 0:
     os.setsid()
     fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-    os.dup2(slave, 0)
+    os.dup2(in_r if send else slave, 0)
     os.dup2(out_w, 1)
     os.dup2(slave, 2)
-    for fd in (master, slave, out_r, out_w):
-        os.close(fd)
+    for fd in (master, slave, out_r, out_w, in_r):
+        if fd > 2:
+            os.close(fd)
     os.execvp(argv[0], argv)
 os.close(slave)
 os.close(out_w)
+if send:
+    os.close(in_r)
 count = zeros = 0
+text = b""
 tty = b""
 asked = refused = 0
 status = None
@@ -88,6 +108,8 @@ while fds:
         if data:
             zeros += data.count(0)
             count += len(data)
+            if send and len(text) < 1000:
+                text += data
         else:
             fds.remove(out_r)
     if master in r:
@@ -112,6 +134,12 @@ elapsed = time.monotonic() - start
 with open(log_path, "wb") as f:
     f.write(tty)
 code = os.waitstatus_to_exitcode(st)
+if send:
+    # The remote `wc -c` reports what arrived; anything else is "other".
+    words = text.split()
+    last = words[-1] if words else b""
+    zeros = int(last) if last.isdigit() else 0
+    count = zeros + len(text) - len(last)
 print(zeros, count - zeros, "%.3f" % elapsed, code if code >= 0 else 128 - code)
 EOF
 }
@@ -120,63 +148,78 @@ pairs=("aes128-ctr hmac-sha1" "aes256-ctr hmac-sha2-256")
 # What vireo-cli's event log calls them.
 declare -A display=([aes128-ctr]="AES-128 SDCTR" [aes256-ctr]="AES-256 SDCTR" [hmac-sha1]="HMAC-SHA1"
     [hmac-sha2-256]="HMAC-SHA-256")
-command="head -c $BYTES /dev/zero"
-printf '%s\n' "$command" >"$T/command"
+RUNS=${BENCH_RUNS:-3}
+CPU=${BENCH_CLIENT_CPU:-1}
+pin=()
+if command -v taskset >/dev/null && [ "$(nproc)" -gt 1 ]; then
+    pin=(taskset -c "$CPU")
+fi
+printf 'head -c %s /dev/zero\n' "$BYTES" >"$T/receive"
+printf 'wc -c\n' >"$T/send"
 failures=0
 results=()
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# one_run WHO DIRECTION PORT: appends the time to $T/WHO.DIRECTION.times,
+# or reports why the run does not count.
+one_run() {
+    local who=$1 dir=$2 port=$3 send=0 got other secs rc
+    [ "$dir" = send ] && send=$BYTES
+    if [ "$who" = openssh ]; then
+        local opts=(-v)
+        [ "$dir" = receive ] && opts+=(-n)
+        PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" "${opts[@]}" -- "$(cat "$T/$dir")"
+        read -r got other secs rc < <(BENCH_SEND=$send run_counted "$T/$who.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+    else
+        # shellcheck disable=SC2086
+        read -r got other secs rc < <(BENCH_SEND=$send BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} \
+            run_counted "$T/$who.log" "${pin[@]}" "$VIREO_CLI" -ssh -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" \
+            -P "$port" -m "$T/$dir" ${VIREO_BENCH_CLI_OPTS:-} 127.0.0.1)
+    fi
+    if [ "$rc" != 0 ] || [ "$got" != "$BYTES" ] || [ "$other" -gt 1000 ]; then
+        echo "$who $dir $pair: status $rc, $got of $BYTES bytes, $other others" >&2
+        tr -d '\r' <"$T/$who.log" | tail -5 | sed "s/^/  $who: /" >&2
+        return 1
+    fi
+    if [ "$who" = openssh ]; then
+        tr -d '\r' <"$T/$who.log" | grep -q "kex: server->client cipher: $cipher MAC: $mac " ||
+            { echo "OpenSSH $pair: its log does not show that pair" >&2; return 1; }
+    else
+        { tr -d '\r' <"$T/$who.log" | grep -q "Initialised ${display[$cipher]} server->client encryption" &&
+            tr -d '\r' <"$T/$who.log" | grep -q "Initialised ${display[$mac]} server->client MAC algorithm"; } ||
+            { echo "vireo-cli $pair: its event log does not show ${display[$cipher]} with ${display[$mac]}" >&2; return 1; }
+    fi
+    echo "$secs" >>"$T/$who.$dir.times"
+}
 
 for pair in "${pairs[@]}"; do
     read -r cipher mac <<<"$pair"
     name=sshd_${cipher}_${mac}
     peers_start_sshd "$name" default -o "Ciphers=$cipher" -o "MACs=$mac" || exit 1
     port=$PEERS_PORT
-
-    # Standard input from /dev/null, as vireo-cli's would be with -m and
-    # nothing typed.
-    PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" -n -v -- "$command"
-    read -r ossh_bytes ossh_other ossh_time ossh_rc < <(run_counted "$T/openssh.log" "${PEERS_SSH_CMD[@]}")
-    ossh_ok=1
-    if [ "$ossh_rc" != 0 ] || [ "$ossh_bytes" != "$BYTES" ] || [ "$ossh_other" -gt 1000 ]; then
-        echo "OpenSSH $pair: status $ossh_rc, $ossh_bytes of $BYTES bytes, $ossh_other others" >&2
-        tail -5 "$T/openssh.log" | sed 's/^/  ssh: /' >&2
-        ossh_ok=0
-        failures=$((failures + 1))
-    elif ! tr -d '\r' <"$T/openssh.log" | grep -q "kex: server->client cipher: $cipher MAC: $mac "; then
-        echo "OpenSSH $pair: its log does not show that pair" >&2
-        ossh_ok=0
-        failures=$((failures + 1))
+    if [ ${#pin[@]} -gt 0 ]; then
+        # The server and its children on every core but the clients'.
+        others=$(seq 0 $(($(nproc) - 1)) | grep -vx "$CPU" | paste -sd,)
+        taskset -a -cp "$others" "$(cat "$E2E_TMP/$name.pid")" >/dev/null 2>&1 || true
     fi
-
-    # shellcheck disable=SC2086
-    read -r vireo_bytes vireo_other vireo_time vireo_rc < <(BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} \
-        run_counted "$T/vireo.log" "$VIREO_CLI" -ssh -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$port" \
-        -m "$T/command" ${VIREO_BENCH_CLI_OPTS:-} 127.0.0.1)
-    vireo_ok=1
-    if [ "$vireo_rc" != 0 ] || [ "$vireo_bytes" != "$BYTES" ] || [ "$vireo_other" -gt 1000 ]; then
-        vireo_ok=0
-        vireo_why="status $vireo_rc, $vireo_bytes of $BYTES bytes, $vireo_other others"
-    elif ! tr -d '\r' <"$T/vireo.log" | grep -q "Initialised ${display[$cipher]} server->client encryption" ||
-        ! tr -d '\r' <"$T/vireo.log" | grep -q "Initialised ${display[$mac]} server->client MAC algorithm"; then
-        vireo_ok=0
-        vireo_why="its event log does not show ${display[$cipher]} with ${display[$mac]}"
-    fi
+    for dir in receive send; do
+        rm -f "$T"/openssh.$dir.times "$T"/vireo.$dir.times
+        for ((i = 0; i < RUNS; i++)); do
+            one_run openssh $dir "$port" || failures=$((failures + 1))
+            one_run vireo $dir "$port" || failures=$((failures + 1))
+        done
+        o=$([ -s "$T/openssh.$dir.times" ] && median <"$T/openssh.$dir.times")
+        v=$([ -s "$T/vireo.$dir.times" ] && median <"$T/vireo.$dir.times")
+        ratio=-
+        [ -n "$o" ] && [ -n "$v" ] && ratio=$(awk -v a="$v" -v b="$o" 'BEGIN { printf "%.2f", a / b }')
+        results+=("$(printf '%-28s %-8s %10ss %10ss %8s' "$cipher + $mac" "$dir" "${o:-(failed) }" "${v:-(failed) }" "$ratio")")
+    done
     e2e_stop "$name"
-
-    if [ "$vireo_ok" = 1 ]; then
-        ratio=$(awk -v a="$vireo_time" -v b="$ossh_time" 'BEGIN { printf "%.2f", a / b }')
-        results+=("$(printf '%-28s %10ss %10ss %8s' "$cipher + $mac" "$ossh_time" "$vireo_time" "$ratio")")
-    else
-        echo "vireo-cli $pair: cannot receive the data over SSH yet ($vireo_why)" >&2
-        tr -d '\r' <"$T/vireo.log" | tail -8 | sed 's/^/  vireo-cli: /' >&2
-        results+=("$(printf '%-28s %10ss %11s %8s' "$cipher + $mac" "$ossh_time" "(failed)" "-")")
-    fi
-    [ "$ossh_ok" = 1 ] || results[-1]="$(printf '%-28s %11s %10s %8s' "$cipher + $mac" "(failed)" "-" "-")"
 done
 
-echo "Receiving $BYTES bytes from sshd on 127.0.0.1 (time from start to exit, login included)"
-printf '%-28s %11s %11s %8s\n' "cipher + MAC" "OpenSSH" "vireo-cli" "ratio"
+echo "$BYTES bytes each way with sshd on 127.0.0.1, median of $RUNS alternating runs (start to exit, login included)"
+printf '%-28s %-8s %11s %11s %8s\n' "cipher + MAC" "way" "OpenSSH" "vireo-cli" "ratio"
 printf '%s\n' "${results[@]}"
-echo "ratio = vireo-cli time / OpenSSH time (above 1: vireo-cli is slower)"
-# OpenSSH failing means the set-up is broken; vireo-cli failing is what the
-# table reports.
+echo "ratio = vireo-cli median / OpenSSH median (above 1: vireo-cli is slower)"
 [ "$failures" -eq 0 ]
