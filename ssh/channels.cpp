@@ -15,6 +15,20 @@ namespace {
 constexpr RemoteBugs ssh2_quirks =
     bug_ssh2_hmac | bug_ssh2_derive_key | bug_ssh2_rsa_padding | bug_ssh2_pk_session_id | bug_ssh2_rekey;
 
+// The window we offer a channel. What the server has in flight when a
+// re-exchange starts still arrives under the old keys, so a window of at
+// most a sixteenth of the re-exchange data limit keeps each key's data
+// close to that limit.
+uint32_t offered_window(const SshConnection* ssh)
+{
+    if (ssh->server_quirks & ssh2_quirks)
+        return SSH_CHANNEL_WINDOW;
+    uint64_t w = SSH_CHANNEL_BIG_WINDOW;
+    if (ssh->kex.max_data_size)
+        w = std::clamp<uint64_t>(ssh->kex.max_data_size / 16, SSH_CHANNEL_WINDOW, w);
+    return uint32_t(w);
+}
+
 SshPacketPtr channel_packet(int type, const SshChannel* c)
 {
     SshPacketPtr pkt = ssh2_new_packet(type);
@@ -482,7 +496,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         c->ssh = ssh;
         c->local_id = allocate_channel_number(ssh);
         bool quirky = ssh->server_quirks & ssh2_quirks;
-        c->window_size = c->local_window = quirky ? SSH_CHANNEL_WINDOW : SSH_CHANNEL_BIG_WINDOW;
+        c->window_size = c->local_window = offered_window(ssh);
         byte_queue_init(&c->output_queue);
         SshPacketPtr open = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN);
         bool direct = !cfg.connect_target_host.empty();

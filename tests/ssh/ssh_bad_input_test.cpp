@@ -216,16 +216,19 @@ TEST_F(SshBadInput, ChannelMessagesForUnknownChannels)
 
 TEST_F(SshBadInput, ChannelWindowReopensAfterHalfShrinksWithBacklogAndIsEnforced)
 {
-    // A current server gets the large window and packets; one with an old
-    // implementation's quirk the small fixed pair.
+    // A current server gets the large window and packets, at most a
+    // sixteenth of the re-exchange limit; one with an old implementation's
+    // quirk the small fixed pair.
     struct Case {
         const char* what;
         int bug_rekey;
+        const char* rekey_bytes;
         uint32_t window, max_packet;
     };
     const Case cases[] = {
-        {"current server", AUTO, SSH_CHANNEL_BIG_WINDOW, SSH_CHANNEL_BIG_MAX_PACKET},
-        {"server with an SSH-2 quirk", FORCE_ON, SSH_CHANNEL_WINDOW, SSH_CHANNEL_MAX_PACKET},
+        {"current server", AUTO, "1G", SSH_CHANNEL_BIG_WINDOW, SSH_CHANNEL_BIG_MAX_PACKET},
+        {"re-exchange every megabyte", AUTO, "1M", 65536, SSH_CHANNEL_BIG_MAX_PACKET},
+        {"server with an SSH-2 quirk", FORCE_ON, "1G", SSH_CHANNEL_WINDOW, SSH_CHANNEL_MAX_PACKET},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -234,6 +237,7 @@ TEST_F(SshBadInput, ChannelWindowReopensAfterHalfShrinksWithBacklogAndIsEnforced
         fe.output_backlog = 0;
         new_connection();
         cfg.BugRekey2 = k.bug_rekey;
+        cfg.RekeyBytes = k.rekey_bytes;
         open_session();
         SshChannel* c = ssh->connection.main_channel;
         ASSERT_TRUE(c);
