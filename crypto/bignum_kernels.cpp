@@ -112,6 +112,24 @@ uint32_t bn_mont_n0inv(uint32_t n0)
     return 0u - inv;
 }
 
+namespace {
+// r = t - n when t >= n (top is the word above t's nw), else t; t and r
+// are distinct. The same operations run either way: secrets pass through.
+void subtract_once_if_ge(uint32_t* r, const uint32_t* t, uint32_t top, const uint32_t* n, size_t nw)
+{
+    uint32_t borrow = 0;
+    for (size_t i = 0; i < nw; ++i) {
+        uint64_t d = uint64_t(t[i]) - n[i] - borrow;
+        r[i] = uint32_t(d);
+        borrow = uint32_t(d >> 63);
+    }
+    // t >= n exactly when the top word is set or the subtraction did not borrow.
+    uint32_t keep_difference = 0u - ((top != 0) | (borrow ^ 1u));
+    for (size_t i = 0; i < nw; ++i)
+        r[i] = (r[i] & keep_difference) | (t[i] & ~keep_difference);
+}
+}  // namespace
+
 void bn_mont_mul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* n, size_t nw, uint32_t n0inv,
                  uint32_t* t)
 {
@@ -140,26 +158,7 @@ void bn_mont_mul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32
         t[nw] = t[nw + 1] + uint32_t(c >> 32);
     }
     // t < 2n: subtract n once when t >= n.
-    bool ge = t[nw] != 0;
-    if (!ge) {
-        ge = true;
-        for (size_t i = nw; i-- > 0;) {
-            if (t[i] != n[i]) {
-                ge = t[i] > n[i];
-                break;
-            }
-        }
-    }
-    if (ge) {
-        uint32_t borrow = 0;
-        for (size_t i = 0; i < nw; ++i) {
-            uint64_t d = uint64_t(t[i]) - n[i] - borrow;
-            r[i] = uint32_t(d);
-            borrow = uint32_t(d >> 63);
-        }
-    } else {
-        std::memcpy(r, t, nw * sizeof(uint32_t));
-    }
+    subtract_once_if_ge(r, t, t[nw], n, nw);
 }
 
 void bn_mont_sqr(uint32_t* r, const uint32_t* a, const uint32_t* n, size_t nw, uint32_t n0inv, uint32_t* t)
@@ -194,6 +193,9 @@ void bn_mont_sqr(uint32_t* r, const uint32_t* a, const uint32_t* n, size_t nw, u
         c >>= 32;
     }
     // Montgomery reduction of the double-length square, one word at a time.
+    // Each row's carry out of its top word goes into the next row's top
+    // word, so no loop runs as far as the carries happen to reach.
+    uint64_t carry = 0;
     for (size_t i = 0; i < nw; ++i) {
         uint64_t m = uint32_t(t[i] * n0inv);
         c = 0;
@@ -202,32 +204,11 @@ void bn_mont_sqr(uint32_t* r, const uint32_t* a, const uint32_t* n, size_t nw, u
             t[i + j] = uint32_t(c);
             c >>= 32;
         }
-        for (size_t k = i + nw; c && k < tw; ++k) {
-            c += t[k];
-            t[k] = uint32_t(c);
-            c >>= 32;
-        }
+        c += t[i + nw] + carry;
+        t[i + nw] = uint32_t(c);
+        carry = c >> 32;
     }
+    t[2 * nw] += uint32_t(carry);
     // The result t[nw .. 2nw] is below 2n: subtract n once when needed.
-    const uint32_t* res = t + nw;
-    bool ge = res[nw] != 0;
-    if (!ge) {
-        ge = true;
-        for (size_t i = nw; i-- > 0;) {
-            if (res[i] != n[i]) {
-                ge = res[i] > n[i];
-                break;
-            }
-        }
-    }
-    if (ge) {
-        uint32_t borrow = 0;
-        for (size_t i = 0; i < nw; ++i) {
-            uint64_t d = uint64_t(res[i]) - n[i] - borrow;
-            r[i] = uint32_t(d);
-            borrow = uint32_t(d >> 63);
-        }
-    } else {
-        std::memcpy(r, res, nw * sizeof(uint32_t));
-    }
+    subtract_once_if_ge(r, t + nw, t[2 * nw], n, nw);
 }

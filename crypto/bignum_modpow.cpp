@@ -1,11 +1,16 @@
 // Modular exponentiation: a fixed-window walk over the exponent, with
 // Montgomery multiplication for odd moduli and long division otherwise.
 // A 2048-bit exponentiation costs about 2048 squarings and 440 products.
+// The Montgomery walk, which serves every secret exponent (the moduli of
+// Diffie-Hellman, DSA and RSA are odd), reads the whole table for each
+// window and multiplies even for a zero window, so neither its memory
+// accesses nor its branches depend on the exponent's bits.
 #include <algorithm>
 #include <vector>
 
 #include "crypto/bignum.h"
 #include "crypto/bignum_kernels.h"
+#include "utils/secret.h"
 
 namespace {
 
@@ -31,6 +36,19 @@ unsigned exponent_window(const BigInt& e, int top, unsigned width)
             v |= unsigned(bigint_bit(e, unsigned(bit)));
     }
     return v;
+}
+
+// out = entry v of the table of count entries of nw words, read by
+// masking every entry.
+void table_select(uint32_t* out, const uint32_t* table, size_t count, size_t nw, unsigned v)
+{
+    std::fill(out, out + nw, 0u);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t diff = uint32_t(i) ^ v;
+        uint32_t mask = uint32_t((uint64_t(diff) - 1) >> 32);  // all ones when i == v
+        for (size_t j = 0; j < nw; ++j)
+            out[j] |= table[i * nw + j] & mask;
+    }
 }
 
 BigInt mod_pow_montgomery(const BigInt& base, const BigInt& e, const BigInt& m)
@@ -67,6 +85,7 @@ BigInt mod_pow_montgomery(const BigInt& base, const BigInt& e, const BigInt& m)
         bn_mont_mul(&table[i * nw], &table[(i - 1) * nw], b.data(), n, nw, n0inv, scratch.data());
 
     BigWords acc = one;
+    BigWords entry(nw, 0);
     // Windows aligned to the bottom of the exponent.
     unsigned nwin = (ebits + wb - 1) / wb;
     for (unsigned k = nwin; k-- > 0;) {
@@ -74,11 +93,11 @@ BigInt mod_pow_montgomery(const BigInt& base, const BigInt& e, const BigInt& m)
             for (unsigned s = 0; s < wb; ++s)
                 bn_mont_sqr(acc.data(), acc.data(), n, nw, n0inv, scratch.data());
         unsigned v = exponent_window(e, int(k * wb + wb - 1), wb);
-        if (k == nwin - 1)
-            std::copy(&table[v * nw], &table[v * nw] + nw, acc.begin());
-        else if (v)
-            bn_mont_mul(acc.data(), acc.data(), &table[v * nw], n, nw, n0inv, scratch.data());
+        table_select(k == nwin - 1 ? acc.data() : entry.data(), table.data(), tsize, nw, v);
+        if (k != nwin - 1)  // table[0] is one: a zero window multiplies by it
+            bn_mont_mul(acc.data(), acc.data(), entry.data(), n, nw, n0inv, scratch.data());
     }
+    secure_wipe(entry.data(), entry.size() * sizeof(uint32_t));
     // Leave Montgomery form: multiply by plain 1.
     BigWords plain_one(nw, 0);
     plain_one[0] = 1;
