@@ -18,7 +18,10 @@ namespace {
 
 constexpr int lanes = 8;
 
-AES_X86 inline __m128i key(const uint8_t* ks, int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ks + 16 * r)); }
+AES_X86 inline __m128i key(const uint8_t* ks, int r)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ks + 16 * r));
+}
 AES_X86 inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 AES_X86 inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 

@@ -53,6 +53,9 @@ uint32_t cpu_features_detected()
     return found;
 }
 
-bool cpu_has(uint32_t mask) { return (cpu_features_detected() & allowed.load(std::memory_order_relaxed) & mask) == mask; }
+bool cpu_has(uint32_t mask)
+{
+    return (cpu_features_detected() & allowed.load(std::memory_order_relaxed) & mask) == mask;
+}
 
 uint32_t cpu_features_allow(uint32_t mask) { return allowed.exchange(mask); }

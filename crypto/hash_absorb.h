@@ -49,6 +49,19 @@ inline void hash_absorb(State& s, const void* data, size_t len, Compress compres
     }
 }
 
+// Whole blocks on the hardware kernel when the state chose it at init,
+// else one by one on the portable block function.
+template <size_t BlockSize, class State, class Hardware, class Portable>
+inline void hash_blocks_on(State& s, const uint8_t* p, size_t blocks, Hardware hardware, Portable portable)
+{
+    if (s.hw) {
+        hardware(s.h, p, blocks);
+        return;
+    }
+    for (; blocks; --blocks, p += BlockSize)
+        portable(s, p);
+}
+
 // The closing padding: a 0x80 byte, zeros, and the message length (encoded
 // by the caller in the hash's byte order) filling the end of the last block.
 template <size_t BlockSize, size_t LengthBytes, class State, class Compress>

@@ -20,12 +20,7 @@ void sha1_block(Sha1State& s, const uint8_t* p)
 // Whole runs of blocks, on the processor's SHA instructions when chosen.
 void sha1_blocks(Sha1State& s, const uint8_t* p, size_t blocks)
 {
-    if (s.hw) {
-        sha1_x86_blocks(s.h, p, blocks);
-        return;
-    }
-    for (; blocks; --blocks, p += 64)
-        sha1_block(s, p);
+    hash_blocks_on<64>(s, p, blocks, sha1_x86_blocks, sha1_block);
 }
 
 }  // namespace

@@ -3,23 +3,11 @@
 #include "crypto/cpu_features.h"
 #include "crypto/hash.h"
 #include "crypto/hash_absorb.h"
+#include "crypto/sha256_constants.h"
 #include "crypto/x86_kernels.h"
 #include "utils/secret.h"
 
 namespace {
-
-// clang-format off
-constexpr uint32_t K[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-// clang-format on
 
 void sha256_block(Sha256State& s, const uint8_t* p)
 {
@@ -34,7 +22,8 @@ void sha256_block(Sha256State& s, const uint8_t* p)
     uint32_t a = s.h[0], b = s.h[1], c = s.h[2], d = s.h[3];
     uint32_t e = s.h[4], f = s.h[5], g = s.h[6], h = s.h[7];
     for (int i = 0; i < 64; ++i) {
-        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + K[i] + w[i];
+        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) +
+                      sha256_round_constants[i] + w[i];
         uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));
         h = g;
         g = f;
@@ -59,12 +48,7 @@ void sha256_block(Sha256State& s, const uint8_t* p)
 // Whole runs of blocks, on the processor's SHA instructions when chosen.
 void sha256_blocks(Sha256State& s, const uint8_t* p, size_t blocks)
 {
-    if (s.hw) {
-        sha256_x86_blocks(s.h, p, blocks);
-        return;
-    }
-    for (; blocks; --blocks, p += 64)
-        sha256_block(s, p);
+    hash_blocks_on<64>(s, p, blocks, sha256_x86_blocks, sha256_block);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "crypto/sha256_constants.h"
 #include "crypto/x86_kernels.h"
 
 #if defined(__i386__)
@@ -15,22 +16,7 @@
 
 namespace {
 
-// clang-format off
-alignas(16) constexpr uint32_t K256[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-// clang-format on
-
 SHA_X86 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-
-}  // namespace
 
 // One group of four SHA-256 rounds; G is known at compile time so the
 // schedule vectors stay in registers.
@@ -40,7 +26,7 @@ SHA_X86 inline void sha256_group(__m128i (&w)[4], __m128i& abef, __m128i& cdgh, 
     __m128i& cur = w[G & 3];
     if constexpr (G < 4)
         cur = _mm_shuffle_epi8(load(p + 16 * G), word_swap);
-    __m128i m = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + 4 * G)));
+    __m128i m = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(sha256_round_constants + 4 * G)));
     cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
     if constexpr (G >= 3 && G <= 14) {
         __m128i& next = w[(G + 1) & 3];
@@ -57,6 +43,8 @@ SHA_X86 inline void sha256_groups(std::integer_sequence<int, G...>, __m128i (&w)
 {
     (sha256_group<G>(w, abef, cdgh, p, word_swap), ...);
 }
+
+}  // namespace
 
 SHA_X86 void sha256_x86_blocks(uint32_t h[8], const uint8_t* p, size_t blocks)
 {
@@ -78,6 +66,8 @@ SHA_X86 void sha256_x86_blocks(uint32_t h[8], const uint8_t* p, size_t blocks)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
+
+namespace {
 
 // One group of four SHA-1 rounds. Groups alternate which of e0 and e1
 // carries E into the group; the other keeps the state for the next.
@@ -110,6 +100,8 @@ SHA_X86 inline void sha1_groups(std::integer_sequence<int, G...>, __m128i (&w)[4
 {
     (sha1_group<G>(w, abcd, e0, e1, p, reverse), ...);
 }
+
+}  // namespace
 
 SHA_X86 void sha1_x86_blocks(uint32_t h[5], const uint8_t* p, size_t blocks)
 {

@@ -167,8 +167,7 @@ size_t TcpSocket::write(const char* data, size_t len)
     // With nothing queued the bytes go straight from the caller's buffer;
     // only what the system does not take is copied into the queue.
     // A refusal is left to try_send, which sees it again and handles it.
-    if (writable && !urgent_pending && byte_queue_size(&output) == 0 && len > 0 &&
-        handle != INVALID_SOCKET_HANDLE) {
+    if (writable && !urgent_pending && byte_queue_size(&output) == 0 && len > 0 && handle != INVALID_SOCKET_HANDLE) {
         long n = os_layer->send(handle, data, len, false);
         if (n > 0) {
             noise(uint32_t(n));

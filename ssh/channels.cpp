@@ -12,8 +12,8 @@
 namespace {
 
 // Quirks of the SSH-2 implementations that predate large windows.
-constexpr RemoteBugs ssh2_quirks =
-    bug_ssh2_hmac | bug_ssh2_derive_key | bug_ssh2_rsa_padding | bug_ssh2_pk_session_id | bug_ssh2_rekey;
+constexpr RemoteBugs ssh2_quirks = bug_ssh2_hmac | bug_ssh2_derive_key | bug_ssh2_rsa_padding | bug_ssh2_pk_session_id |
+                                   bug_ssh2_rekey;
 
 // The window we offer a channel. What the server has in flight when a
 // re-exchange starts still arrives under the old keys, so a window of at

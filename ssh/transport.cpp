@@ -585,8 +585,8 @@ void ssh_process_queued_input(SshConnection* ssh)
     ssh->transport.receiving = true;
     std::vector<uint8_t>& q = ssh->transport.queued_input;
     while (may_process(ssh) && ssh->transport.queued_pos < q.size())
-        ssh->transport.queued_pos +=
-            process_step(ssh, q.data() + ssh->transport.queued_pos, q.size() - ssh->transport.queued_pos);
+        ssh->transport.queued_pos += process_step(ssh, q.data() + ssh->transport.queued_pos,
+                                                  q.size() - ssh->transport.queued_pos);
     if (ssh->state == ConnState::closed) {
         q.clear();
         ssh->transport.queued_pos = 0;

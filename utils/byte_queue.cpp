@@ -59,8 +59,7 @@ void byte_queue_add(ByteQueue* queue, const void* data, size_t len)
     }
     while (len > 0) {
         size_t grown = queue->tail ? std::min(size_t(queue->tail->capacity) * 2, size_t(BYTE_QUEUE_GROWTH_LIMIT)) : 0;
-        size_t capacity =
-            std::clamp(std::max(len, grown), size_t(BYTE_QUEUE_MIN_BLOCK), size_t(BYTE_QUEUE_MAX_BLOCK));
+        size_t capacity = std::clamp(std::max(len, grown), size_t(BYTE_QUEUE_MIN_BLOCK), size_t(BYTE_QUEUE_MAX_BLOCK));
         ByteQueueBlock* block = new_block(capacity);
         size_t n = std::min(capacity, len);
         std::memcpy(block->data(), p, n);

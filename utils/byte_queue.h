@@ -12,7 +12,7 @@
 #include <cstdint>
 
 constexpr int32_t BYTE_QUEUE_MIN_BLOCK = 512;
-constexpr int32_t BYTE_QUEUE_MAX_BLOCK = 1 << 20;  // a larger add is split
+constexpr int32_t BYTE_QUEUE_MAX_BLOCK = 1 << 20;      // a larger add is split
 constexpr int32_t BYTE_QUEUE_GROWTH_LIMIT = 64 << 10;  // doubling stops here
 
 struct ByteQueueBlock {
