@@ -16,10 +16,9 @@ static_assert(sizeof kNonceLabel == 30);
 bool public_ok(const DsaKey& k)
 {
     unsigned pbits = bigint_bit_length(k.p);
-    if (pbits < kDsaMinBits || pbits > kDsaMaxBits || !bigint_bit(k.p, 0))
+    if (pbits < kDsaMinBits || pbits > kDsaMaxBits || pbits % kDsaBitsStep || !bigint_bit(k.p, 0))
         return false;
-    unsigned qbits = bigint_bit_length(k.q);
-    if (qbits < 2 || !bigint_bit(k.q, 0) || bigint_compare(k.q, k.p) >= 0)
+    if (bigint_bit_length(k.q) != kDsaQBits || !bigint_bit(k.q, 0))
         return false;
     // 1 < g < p and 1 < y < p.
     for (const BigInt* v : {&k.g, &k.y})

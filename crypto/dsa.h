@@ -12,9 +12,13 @@
 #include "crypto/bignum.h"
 #include "utils/secret.h"
 
+// The sizes FIPS 186-2 allows with its 160-bit q: p of 512 to 1024 bits
+// in steps of 64. Anything else is refused before any arithmetic, so a
+// key with a huge q or p cannot stall a verification.
 constexpr unsigned kDsaMinBits = 512;  // of p
-constexpr unsigned kDsaMaxBits = 16384;
-constexpr unsigned kDsaQBits = 160;  // largest q a 20-byte r and s can carry
+constexpr unsigned kDsaMaxBits = 1024;
+constexpr unsigned kDsaBitsStep = 64;
+constexpr unsigned kDsaQBits = 160;  // exactly; a 20-byte r and s carry it
 
 struct DsaKey {
     BigInt p, q, g, y;

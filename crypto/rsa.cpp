@@ -82,7 +82,7 @@ bool public_ok(const RsaKey& key)
     if (bits < kRsaMinBits || bits > kRsaMaxBits || !bigint_bit(key.modulus, 0))
         return false;
     if (!bigint_bit(key.exponent, 0) || bigint_compare(key.exponent, bigint_from_u32(3)) < 0 ||
-        bigint_compare(key.exponent, key.modulus) >= 0)
+        bigint_bit_length(key.exponent) > kRsaMaxExponentBits || bigint_compare(key.exponent, key.modulus) >= 0)
         return false;
     return true;
 }

@@ -19,6 +19,10 @@
 // Sizes of modulus accepted from keys, blobs and the wire.
 constexpr unsigned kRsaMinBits = 512;
 constexpr unsigned kRsaMaxBits = 16384;
+// Public exponents are at most this long. Real keys use 65537; a huge
+// exponent only makes every verification slow (one with the modulus's
+// length took seconds), so it is refused before any arithmetic.
+constexpr unsigned kRsaMaxExponentBits = 64;
 
 struct RsaKey {
     unsigned bits = 0;        // declared bit count (SSH-1 key header)

@@ -179,6 +179,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         std::vector<CipherPref> cipher_prefs = cipher_preferences(ssh->config);
         ssh->transport.queueing = true;
         ssh->kex.in_progress = true;
+        ssh->kex.stall_due = timer_queue_add(SSH_KEX_STALL_TIMEOUT_MS, ssh2_kex_stall_timer, ssh);
 
         SshPacketPtr ours = ssh2_new_packet(SSH2_MSG_KEXINIT);
         uint8_t cookie[16];
@@ -358,7 +359,12 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         h->final(std::move(exhash), H);
 
         SshHostKeyPtr key = hostkey->from_public_blob(*hostkey, kx.host_key_blob);
-        if (!key || !key->verify(kx.signature, std::span<const uint8_t>(H, h->hash_length))) {
+        if (!key) {
+            // Malformed, or sizes refused before any arithmetic is done.
+            ssh_fatal(ssh, "Server's host key is malformed or of a size not accepted");
+            co_return 0;
+        }
+        if (!key->verify(kx.signature, std::span<const uint8_t>(H, h->hash_length))) {
             ssh_fatal(ssh, "Server's host key did not match the signature supplied");
             co_return 0;
         }
@@ -479,6 +485,20 @@ void ssh2_rekey_timer(void* context, int32_t due)
         return;
     if (tick_diff(due, ssh->kex.next_rekey) >= 0)
         ssh2_request_rekey(ssh, "timeout");
+}
+
+void ssh2_kex_stall_timer(void* context, int32_t due)
+{
+    SshConnection* ssh = static_cast<SshConnection*>(context);
+    if (ssh->state == ConnState::closed || !ssh->kex.in_progress || due != ssh->kex.stall_due)
+        return;
+    if (ssh->kex.answers.waiting()) {
+        // The user is deciding; the server is not at fault.
+        ssh->kex.stall_due = timer_queue_add(SSH_KEX_STALL_TIMEOUT_MS, ssh2_kex_stall_timer, ssh);
+        return;
+    }
+    ssh_fatal(ssh, "Server did not finish the key exchange within %d seconds",
+              int(SSH_KEX_STALL_TIMEOUT_MS / 1000));
 }
 
 void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& o, const SessionConfig& n)

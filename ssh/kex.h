@@ -71,6 +71,7 @@ struct KexLayer {
     uint64_t incoming_data_size = 0, outgoing_data_size = 0, max_data_size = 0;
     bool in_progress = false;
     int32_t next_rekey = 0, last_rekey = 0;
+    int32_t stall_due = 0;  // when the running exchange counts as stalled
     std::string deferred_rekey_reason;
     CoRoutine routine;
     CoInput<SshPacket*> packets{routine.slot};
@@ -98,3 +99,9 @@ bool ssh2_kex_resident(const SshConnection* ssh);
 void ssh2_request_rekey(SshConnection* ssh, const char* reason);
 void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& old_config, const SessionConfig& new_config);
 void ssh2_rekey_timer(void* context, int32_t due);
+// An exchange the server has not finished in this time (the user's
+// answers to its questions not counted) ends the connection: a server
+// answers within seconds even for the largest groups, and everything we
+// send meanwhile is held back.
+constexpr int32_t SSH_KEX_STALL_TIMEOUT_MS = 120000;
+void ssh2_kex_stall_timer(void* context, int32_t due);

@@ -444,10 +444,23 @@ void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt)
     check_outgoing_rekey(ssh);
 }
 
+namespace {
+void queue_during_kex(SshConnection* ssh, SshPacketPtr pkt)
+{
+    TransportLayer& t = ssh->transport;
+    t.queue_bytes += pkt->data.size();
+    t.queue.push_back(std::move(pkt));
+    if (t.queue.size() > SSH_KEX_QUEUE_MAX_PACKETS || t.queue_bytes > SSH_KEX_QUEUE_MAX_BYTES)
+        ssh_fatal(ssh, "Too much outgoing data held back while waiting for the key exchange to finish "
+                       "(%zu packets, %zu bytes)",
+                  t.queue.size(), t.queue_bytes);
+}
+}  // namespace
+
 void ssh2_send_packet(SshConnection* ssh, SshPacketPtr pkt)
 {
     if (ssh->transport.queueing)
-        ssh->transport.queue.push_back(std::move(pkt));
+        queue_during_kex(ssh, std::move(pkt));
     else
         ssh2_send_now(ssh, std::move(pkt));
 }
@@ -480,7 +493,7 @@ void ssh2_flush_deferred(SshConnection* ssh)
 void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt)
 {
     if (ssh->transport.queueing) {
-        ssh->transport.queue.push_back(std::move(pkt));
+        queue_during_kex(ssh, std::move(pkt));
         return;
     }
     if (!ssh->socket)
@@ -506,6 +519,7 @@ void ssh2_release_queue(SshConnection* ssh)
 {
     std::vector<SshPacketPtr> q = std::move(ssh->transport.queue);
     ssh->transport.queue.clear();
+    ssh->transport.queue_bytes = 0;
     for (auto& p : q)
         ssh2_defer_packet(ssh, std::move(p), false);
     ssh2_flush_deferred(ssh);

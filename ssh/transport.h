@@ -35,6 +35,7 @@ struct TransportLayer {
     std::vector<uint8_t> deferred;    // encoded packets to write as one batch
     size_t deferred_bytes = 0;
     std::vector<SshPacketPtr> queue;  // held while an exchange runs
+    size_t queue_bytes = 0;
     bool queueing = false;
     bool frozen = false;
     std::vector<uint8_t> queued_input;  // received bytes not yet processed
@@ -64,6 +65,13 @@ RemoteBugs ssh_detect_quirks(const SessionConfig& config, const char* software_v
 constexpr size_t SSH_MAX_VERSION_LINE = 255;
 // Socket back-pressure threshold.
 constexpr size_t SSH_MAX_BACKLOG = 32768;
+// What may wait for a key exchange to end. Our traffic meanwhile is a few
+// control messages, keystrokes and channel data within the server's
+// window (2 MB at the most common servers); beyond these a server is
+// stalling the exchange or making us answer request after request, and
+// the connection ends rather than the queue growing without bound.
+constexpr size_t SSH_KEX_QUEUE_MAX_PACKETS = 4096;
+constexpr size_t SSH_KEX_QUEUE_MAX_BYTES = 32u << 20;
 
 // Transport operations (ssh/transport.cpp).
 void ssh_fatal(SshConnection* ssh, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -134,6 +134,12 @@ TEST(Dsa, MalformedPublicBlobsAreRejected)
         public_blob(p, q, bigint_one(), y),
         public_blob(p, q, g, p),
         public_blob(hex("f1234567"), hex("b"), hex("3"), hex("5")),  // tiny p
+        // q must be exactly 160 bits, p 512 to 1024 bits in steps of 64.
+        public_blob(p, bigint_add(bigint_power_of_two(160), bigint_one()), g, y),
+        public_blob(p, bigint_add(bigint_power_of_two(158), bigint_one()), g, y),
+        public_blob(p, bigint_sub(p, bigint_from_u32(2)).value(), g, y),
+        public_blob(bigint_add(bigint_power_of_two(1087), bigint_one()), q, g, y),
+        public_blob(bigint_add(bigint_power_of_two(999), bigint_one()), q, g, y),
         Bytes(good.begin(), good.end() - 1),
         trailing,
     };

@@ -176,11 +176,17 @@ TEST(Rsa, PublicBlobParsingAndFormats)
         public_blob(bigint_one(), n),
         public_blob(bigint_from_u32(65536), n),             // even exponent
         public_blob(bigint_add(n, bigint_from_u32(2)), n),  // exponent above n
+        // Exponents longer than 64 bits: slow to verify, refused.
+        public_blob(bigint_add(bigint_power_of_two(64), bigint_one()), n),
+        public_blob(bigint_sub(n, bigint_from_u32(2)).value(), n),
         trailing,
         negative_n,
         truncated,
         Bytes(),
     };
+    // The longest exponent allowed.
+    Bytes long_e = public_blob(bigint_sub(bigint_power_of_two(64), bigint_one()).value(), n);
+    EXPECT_TRUE(rsa_new_from_public_blob(long_e.data(), long_e.size()));
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(rsa_new_from_public_blob(bad[i].data(), bad[i].size()));

@@ -412,4 +412,42 @@ TEST_F(SshBadInput, RandomPacketsNeverCrashTheClient)
     }
 }
 
+// A server that starts a re-exchange and never finishes it: what it makes
+// us queue meanwhile is bounded, and so is the time it may take.
+TEST_F(SshBadInput, StalledReExchangeIsBoundedInQueueAndTime)
+{
+    int32_t now = 1000;
+    timer_queue().reset([&now] { return now; });
+    {
+        SCOPED_TRACE("requests flood the queue");
+        open_session();
+        send(server_kexinit(ServerOffer()));
+        ASSERT_TRUE(ssh->kex.in_progress);
+        for (size_t i = 0; i <= SSH_KEX_QUEUE_MAX_PACKETS && ssh->socket; ++i) {
+            SshPacketPtr req = packet(SSH2_MSG_GLOBAL_REQUEST);
+            req->put_string("keepalive@example.org");
+            req->put_bool(true);
+            send(std::move(req));
+        }
+        expect_fatal("Too much outgoing data held back");
+        ssh.reset();
+    }
+    {
+        SCOPED_TRACE("no reply for two minutes");
+        fe.connection_errors.clear();
+        new_connection();
+        open_session();
+        send(server_kexinit(ServerOffer()));
+        int32_t next = 0;
+        now += SSH_KEX_STALL_TIMEOUT_MS - 1;
+        timer_queue_run(now, &next);
+        EXPECT_TRUE(ssh->socket);
+        now += 1;
+        timer_queue_run(now, &next);
+        expect_fatal("Server did not finish the key exchange within 120 seconds");
+        ssh.reset();
+    }
+    timer_queue().reset(nullptr);
+}
+
 }  // namespace
