@@ -17,6 +17,7 @@
 #include "config/settings_store.h"
 #include "config/storage.h"
 #include "utils/mem.h"
+#include "utils/peer_text.h"
 #include "utils/prompts.h"
 #include "utils/secret.h"
 #include "utils/strings.h"
@@ -194,15 +195,7 @@ size_t ConsoleFrontEnd::backend_output(int stream, const char* data, size_t len)
 
 void ConsoleFrontEnd::backend_output_untrusted(const char* data, size_t len)
 {
-    // Remote text shown to the user: control characters made harmless.
-    std::string safe;
-    for (size_t i = 0; i < len; ++i) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f))
-            safe += char(c);
-        else if (c != '\r')
-            safe += '?';
-    }
+    std::string safe = peer_text_safe(std::string_view(data, len), PeerTextLines::keep);
     std::fwrite(safe.data(), 1, safe.size(), stderr);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "net/proxy_internal.h"
+#include "utils/peer_text.h"
 #include "utils/secret.h"
 #include "utils/strings.h"
 
@@ -49,25 +50,45 @@ void append_base64(SecretBytes& out, const SecretBytes& s)
     secure_wipe(group, sizeof group);
 }
 
-// Waits for the next complete line of the reply and takes it.
-CoTask take_line(ProxySocket* p, std::string* line)
-{
-    for (;;) {
-        std::string_view buffered = p->reply().get_rest();
-        if (size_t len = complete_line(buffered)) {
-            line->assign(buffered.substr(0, len));
-            p->consume(len);
-            co_return 0;
-        }
-        if (buffered.size() > max_line)
-            co_return p->refuse("Proxy error: HTTP response line too long");
-        co_await p->receive(buffered.size() + 1);
+// The reply as it arrives: lines are taken from a view over one copy of
+// the pending input and consumed in place; the copy is renewed only after
+// waiting for more input. Lines already there are taken without a wait,
+// so many of them cost neither a copy nor a stack frame each.
+struct ReplyLines {
+    ProxySocket* p;
+    WireReader copy;
+    std::string_view rest;
+    explicit ReplyLines(ProxySocket* proxy) : p(proxy), copy(proxy->reply()), rest(copy.get_rest()) {}
+
+    // The next complete line, if one is there.
+    bool take(std::string* line)
+    {
+        size_t len = complete_line(rest);
+        if (!len)
+            return false;
+        line->assign(rest.substr(0, len));
+        rest.remove_prefix(len);
+        p->consume(len);
+        return true;
     }
-}
+    // Waits for more input (after take() found no line).
+    CoTask more()
+    {
+        if (rest.size() > max_line)
+            co_return p->refuse("Proxy error: HTTP response line too long");
+        co_await p->receive(rest.size() + 1);
+        copy = p->reply();
+        rest = copy.get_rest();
+        co_return 0;
+    }
+};
 
 CoTask http_negotiate(ProxySocket* p)
 {
     std::string h = p->destination_text(511);
+    // An IPv6 literal is bracketed in the request target and in Host.
+    if (h.find(':') != std::string::npos)
+        h = "[" + h + "]";
     char line[1200];
     std::snprintf(line, sizeof line, "CONNECT %s:%i HTTP/1.1\r\nHost: %s:%i\r\n", h.c_str(), p->remote_port, h.c_str(),
                   p->remote_port);
@@ -87,9 +108,11 @@ CoTask http_negotiate(ProxySocket* p)
     req.append(std::string_view("\r\n"));
     p->send(req);
 
+    ReplyLines in(p);
     std::string status;
-    if (co_await take_line(p, &status) != 0)
-        co_return -1;
+    while (!in.take(&status))
+        if (co_await in.more() != 0)
+            co_return -1;
     int major = 0, minor = 0, pos = -1;
     if (std::sscanf(status.c_str(), "HTTP/%i.%i %n", &major, &minor, &pos) < 2 || pos < 0)
         co_return p->refuse("Proxy error: HTTP response was absent");
@@ -97,13 +120,14 @@ CoTask http_negotiate(ProxySocket* p)
     if (rest.empty() || rest[0] != '2') {
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n'))
             rest.pop_back();
-        co_return p->refuse("Proxy error: " + rest);
+        co_return p->refuse("Proxy error: " + peer_text_safe(rest));
     }
     // Headers until the empty line.
     std::string header;
     do {
-        if (co_await take_line(p, &header) != 0)
-            co_return -1;
+        while (!in.take(&header))
+            if (co_await in.more() != 0)
+                co_return -1;
     } while (header.size() > 2);
     co_return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "ssh/channel.h"
 #include "ssh/ssh.h"
+#include "utils/peer_text.h"
 #include "utils/frontend_services.h"
 
 namespace {
@@ -224,7 +225,7 @@ bool exit_signal(SshConnection* ssh, const SshPacket& pkt, WireReader r)
         if (core)
             core_text = " (core dumped)";
         if (!msg.empty())
-            message_text = " (\"" + std::string(msg) + "\")";
+            message_text = " (\"" + peer_text_safe(msg) + "\")";
     }
     ssh->exit_code = code;
     ssh->event("Server exited on signal%s%s%s", signal_text.c_str(), core_text.c_str(), message_text.c_str());

@@ -11,6 +11,7 @@
 #include "ssh/channel.h"
 #include "ssh/ssh.h"
 #include "utils/frontend_services.h"
+#include "utils/peer_text.h"
 #include "utils/strings.h"
 
 #define VIREO_VERSION_TEXT "Vireo-Local: " __DATE__ " " __TIME__
@@ -61,6 +62,17 @@ void handle_unimplemented(SshConnection* ssh, SshPacket* pkt)
 
 void handle_ignore(SshConnection*, SshPacket*) {}
 
+// The server did not implement a message of ours. That is allowed: it is
+// noted and the connection goes on.
+void handle_server_unimplemented(SshConnection* ssh, SshPacket* pkt)
+{
+    WireReader r = pkt->reader();
+    uint32_t seq = r.get_u32();
+    if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
+        return;
+    ssh->event("Server does not implement our packet %u", unsigned(seq));
+}
+
 // Later versions may add fields: bytes after the language are allowed.
 void handle_debug(SshConnection* ssh, SshPacket* pkt)
 {
@@ -70,7 +82,7 @@ void handle_debug(SshConnection* ssh, SshPacket* pkt)
     r.get_string();
     if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
         return;
-    ssh->event("Remote debug message: %.*s", int(msg.size()), msg.data());
+    ssh->event("Remote debug message: %s", peer_text_safe(msg).c_str());
 }
 
 // clang-format off
@@ -86,7 +98,7 @@ void handle_disconnect(SshConnection* ssh, SshPacket* pkt)
 {
     WireReader r = pkt->reader();
     uint32_t code = r.get_u32();
-    std::string text(r.get_string());
+    std::string text = peer_text_safe(r.get_string());
     if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
         return;
     const char* name = code >= 1 && code <= 15 ? disconnect_reasons[code - 1] : nullptr;
@@ -130,13 +142,14 @@ void setup_ssh2_dispatch(SshConnection* ssh)
     for (int i = 0; i < 256; ++i)
         ssh->transport.dispatch[i] = handle_unimplemented;
     // Types the routines take themselves.
-    static const int routine_types[] = {3, 5, 6, 20, 21, 30, 31, 32, 33, 34, 50, 51, 52, 53, 60, 61, 80, 81, 82};
+    static const int routine_types[] = {5, 6, 20, 21, 30, 31, 32, 33, 34, 50, 51, 52, 53, 60, 61, 80, 81, 82};
     for (int t : routine_types)
         ssh->transport.dispatch[t] = nullptr;
     for (int t = 90; t <= 100; ++t)
         ssh->transport.dispatch[t] = nullptr;
     ssh->transport.dispatch[SSH2_MSG_DISCONNECT] = handle_disconnect;
     ssh->transport.dispatch[SSH2_MSG_IGNORE] = handle_ignore;
+    ssh->transport.dispatch[SSH2_MSG_UNIMPLEMENTED] = handle_server_unimplemented;
     ssh->transport.dispatch[SSH2_MSG_DEBUG] = handle_debug;
     ssh->transport.dispatch[SSH2_MSG_EXT_INFO] = handle_ext_info;
 }
@@ -182,7 +195,7 @@ bool version_byte(SshConnection* ssh, uint8_t c)
     size_t cut = line.find_first_of("\r\n");
     if (cut != std::string::npos)
         line.resize(cut);
-    ssh->event("Server version: %s", line.c_str());
+    ssh->event("Server version: %s", peer_text_safe(line).c_str());
 
     // The software version follows the second "-".
     size_t dash = line.find('-', 4);

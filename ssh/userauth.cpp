@@ -8,6 +8,7 @@
 #include "crypto/keyfile.h"
 #include "ssh/hostkey.h"
 #include "ssh/ssh.h"
+#include "utils/peer_text.h"
 #include "utils/frontend_services.h"
 #include "utils/mem.h"
 #include "utils/prompts.h"
@@ -520,14 +521,14 @@ CoTask ssh2_userauth(SshConnection* ssh)
                                            "Malformed keyboard-interactive request from server"))
                         co_return 0;
                     auto p = name.empty() ? new_prompts(ssh, "SSH server authentication", false)
-                                          : new_prompts(ssh, ("SSH server: " + std::string(name)).c_str(), true);
+                                          : new_prompts(ssh, ("SSH server: " + peer_text_safe(name)).c_str(), true);
                     std::string expl = "Using keyboard-interactive authentication.";
                     if (!instruction.empty())
-                        expl += "\n" + std::string(instruction);
+                        expl += "\n" + peer_text_safe(instruction, PeerTextLines::keep);
                     p->explanation = copy_string(expl.c_str());
                     p->explanation_required = 1;
                     for (const auto& [text, echo] : asked)
-                        add_prompt(p.get(), text.empty() ? "<server failed to send prompt>: " : std::string(text),
+                        add_prompt(p.get(), text.empty() ? "<server failed to send prompt>: " : peer_text_safe(text),
                                    echo);
                     if (count) {
                         if (!co_await ask_or_give_up(ssh, p.get()))
@@ -575,7 +576,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 bool first_change = true;
                 while (pkt->type == SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ) {
                     WireReader cr = pkt->reader();
-                    std::string sp(cr.get_string());
+                    std::string sp = peer_text_safe(cr.get_string(), PeerTextLines::keep);
                     cr.get_string();  // language
                     if (!ssh2_message_read(ssh, *pkt, cr))
                         co_return 0;

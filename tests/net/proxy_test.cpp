@@ -2,6 +2,8 @@
 // scripted system layer: the test plays the proxy.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "config/session_config.h"
 #include "net/proxy.h"
 #include "tests/net/fake_socket_os.h"
@@ -188,6 +190,8 @@ TEST_F(ProxyFixture, HttpFailures)
         {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", "Proxy error: 407 Proxy Authentication Required"},
         {"SSH-2.0-not-a-proxy\r\n\r\n", "Proxy error: HTTP response was absent"},
         {"HTTP/1.1 502 Bad Gateway\n\n", "Proxy error: 502 Bad Gateway"},
+        // Controls in the reason phrase cannot reach the terminal.
+        {"HTTP/1.1 403 \x1b]0;owned\x07\x1b[2J\x9b" "1m\r\n\r\n", "Proxy error: 403 ?]0;owned??[2J?1m"},
     };
     for (const Case& c : cases) {
         owner.closings.clear();
@@ -203,6 +207,31 @@ TEST_F(ProxyFixture, HttpFailures)
     for (int i = 0; i < 20 && s; ++i)
         reply(std::string(1000, 'A'));
     expect_failure("Proxy error: HTTP response line too long");
+}
+
+TEST_F(ProxyFixture, HttpConnectBracketsAnIPv6Literal)
+{
+    open(PROXY_HTTP, "fd00::5", 22);
+    EXPECT_EQ(take(), "CONNECT [fd00::5]:22 HTTP/1.1\r\nHost: [fd00::5]:22\r\n\r\n");
+}
+
+TEST_F(ProxyFixture, HttpManyShortHeaderLinesInOneRead)
+{
+    // Each line is consumed in place: a megabyte of tiny headers takes
+    // one pass, not one copy of the rest per line.
+    open(PROXY_HTTP, "far.example", 22);
+    std::string answer = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 250000; ++i)
+        answer += "a:\r\n";
+    answer += "\r\nafter";
+    auto start = std::chrono::steady_clock::now();
+    reply(answer);
+    for (int i = 0; i < 1000 && !net.os->sock(h).inbound.empty(); ++i)
+        net_event(h, NET_EVENT_READ);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(owner.closings.empty());
+    EXPECT_EQ(owner.received, "after");
+    EXPECT_LT(seconds, 3.0);
 }
 
 TEST_F(ProxyFixture, ProxyClosingDuringNegotiation)

@@ -507,6 +507,34 @@ TEST_F(SshRules, UnknownMessageIsAnsweredUnimplementedAndDebugIsLogged)
     send(std::move(debug));
     EXPECT_EQ(fe.events.back(), "Remote debug message: server note");
     EXPECT_TRUE(ssh->socket);
+    // The server may say the same of ours: noted, and the session goes on.
+    SshPacketPtr unimpl = packet(SSH2_MSG_UNIMPLEMENTED);
+    unimpl->put_uint32(5);
+    send(std::move(unimpl));
+    EXPECT_EQ(fe.events.back(), "Server does not implement our packet 5");
+    EXPECT_TRUE(ssh->socket);
+    EXPECT_TRUE(fe.connection_errors.empty());
+}
+
+// Text from the server reaches the log and the messages without controls.
+TEST_F(SshRules, ServerTextIsShownWithoutControls)
+{
+    server_version = "SSH-2.0-Evil\x1b]0;title\x07";
+    login();
+    SshPacketPtr debug = packet(SSH2_MSG_DEBUG);
+    debug->put_bool(true);
+    debug->put_string("\x1b[2Jfake prompt\r\n$ ");
+    debug->put_string("en");
+    send(std::move(debug));
+    EXPECT_EQ(fe.events.back(), "Remote debug message: ?[2Jfake prompt??$ ");
+    EXPECT_NE(std::find(fe.events.begin(), fe.events.end(), "Server version: SSH-2.0-Evil?]0;title?"),
+              fe.events.end());
+    SshPacketPtr bye = packet(SSH2_MSG_DISCONNECT);
+    bye->put_uint32(11);
+    bye->put_string("bye\x1b]2;x\x07\xc2\x9b" "1m");
+    bye->put_string("en");
+    send(std::move(bye));
+    expect_fatal("\"bye?]2;x??1m\"");
 }
 
 TEST_F(SshRules, ServerSignatureAlgorithmsFromExtensionInfo)
