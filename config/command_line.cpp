@@ -20,6 +20,27 @@ int c_atoi(std::string_view s)
     return std::atoi(t.c_str());
 }
 
+}  // namespace
+
+bool config_port_in_range(long long port) { return port >= 1 && port <= 65535; }
+
+std::optional<int> config_parse_port(std::string_view text)
+{
+    if (text.empty() || text.size() > 5)
+        return std::nullopt;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (!config_port_in_range(v))
+        return std::nullopt;
+    return int(v);
+}
+
+namespace {
+
 // Remote commands read with -m live for the whole process: records keep a
 // pointer to them, and a list never moves its elements.
 std::list<std::string>& remote_commands()
@@ -100,8 +121,13 @@ bool apply_option(std::string_view opt, const char* value, SessionConfig& cfg, C
             host.command_line_error("-nc expects argument of form 'host:port'");
             return false;
         }
+        std::optional<int> port = config_parse_port(v.substr(colon + 1));
+        if (!port) {
+            host.command_line_error("-nc expects a port from 1 to 65535 after the ':'");
+            return false;
+        }
         cfg.connect_target_host.assign(v.substr(0, colon));
-        cfg.connect_target_port = c_atoi(v.substr(colon + 1));
+        cfg.connect_target_port = *port;
     } else if (opt == "-m") {
         std::optional<std::string> text = host.read_command_file(std::string(v));
         if (!text) {
@@ -112,7 +138,12 @@ bool apply_option(std::string_view opt, const char* value, SessionConfig& cfg, C
         cfg.remote_command_pointer = remote_commands().back().c_str();
         cfg.NoPTY = 1;
     } else if (opt == "-P") {
-        cfg.PortNumber = c_atoi(v);
+        std::optional<int> port = config_parse_port(v);
+        if (!port) {
+            host.command_line_error("-P expects a port number from 1 to 65535, not \"" + std::string(v) + "\"");
+            return false;
+        }
+        cfg.PortNumber = *port;
     } else if (opt == "-pw") {
         st.password.set(v);
         st.password_used = false;

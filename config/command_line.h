@@ -71,6 +71,11 @@ struct CommandLineState {
 // (moved out, so the state keeps no copy), none afterwards.
 SecretText take_command_line_password(CommandLineState& state);
 
+// A port is a decimal number from 1 to 65535 and nothing else; none for
+// any other text (signs, spaces, values that would wrap).
+std::optional<int> config_parse_port(std::string_view text);
+bool config_port_in_range(long long port);
+
 // The option parser. stage 1: the word scan (deferred options are only
 // recorded); stage 0: apply a recorded option; a negative stage only says
 // how many words the option takes. Returns 0 not an option, 1 used alone,

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include "config/command_line.h"
 #include "config/secret_text.h"
 #include "config/storage.h"
 
@@ -323,7 +324,11 @@ public:
     }
     // Record 0 on / 1 off / 2 auto; stored as (record + 2) mod 3.
     void tristate(const char* key, int SessionConfig::*m) { w_.write_int(key, ((c_.*m) % 3 + 3 + 2) % 3); }
-    void bug(const char* key, int SessionConfig::*m) { w_.write_int(key, 2 - (c_.*m)); }
+    void bug(const char* key, int SessionConfig::*m)
+    {
+        int v = c_.*m;  // a record from elsewhere may hold anything
+        w_.write_int(key, 2 - (v >= 0 && v <= 2 ? v : config_defaults().*m));
+    }
     void bug_hmac2() { bug("BugHMAC2", &SessionConfig::BugHMAC2); }
     void ping()
     {
@@ -440,6 +445,9 @@ public:
         if (number >= 0) {
             c_.Protocol = number;
             c_.PortNumber = read_int("PortNumber", pd_.port);
+            // A serial line has no port and stores 0.
+            if (number != PROT_SERIAL && !config_port_in_range(c_.PortNumber))
+                c_.PortNumber = pd_.port;
         }
     }
     // Stored (record + 2) mod 3; the record is (stored + 1) mod 3.
@@ -448,7 +456,12 @@ public:
         int stored = read_int(key, ((d_.*m) + 2) % 3);
         c_.*m = ((stored % 3) + 3 + 1) % 3;
     }
-    void bug(const char* key, int SessionConfig::*m) { c_.*m = 2 - read_int(key, 2 - (d_.*m)); }
+    // Stored 2 - record, for records 0 to 2; anything else is the default.
+    void bug(const char* key, int SessionConfig::*m)
+    {
+        int stored = read_int(key, 2 - (d_.*m));
+        c_.*m = stored >= 0 && stored <= 2 ? 2 - stored : d_.*m;
+    }
     void bug_hmac2()
     {
         bug("BugHMAC2", &SessionConfig::BugHMAC2);
@@ -459,7 +472,8 @@ public:
     {
         int minutes = read_int("PingInterval", 0);
         int seconds = read_int("PingIntervalSecs", 0);
-        c_.PingInterval = static_cast<int>(static_cast<int64_t>(minutes) * 60 + seconds);
+        int64_t total = static_cast<int64_t>(minutes) * 60 + seconds;
+        c_.PingInterval = total >= 0 && total <= INT32_MAX ? static_cast<int>(total) : d_.PingInterval;
     }
     void proxy_method()
     {
@@ -515,7 +529,7 @@ public:
     {
         // A server whose group exchange was known to be broken: an older
         // key put the other methods first.
-        bool gex_broken = 2 - read_int("BugDHGEx2", 0) == FORCE_ON;
+        bool gex_broken = read_int("BugDHGEx2", 0) == 2 - FORCE_ON;
         const char* def = gex_broken ? "dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
                                      : "dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN";
         std::optional<std::string> t = read_text("KEX", kPreferenceTextMax + 1);

@@ -204,6 +204,15 @@ TEST_F(CommandLineTest, Errors)
         {"-frobnicate", "unknown option \"-frobnicate\""},
         {"-nc dbonly", "-nc expects argument of form 'host:port'"},
         {"-m missing.txt", "unable to open command file \"missing.txt\""},
+        // Ports that would wrap, or are not numbers at all.
+        {"-P 108086 host", "-P expects a port number from 1 to 65535, not \"108086\""},
+        {"-P -1 host", "-P expects a port number from 1 to 65535, not \"-1\""},
+        {"-P abc host", "-P expects a port number from 1 to 65535, not \"abc\""},
+        {"-P 4294967297 host", "-P expects a port number from 1 to 65535, not \"4294967297\""},
+        {"-P 0 host", "-P expects a port number from 1 to 65535, not \"0\""},
+        {"-P 22x host", "-P expects a port number from 1 to 65535, not \"22x\""},
+        {"host 65536", "-P expects a port number from 1 to 65535, not \"65536\""},
+        {"-nc far:99999", "-nc expects a port from 1 to 65535 after the ':'"},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -223,6 +224,40 @@ TEST_F(SettingsTest, OversizedOrWronglyTypedValuesCountAsMissing)
     EXPECT_EQ(c.BoldFont.height, 0);
     EXPECT_STREQ(filename_text(c.LogFileName), "vireo.log");
     EXPECT_EQ(c.Cipher[0], CIPHER_AES);
+}
+
+// Numbers out of their range take the default, on load and on save (a
+// record from a Duplicate Session reaches the save side unchecked).
+TEST_F(SettingsTest, OutOfRangeNumbersTakeTheDefault)
+{
+    const SessionConfig d = config_defaults();
+    auto& n = node("r");
+    n["Protocol"] = S::text("ssh");
+    for (int bad : {INT32_MIN, -1, 3, INT32_MAX}) {
+        SCOPED_TRACE(bad);
+        n["PortNumber"] = S::integer(bad);
+        n["BugRekey2"] = S::integer(bad);
+        n["BugIgnore1"] = S::integer(bad);
+        n["PingInterval"] = S::integer(bad);
+        n["PingIntervalSecs"] = S::integer(0);
+        SessionConfig c = load("r", ProtocolDefaults{PROT_SSH, 22});
+        EXPECT_EQ(c.PortNumber, bad == 3 ? 3 : 22);
+        EXPECT_EQ(c.BugRekey2, d.BugRekey2);
+        EXPECT_EQ(c.BugIgnore1, d.BugIgnore1);
+        if (bad != 3)
+            EXPECT_EQ(c.PingInterval, d.PingInterval);
+    }
+    n["PortNumber"] = S::integer(65536);
+    EXPECT_EQ(load("r", ProtocolDefaults{PROT_SSH, 22}).PortNumber, 22);
+    n["BugRekey2"] = S::integer(2);  // stored 2 - record
+    EXPECT_EQ(load("r").BugRekey2, FORCE_ON);
+
+    SessionConfig odd = d;
+    odd.BugRekey2 = INT32_MIN;
+    odd.BugHMAC2 = 7;
+    ASSERT_FALSE(save_settings(store, "odd", true, odd));
+    EXPECT_EQ(stored_int("odd", "BugRekey2"), 2 - d.BugRekey2);
+    EXPECT_EQ(stored_int("odd", "BugHMAC2"), 2 - d.BugHMAC2);
 }
 
 TEST_F(SettingsTest, PreferenceListsHoldEveryValueOnce)
