@@ -35,7 +35,13 @@ const char* raw_open(FrontEndServices* frontend, std::unique_ptr<BackendInstance
 
 void raw_reconfigure(BackendInstance*, const SessionConfig&) {}
 void raw_resize(BackendInstance*, int, int) {}
-void raw_special(BackendInstance*, int) {}
+// End of input ends our sending direction; the peer may still answer.
+void raw_special(BackendInstance* b, int code)
+{
+    RawBackend* r = static_cast<RawBackend*>(b);
+    if (code == SPECIAL_EOF && r->socket)
+        r->socket->write_eof();
+}
 const SpecialEntry* raw_list_specials(BackendInstance*) { return nullptr; }
 int raw_send_ok(BackendInstance*) { return 1; }
 // Raw asks for local echo and line editing whenever those are automatic.

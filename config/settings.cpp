@@ -681,6 +681,11 @@ void load_default_settings(SettingsStore& store, SessionConfig& cfg, const Proto
     load_settings(store, std::string_view(), cfg, defaults);
 }
 
+bool settings_session_exists(SettingsStore& store, std::string_view name)
+{
+    return store.open_session_read(session_key(name)) != nullptr;
+}
+
 void delete_settings(SettingsStore& store, std::string_view name) { store.delete_session(session_key(name)); }
 
 void session_list_build(SettingsStore& store, SessionList& list)

@@ -56,6 +56,8 @@ void load_settings(SettingsStore& store, std::string_view name, SessionConfig& c
 void load_default_settings(SettingsStore& store, SessionConfig& cfg,
                            const ProtocolDefaults& defaults = ProtocolDefaults());
 void delete_settings(SettingsStore& store, std::string_view name);
+// Whether a saved session of that name exists.
+bool settings_session_exists(SettingsStore& store, std::string_view name);
 
 // The string-list text encoding: each entry followed by ",", a tab
 // written as "=", and ",", "=", "\" escaped with "\".

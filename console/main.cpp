@@ -48,7 +48,19 @@ const char usage_text[] = "Usage: vireo-cli [options] [user@]host [port]\n"
 
 class ConsoleCommandLineHost : public CommandLineHost {
 public:
+    bool missing_session = false;  // -load or @ named one that is not saved
+
     void command_line_error(const std::string& text) override { std::fprintf(stderr, "vireo-cli: %s\n", text.c_str()); }
+    void load_session(std::string_view name, SessionConfig& cfg, const ProtocolDefaults& defaults) override
+    {
+        SettingsStore* store = settings_store();
+        if (!store || !settings_session_exists(*store, name)) {
+            std::fprintf(stderr, "vireo-cli: no saved session called \"%.*s\"\n", int(name.size()), name.data());
+            missing_session = true;
+            return;
+        }
+        CommandLineHost::load_session(name, cfg, defaults);
+    }
     bool read_shared_config(std::string_view, SessionConfig&) override
     {
         std::fprintf(stderr, "vireo-cli: a configuration hand-over needs the Windows program\n");
@@ -56,7 +68,8 @@ public:
     }
     bool run_config_dialog(SessionConfig&) override
     {
-        std::fputs(usage_text, stderr);
+        if (!missing_session)
+            std::fputs(usage_text, stderr);
         return false;
     }
     bool ask_cleanup(const char* caption, const char* text, const char*) override
@@ -210,6 +223,8 @@ int main(int argc, char** argv)
     ConsoleCommandLineHost host;
     CommandLineOutcome outcome = process_command_line(line, cfg, state, host);
     secure_wipe(line);
+    if (host.missing_session)
+        return 1;
     if (outcome.exit)
         return outcome.exit_code;
     normalise_host_name(cfg);
@@ -257,6 +272,9 @@ int main(int argc, char** argv)
     for (;;) {
         net_report_pending_errors();
         if (fe.remote_exited && fe.flush_output() == 0)
+            break;
+        // Nobody reads what the session produces: it ends, with an error.
+        if (fe.output_lost)
             break;
         if (window_changed) {
             window_changed = 0;

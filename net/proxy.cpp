@@ -129,6 +129,14 @@ size_t ProxySocket::write_urgent(const char* data, size_t len)
     return len;
 }
 
+void ProxySocket::write_eof()
+{
+    if (phase == Phase::open)
+        sub->write_eof();
+    else
+        pending_eof = true;
+}
+
 void ProxySocket::flush()
 {
     if (phase == Phase::open)
@@ -248,6 +256,8 @@ void ProxySocket::finish_negotiation()
     }
     if (pending_flush)
         sub->flush();
+    if (pending_eof)
+        sub->write_eof();
     if (!freeze)
         pause_reading(0);
 }

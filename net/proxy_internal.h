@@ -33,6 +33,7 @@ public:
     size_t write(const char* data, size_t len) override;
     size_t write_urgent(const char* data, size_t len) override;
     void flush() override;
+    void write_eof() override;
     void set_owner_data(void* d) override { owner_data = d; }
     void* get_owner_data() override { return owner_data; }
     void pause_reading(int frozen) override;
@@ -93,6 +94,7 @@ private:
     ByteQueue pending_output;
     ByteQueue pending_urgent;
     bool pending_flush = false;
+    bool pending_eof = false;  // written after the queued output
     ByteQueue pending_input;
     bool freeze = false;
     bool failed = false;

@@ -35,6 +35,7 @@ public:
     size_t write(const char* data, size_t len) override;
     size_t write_urgent(const char* data, size_t len) override;
     void flush() override {}
+    void write_eof() override;
     void set_owner_data(void* d) override { owner_data = d; }
     void* get_owner_data() override { return owner_data; }
     void pause_reading(int frozen) override;
@@ -98,6 +99,7 @@ public:
     TcpSocket* parent = nullptr;
     std::unique_ptr<TcpSocket> child;
     bool in_registry = false;
+    bool eof_wanted = false, eof_sent = false;
 };
 
 TcpSocket* find_socket(SocketHandle h)
@@ -141,25 +143,29 @@ void try_send(TcpSocket* s)
             }
             continue;
         }
-        if (n == 0)
-            return;
-        int err = int(-n);
-        if (err == NET_EWOULDBLOCK || err < 10000) {
+        int err = n == 0 ? 0 : int(-n);
+        if (err == 0 || err == NET_EWOULDBLOCK || err < 10000) {
+            // Nothing taken: wait to be told the socket is writable again.
             s->writable = false;
             return;
         }
-        if (err == NET_ECONNABORTED || err == NET_ECONNRESET) {
-            // Told later, by net_report_pending_errors, never inside the
-            // owner's own write.
-            s->pending_error = err;
-            return;
-        }
-        const char* text = net_error_text(err);
-        if (FrontEndServices* fe = frontend_services())
-            fe->log_event(text);
-        fatal_error_box("%s", text);
+        // Any other error ends this connection only. It is told later, by
+        // net_report_pending_errors, never inside the owner's own write.
+        s->pending_error = err;
         return;
     }
+    if (s->eof_wanted && !s->eof_sent) {
+        s->eof_sent = true;
+        if (int err = os_layer->shutdown_send(s->handle))
+            s->pending_error = err;
+    }
+}
+
+void TcpSocket::write_eof()
+{
+    eof_wanted = true;
+    if (writable)
+        try_send(this);
 }
 
 size_t TcpSocket::write(const char* data, size_t len)

@@ -125,6 +125,8 @@ public:
     // True when the read position is at the urgent mark.
     virtual bool at_mark(SocketHandle h) = 0;
     virtual void close(SocketHandle h) = 0;
+    // Ends the sending direction (a TCP half-close): 0 or the error code.
+    virtual int shutdown_send(SocketHandle h) = 0;
     // Ask for (or stop) event notifications for the handle: none or the
     // error text.
     virtual const char* register_events(SocketHandle h, bool enable) = 0;

@@ -271,6 +271,10 @@ public:
                 return -long(last_ = map_errno(errno));
         }
     }
+    int shutdown_send(SocketHandle h) override
+    {
+        return ::shutdown(int(h), SHUT_WR) == 0 ? 0 : (last_ = map_errno(errno));
+    }
     long recv(SocketHandle h, char* buffer, size_t len, bool urgent, bool peek) override
     {
         for (;;) {

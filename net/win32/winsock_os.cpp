@@ -46,6 +46,7 @@ struct WinSockApi {
     decltype(&::ioctlsocket) p_ioctlsocket = nullptr;
     decltype(&::accept) p_accept = nullptr;
     decltype(&::recv) p_recv = nullptr;
+    decltype(&::shutdown) p_shutdown = nullptr;
     decltype(&::WSAIoctl) p_WSAIoctl = nullptr;
     decltype(&::getaddrinfo) p_getaddrinfo = nullptr;
     decltype(&::freeaddrinfo) p_freeaddrinfo = nullptr;
@@ -106,6 +107,7 @@ public:
         all &= take(lib_, "ioctlsocket", &api_.p_ioctlsocket);
         all &= take(lib_, "accept", &api_.p_accept);
         all &= take(lib_, "recv", &api_.p_recv);
+        all &= take(lib_, "shutdown", &api_.p_shutdown);
         take(lib_, "WSAIoctl", &api_.p_WSAIoctl);  // absent from the oldest library
         if (!all)
             give_up("Unable to initialise WinSock");
@@ -332,6 +334,10 @@ public:
         return at != 0;
     }
     void close(SocketHandle h) override { api_.p_closesocket(SOCKET(h)); }
+    int shutdown_send(SocketHandle h) override
+    {
+        return api_.p_shutdown(SOCKET(h), SD_SEND) == SOCKET_ERROR ? api_.p_WSAGetLastError() : 0;
+    }
     const char* register_events(SocketHandle h, bool enable) override
     {
         FrontEndServices* fe = frontend_services();

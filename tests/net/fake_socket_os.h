@@ -34,6 +34,9 @@ public:
         int reads = 0;
         std::vector<bool> registrations;
         bool closed = false;
+        bool send_ended = false;  // shutdown_send was called
+        int zero_sends = 0;       // sends that return 0 before any is taken
+        int send_calls = 0;
     };
 
     // Script.
@@ -183,6 +186,11 @@ public:
     long send(SocketHandle h, const char* data, size_t len, bool urgent) override
     {
         Sock& s = sock(h);
+        ++s.send_calls;
+        if (s.zero_sends > 0) {
+            --s.zero_sends;
+            return 0;
+        }
         if (s.capacity <= 0)
             return -long(s.send_error ? s.send_error : NET_EWOULDBLOCK);
         size_t n = len < size_t(s.capacity) ? len : size_t(s.capacity);
@@ -214,6 +222,11 @@ public:
     }
     bool at_mark(SocketHandle h) override { return sock(h).at_mark; }
     void close(SocketHandle h) override { sock(h).closed = true; }
+    int shutdown_send(SocketHandle h) override
+    {
+        sock(h).send_ended = true;
+        return 0;
+    }
     const char* register_events(SocketHandle h, bool enable) override
     {
         if (enable && register_error)

@@ -299,23 +299,58 @@ TEST(NetSend, UrgentByteDiscardsQueueAndGoesFirst)
     EXPECT_EQ(k.order, "un");
 }
 
-TEST(NetSend, ResetIsReportedLaterNotInsideWrite)
+TEST(NetSend, ErrorsEndTheConnectionLaterNotInsideWrite)
+{
+    // Reset, and errors nobody expects: each ends only this connection.
+    for (int err : {int(NET_ECONNRESET), int(NET_ENETDOWN), int(NET_EFAULT), int(NET_EMSGSIZE)}) {
+        SCOPED_TRACE(err);
+        Connected c;
+        c.open();
+        auto& k = c.net.os->sock(c.h);
+        k.capacity = 0;
+        k.send_error = err;
+        c.owner.close_on_closing = &c.s;
+        c.s->write("data", 4);
+        EXPECT_TRUE(c.owner.closings.empty());
+        net_report_pending_errors();
+        ASSERT_EQ(c.owner.closings.size(), 1u);
+        EXPECT_EQ(c.owner.closings[0], net_error_text(err));
+        EXPECT_EQ(c.owner.closing_codes[0], err);
+        EXPECT_EQ(c.s, nullptr);
+        EXPECT_TRUE(c.fe.fatal_errors.empty());
+        net_report_pending_errors();
+        EXPECT_EQ(c.owner.closings.size(), 1u);
+    }
+}
+
+TEST(NetSend, NothingTakenWaitsForWritable)
 {
     Connected c;
     c.open();
     auto& k = c.net.os->sock(c.h);
-    k.capacity = 0;
-    k.send_error = NET_ECONNRESET;
-    c.owner.close_on_closing = &c.s;
-    c.s->write("data", 4);
-    EXPECT_TRUE(c.owner.closings.empty());
-    net_report_pending_errors();
-    ASSERT_EQ(c.owner.closings.size(), 1u);
-    EXPECT_EQ(c.owner.closings[0], "Network error: Connection reset by peer");
-    EXPECT_EQ(c.owner.closing_codes[0], NET_ECONNRESET);
-    EXPECT_EQ(c.s, nullptr);
-    net_report_pending_errors();
-    EXPECT_EQ(c.owner.closings.size(), 1u);
+    k.zero_sends = 1;
+    c.s->write("abc", 3);
+    int calls = k.send_calls;
+    c.s->write("def", 3);  // not writable until told so
+    EXPECT_EQ(k.send_calls, calls);
+    EXPECT_EQ(k.sent, "");
+    net_event(c.h, NET_EVENT_WRITE);
+    EXPECT_EQ(k.sent, "abcdef");
+}
+
+TEST(NetSend, EndOfOutputFollowsTheQueuedData)
+{
+    Connected c;
+    c.open();
+    auto& k = c.net.os->sock(c.h);
+    k.capacity = 2;
+    c.s->write("abcd", 4);
+    c.s->write_eof();
+    EXPECT_FALSE(k.send_ended);
+    k.capacity = 100;
+    net_event(c.h, NET_EVENT_WRITE);
+    EXPECT_EQ(k.sent, "abcd");
+    EXPECT_TRUE(k.send_ended);
 }
 
 TEST(NetSend, LowErrorCodesStopLikeWouldBlock)

@@ -39,6 +39,7 @@ public:
     }
     size_t write_urgent(const char*, size_t) override { return 0; }
     void flush() override {}
+    void write_eof() override {}
     void set_owner_data(void*) override {}
     void* get_owner_data() override { return nullptr; }
     void pause_reading(int f) override { frozen = f; }
