@@ -68,10 +68,15 @@ void SshPacket::grow(size_t extra)
         ensure_size(length + extra + 256);
 }
 
+// A secret is blanked in the packet log whatever the settings say.
 void SshPacket::put_secret_string(const void* p, size_t n)
 {
     holds_secret_ = true;
+    int mode = log_mode;
+    if (log_mode == LOG_BLANK_NONE)
+        log_mode = LOG_BLANK_SECRET;
     put_string(p, n);
+    log_mode = mode;
 }
 
 void SshPacket::put_secret_string(const SecretBytes& s) { put_secret_string(s.data(), s.size()); }

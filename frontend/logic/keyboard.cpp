@@ -484,7 +484,9 @@ KeyboardOutput keyboard_translate(KeyboardState& state, const KeyboardInput& inp
         }
 
         if (left_alt && is_keypad_digit(vk))
-            state.alt_number = state.alt_number * 10 + (vk - vkey::numpad0);
+            // Unsigned: a long run of digits wraps instead of overflowing,
+            // and the low byte stays what the digits say.
+            state.alt_number = int(uint32_t(state.alt_number) * 10u + uint32_t(vk - vkey::numpad0));
         else
             state.alt_number = 0;
         out.buffer.clear();
@@ -542,7 +544,9 @@ KeyboardOutput keyboard_translate(KeyboardState& state, const KeyboardInput& inp
                     e.bytes.push_back(char(state.alt_number & 0xFF));
                     out.effects.push_back(e);
                 } else {
-                    out.effects.push_back(unicode_effect(uint32_t(state.alt_number)));
+                    uint32_t c = uint32_t(state.alt_number);
+                    if (c <= 0x10FFFF)  // beyond Unicode: nothing to send
+                        out.effects.push_back(unicode_effect(c));
                 }
                 state.alt_number = 0;
             }

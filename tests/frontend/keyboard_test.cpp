@@ -542,6 +542,21 @@ TEST_F(KeyTest, AltNumpadValue)
     EXPECT_EQ(state.alt_number, 318);
     EXPECT_EQ(key(vkey::alt, {}, KEYPARAM_RELEASED).effects, typed(unicode(u"\u013e")));
 
+    // Twelve nines: no overflow; beyond Unicode nothing goes, and a byte
+    // takes the low eight bits (999999999999 mod 2^32 is 0xd4a50fff).
+    for (bool utf8 : {true, false}) {
+        modes.utf8 = utf8;
+        key(vkey::alt, {vkey::alt});
+        for (int i = 0; i < 12; ++i)
+            key(vkey::numpad0 + 9, {vkey::alt});
+        KeyEffect ff{KeyEffect::send_bytes};
+        ff.bytes = "\xff";
+        auto released = key(vkey::alt, {}, KEYPARAM_RELEASED);
+        std::vector<KeyEffect> nothing = {KeyEffect{KeyEffect::key_notice}, KeyEffect{KeyEffect::hide_pointer}};
+        EXPECT_EQ(released.effects, utf8 ? nothing : typed(ff));
+    }
+    modes.utf8 = true;
+
     // Another key in between starts again; a release with no value sends the character.
     key(vkey::numpad0 + 4, {vkey::alt});
     key('A', {vkey::alt});

@@ -420,34 +420,39 @@ TEST_F(SshSession, ServerInitiatedRekeyWhileSessionRuns)
 
 TEST_F(SshSession, PacketLogBlanksThePasswordAndLeavesOutSessionData)
 {
-    std::string path = ::testing::TempDir() + "vireo_ssh_packet_test.log";
-    std::remove(path.c_str());
-    cfg.LogType = LGTYP_PACKETS;
-    cfg.LogFileName = filename_from_text(path);
-    cfg.LogFileClash = LGXF_OVERWRITE;
-    cfg.SSHLogOmitPasswords = 1;
-    cfg.SSHLogOmitData = 1;
-    std::unique_ptr<SessionLog> log = session_log_create(&fe, cfg);
-    client_log = log.get();
-    open_session();
-    SshPacketPtr data = channel_reply(SSH2_MSG_CHANNEL_DATA);
-    data->put_string("QQQQQQQQQQQQQQQQQQQQ");
-    send(std::move(data));
-    ssh.reset();
-    session_log_close(log.get());
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string dump = text.str();
-    std::remove(path.c_str());
-    EXPECT_NE(dump.find("Outgoing packet type 50 / 0x32 (SSH2_MSG_USERAUTH_REQUEST)"), std::string::npos);
-    EXPECT_NE(dump.find("Incoming packet type 94 / 0x5e (SSH2_MSG_CHANNEL_DATA)"), std::string::npos);
-    EXPECT_NE(dump.find("XX"), std::string::npos);
-    // The user name is shown; "secret" would show as its hex bytes.
-    EXPECT_NE(dump.find("61 6c 69 63 65"), std::string::npos);
-    EXPECT_EQ(dump.find("73 65 63 72"), std::string::npos);
-    EXPECT_EQ(dump.find("QQQQ"), std::string::npos);
-    EXPECT_EQ(dump.find("51 51 51 51"), std::string::npos);
+    // The password is blanked whatever the setting; session data is left
+    // out when asked.
+    for (int omit : {1, 0}) {
+        SCOPED_TRACE(omit);
+        new_connection();
+        std::string path = ::testing::TempDir() + "vireo_ssh_packet_test.log";
+        std::remove(path.c_str());
+        cfg.LogType = LGTYP_PACKETS;
+        cfg.LogFileName = filename_from_text(path);
+        cfg.LogFileClash = LGXF_OVERWRITE;
+        cfg.SSHLogOmitPasswords = omit;
+        cfg.SSHLogOmitData = omit;
+        std::unique_ptr<SessionLog> log = session_log_create(&fe, cfg);
+        client_log = log.get();
+        open_session();
+        SshPacketPtr data = channel_reply(SSH2_MSG_CHANNEL_DATA);
+        data->put_string("QQQQQQQQQQQQQQQQQQQQ");
+        send(std::move(data));
+        ssh.reset();
+        session_log_close(log.get());
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string dump = text.str();
+        std::remove(path.c_str());
+        EXPECT_NE(dump.find("Outgoing packet type 50 / 0x32 (SSH2_MSG_USERAUTH_REQUEST)"), std::string::npos);
+        EXPECT_NE(dump.find("Incoming packet type 94 / 0x5e (SSH2_MSG_CHANNEL_DATA)"), std::string::npos);
+        EXPECT_NE(dump.find("XX"), std::string::npos);
+        // The user name is shown; "secret" would show as its hex bytes.
+        EXPECT_NE(dump.find("61 6c 69 63 65"), std::string::npos);
+        EXPECT_EQ(dump.find("73 65 63 72"), std::string::npos);
+        EXPECT_EQ(dump.find("51 51 51 51") == std::string::npos, omit == 1);
+    }
 }
 
 TEST_F(SshSession, UserNamePromptAndChangeUsernameAfterRefusedPassword)
