@@ -13,7 +13,7 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SUBSYSTEM = re.compile(r'^\s*vireo_subsystem\(([^)]*)\)', re.M)
-SKIPPED = {"tests", "bench", "tools", "build", "scripts", "cmake"}
+SKIPPED = {"tests", "bench", "tools", "build", "scripts", "cmake", "fuzz"}
 
 
 def libraries(root):

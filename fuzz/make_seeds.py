@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of each fuzz target into fuzz/corpus/.
+Reproducers found by fuzzing are kept beside them under their own names."""
+import os
+import re
+import struct
+
+root = os.path.dirname(os.path.abspath(__file__))
+
+
+def piece(b):
+    return struct.pack(">H", len(b)) + b
+
+
+def sshstr(b):
+    return struct.pack(">I", len(b)) + b
+
+
+def mpint(v):
+    if v == 0:
+        return sshstr(b"")
+    b = v.to_bytes((v.bit_length() + 8) // 8, "big")
+    return sshstr(b)
+
+
+def kat(name):
+    text = open(os.path.join(root, "..", "tests", "crypto", "rsa_dsa_kat_test.h")).read()
+    m = re.search(r"constexpr char " + name + r'\[\]\s*=\s*((?:\s*"[^"]*")+);', text)
+    return int("".join(re.findall(r'"([^"]*)"', m.group(1))), 16)
+
+
+def write(target, name, data):
+    d = os.path.join(root, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# terminal: op 3 feeds a piece; 0 resizes; 1 reconfigures; 2 scrolls.
+write("terminal", "seed-screen", b"\x03" + piece(b"\x1b[2J\x1b[1;1Hhello\x1b[31mred\x1b[0m\r\nline"))
+write("terminal", "seed-modes", b"\x03" + piece(b"\x1b[?1049h\x1b[?25l\x1b]0;title\x07\x1b[5;10r\x1bM")
+      + b"\x00\x05\x0a\x10" + b"\x03" + piece(b"\x1b[?6h\x1b[99;99H*\x1b#8\x1b(0lqk"))
+write("terminal", "seed-utf8", b"\x01\x01\x01\x00\x01\x00" + b"\x03" + piece("wide \u4e2d\u6587 e\u0301".encode())
+      + b"\x02\x01\xf0")
+
+# hostkey: algorithm index, key blob, signature blob, signed data.
+rsa = sshstr(b"ssh-rsa") + mpint(kat("kRsaE")) + mpint(kat("kRsaN"))
+dss = sshstr(b"ssh-dss") + b"".join(mpint(kat(n)) for n in ("kDsaP", "kDsaQ", "kDsaG", "kDsaY"))
+write("hostkey", "seed-rsa", b"\x01" + piece(rsa) + piece(sshstr(b"rsa-sha2-256") + sshstr(b"\x01" * 128)) + b"data")
+write("hostkey", "seed-dss", b"\x03" + piece(dss) + piece(sshstr(b"ssh-dss") + sshstr(b"\x02" * 40)) + b"data")
+write("hostkey", "seed-rsa-huge-exponent", b"\x02" + piece(sshstr(b"ssh-rsa") + mpint(kat("kRsaN") - 2)
+                                                           + mpint(kat("kRsaN"))) + piece(b"") + b"")
+
+
+# settings: mode 0 is a session of (key, type, value) entries.
+def entry_int(k, v):
+    return piece(k) + b"\x01" + struct.pack(">i", v)
+
+
+def entry_text(k, v):
+    return piece(k) + b"\x00" + piece(v)
+
+
+write("settings", "seed-session", b"\x00" + entry_text(b"Protocol", b"ssh") + entry_int(b"PortNumber", 108086)
+      + entry_int(b"BugRekey2", -2147483648) + entry_int(b"PingInterval", 2147483647)
+      + entry_text(b"Cipher", b"aes,blowfish,WARN") + entry_text(b"Colour3", b"255,0,0")
+      + entry_text(b"HostName", b"host") + entry_text(b"TerminalModes", b"INTR=,QUIT=^\\"))
+write("settings", "seed-hostkey", b"\x02" + piece(b"my%20host%2e") + b"\x20" + piece(b"server1") + b"\x00\x16"
+      + piece(b"rsa2") + piece(b"0x10001,0x00ff") + b"0x10001,0x00ff")
+write("settings", "seed-list", b"\x03" + b"a=b,c\\,d=e,,")
+
+# ssh_client: stage, kex choice, then packets (type byte and body).
+kexinit = bytes([20]) + b"\x00" * 16 + b"".join(sshstr(n) for n in (
+    b"diffie-hellman-group14-sha256", b"rsa-sha2-256", b"aes128-ctr", b"aes128-ctr",
+    b"hmac-sha2-256", b"hmac-sha2-256", b"none", b"none", b"", b"")) + b"\x00" + b"\x00" * 4
+write("ssh_client", "seed-kexinit", b"\x00\x00" + piece(kexinit))
+write("ssh_client", "seed-gex-group", b"\x01\x01" + piece(bytes([31]) + mpint(23) + mpint(5)))
+write("ssh_client", "seed-auth", b"\x02\x00" + piece(bytes([6]) + sshstr(b"ssh-userauth"))
+      + piece(bytes([53]) + sshstr(b"banner\x1b]0;x\x07") + sshstr(b""))
+      + piece(bytes([51]) + sshstr(b"keyboard-interactive") + b"\x00")
+      + piece(bytes([60]) + sshstr(b"name") + sshstr(b"inst") + sshstr(b"") + struct.pack(">I", 1)
+              + sshstr(b"Code: ") + b"\x01"))
+write("ssh_client", "seed-channel", b"\x03\x00" + piece(bytes([94]) + struct.pack(">I", 0) + sshstr(b"hello"))
+      + piece(bytes([98]) + struct.pack(">I", 0) + sshstr(b"exit-status") + b"\x00" + struct.pack(">I", 3))
+      + piece(bytes([80]) + sshstr(b"keepalive@example.org") + b"\x01")
+      + piece(bytes([3]) + struct.pack(">I", 9))
+      + piece(bytes([1]) + struct.pack(">I", 11) + sshstr(b"bye") + sshstr(b"en")))
+
+# proxy: choice (method, credentials, destination), then reads.
+write("proxy", "seed-http", b"\x00" + piece(b"HTTP/1.1 200 OK\r\nVia: x\r\n folded\r\n") + piece(b"\r\nSSH-2.0-x\r\n"))
+write("proxy", "seed-http-refused", b"\x08" + piece(b"HTTP/1.0 407 Go \x1b[2J away\r\n\r\n"))
+write("proxy", "seed-socks4", b"\x01" + piece(b"\x00\x5a\x00\x16\x0a\x02\x03\x04"))
+write("proxy", "seed-socks5", b"\x06" + piece(b"\x05\x02") + piece(b"\x01\x00")
+      + piece(b"\x05\x00\x00\x03\x04name\x00\x16data"))
+write("proxy", "seed-telnet", b"\x03" + piece(b"anything"))
+
+# telnet: choice (backend, options), then ops: < 16 resize, < 32 special,
+# otherwise a read.
+IAC, DO, WILL, SB, SE = 255, 253, 251, 250, 240
+write("telnet", "seed-telnet", b"\x00" + b"\x40" + piece(bytes([IAC, DO, 31, IAC, DO, 24, IAC, WILL, 1, IAC, SB, 24, 1,
+                                                                 IAC, SE]) + b"login: ")
+      + b"\x01\x50\x20" + b"\x11\x02" + b"\x40" + piece(bytes([IAC, IAC]) + b"text\r\n"))
+write("telnet", "seed-rlogin", b"\x01" + b"\x40" + piece(b"\x00") + b"\x40" + piece(b"hello\r\n"))

@@ -1,0 +1,60 @@
+// The SSH-2 client after the version exchange, against the scripted server
+// of the tests: the first byte picks how far the script takes the
+// connection (version only, key exchange begun, keys in force, session
+// open), then each piece of the input is one server packet (its type and
+// body), encrypted once keys are in force.
+#include "fuzz/fuzz_input.h"
+#include "tests/ssh/ssh_fixture.h"
+
+namespace {
+
+class FuzzServer : public SshHarness {
+public:
+    void TestBody() override {}
+    void run(FuzzInput& in)
+    {
+        SetUp();
+        int stage = in.byte() % 4;
+        ServerOffer o;
+        if (in.byte() & 1)
+            o.kex = "diffie-hellman-group-exchange-sha256";
+        switch (stage) {
+        case 0:
+            start_client();
+            deliver(server_version + "\r\n");
+            break;
+        case 1:
+            begin_kex(o);
+            break;
+        case 2:
+            o = ServerOffer();
+            begin_kex(o);
+            finish_kex(o);
+            break;
+        default:
+            open_session();
+            break;
+        }
+        while (ssh && ssh->socket && !in.empty()) {
+            std::string_view p = in.piece(40000);
+            if (p.empty())
+                continue;
+            SshPacketPtr pkt = packet(uint8_t(p[0]));
+            pkt->put_data(p.data() + 1, p.size() - 1);
+            send(std::move(pkt));
+            while (client_packet()) {
+            }
+        }
+        TearDown();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput in(data, size);
+    FuzzServer server;
+    server.run(in);
+    return 0;
+}
