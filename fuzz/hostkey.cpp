@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view blob = in.piece();
     std::string_view sig = in.piece();
     std::string_view signed_data = in.rest();
-    auto bytes = [](std::string_view s) { return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+    auto bytes = [](std::string_view s) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
     SshHostKeyPtr key = alg->from_public_blob(*alg, bytes(blob));
     if (!key)
         return 0;

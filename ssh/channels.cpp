@@ -7,8 +7,8 @@
 
 #include "ssh/channel.h"
 #include "ssh/ssh.h"
-#include "utils/peer_text.h"
 #include "utils/frontend_services.h"
+#include "utils/peer_text.h"
 
 namespace {
 

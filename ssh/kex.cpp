@@ -497,8 +497,7 @@ void ssh2_kex_stall_timer(void* context, int32_t due)
         ssh->kex.stall_due = timer_queue_add(SSH_KEX_STALL_TIMEOUT_MS, ssh2_kex_stall_timer, ssh);
         return;
     }
-    ssh_fatal(ssh, "Server did not finish the key exchange within %d seconds",
-              int(SSH_KEX_STALL_TIMEOUT_MS / 1000));
+    ssh_fatal(ssh, "Server did not finish the key exchange within %d seconds", int(SSH_KEX_STALL_TIMEOUT_MS / 1000));
 }
 
 void ssh2_kex_reconfigure(SshConnection* ssh, const SessionConfig& o, const SessionConfig& n)

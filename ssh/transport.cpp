@@ -464,8 +464,9 @@ void queue_during_kex(SshConnection* ssh, SshPacketPtr pkt)
     t.queue_bytes += pkt->data.size();
     t.queue.push_back(std::move(pkt));
     if (t.queue.size() > SSH_KEX_QUEUE_MAX_PACKETS || t.queue_bytes > SSH_KEX_QUEUE_MAX_BYTES)
-        ssh_fatal(ssh, "Too much outgoing data held back while waiting for the key exchange to finish "
-                       "(%zu packets, %zu bytes)",
+        ssh_fatal(ssh,
+                  "Too much outgoing data held back while waiting for the key exchange to finish "
+                  "(%zu packets, %zu bytes)",
                   t.queue.size(), t.queue_bytes);
 }
 }  // namespace

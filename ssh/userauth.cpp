@@ -8,9 +8,9 @@
 #include "crypto/keyfile.h"
 #include "ssh/hostkey.h"
 #include "ssh/ssh.h"
-#include "utils/peer_text.h"
 #include "utils/frontend_services.h"
 #include "utils/mem.h"
+#include "utils/peer_text.h"
 #include "utils/prompts.h"
 #include "utils/strings.h"
 

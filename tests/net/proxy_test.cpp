@@ -191,7 +191,9 @@ TEST_F(ProxyFixture, HttpFailures)
         {"SSH-2.0-not-a-proxy\r\n\r\n", "Proxy error: HTTP response was absent"},
         {"HTTP/1.1 502 Bad Gateway\n\n", "Proxy error: 502 Bad Gateway"},
         // Controls in the reason phrase cannot reach the terminal.
-        {"HTTP/1.1 403 \x1b]0;owned\x07\x1b[2J\x9b" "1m\r\n\r\n", "Proxy error: 403 ?]0;owned??[2J?1m"},
+        {"HTTP/1.1 403 \x1b]0;owned\x07\x1b[2J\x9b"
+         "1m\r\n\r\n",
+         "Proxy error: 403 ?]0;owned??[2J?1m"},
     };
     for (const Case& c : cases) {
         owner.closings.clear();

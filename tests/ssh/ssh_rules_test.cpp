@@ -527,11 +527,11 @@ TEST_F(SshRules, ServerTextIsShownWithoutControls)
     debug->put_string("en");
     send(std::move(debug));
     EXPECT_EQ(fe.events.back(), "Remote debug message: ?[2Jfake prompt??$ ");
-    EXPECT_NE(std::find(fe.events.begin(), fe.events.end(), "Server version: SSH-2.0-Evil?]0;title?"),
-              fe.events.end());
+    EXPECT_NE(std::find(fe.events.begin(), fe.events.end(), "Server version: SSH-2.0-Evil?]0;title?"), fe.events.end());
     SshPacketPtr bye = packet(SSH2_MSG_DISCONNECT);
     bye->put_uint32(11);
-    bye->put_string("bye\x1b]2;x\x07\xc2\x9b" "1m");
+    bye->put_string("bye\x1b]2;x\x07\xc2\x9b"
+                    "1m");
     bye->put_string("en");
     send(std::move(bye));
     expect_fatal("\"bye?]2;x??1m\"");
