@@ -6,15 +6,19 @@
 
 using namespace frontend_test;
 
-TEST(FrontendProcess, PortZeroIsAnInternalError)
+TEST(FrontendProcess, PortOutsideTheRangeIsACommandLineError)
 {
-    Vireo v;
-    ASSERT_TRUE(v.start("-P 0 somehost"));
-    HWND box = v.wait_box("Vireo Internal Error");
-    ASSERT_NE(box, nullptr);
-    EXPECT_NE(child_texts(box).find("Invalid Port Number"), std::string::npos) << child_texts(box);
-    dismiss(box, IDOK);
-    EXPECT_EQ(v.exit_code(), 1);
+    // 0, and a value that would wrap to a valid port.
+    for (const char* port : {"0", "108086"}) {
+        Vireo v;
+        ASSERT_TRUE(v.start(std::string("-P ") + port + " somehost"));
+        HWND box = v.wait_box("Vireo Command Line Error");
+        ASSERT_NE(box, nullptr) << port;
+        EXPECT_NE(child_texts(box).find("-P expects a port number from 1 to 65535"), std::string::npos)
+            << child_texts(box);
+        dismiss(box, IDOK);
+        EXPECT_EQ(v.exit_code(), 1);
+    }
 }
 
 TEST(FrontendProcess, NoDestinationSaysSoAndEndsCleanly)
