@@ -88,7 +88,8 @@ public:
     virtual size_t write_urgent(const char* data, size_t len) = 0;
     virtual void flush() = 0;
     // No more data will be written: once what is queued has gone, the
-    // sending direction ends (the peer reads end of stream).
+    // sending direction ends (the peer reads end of stream). Through a
+    // proxy the direction stays open (see ProxySocket::write_eof).
     virtual void write_eof() = 0;
     virtual void set_owner_data(void* data) = 0;
     virtual void* get_owner_data() = 0;

@@ -129,13 +129,10 @@ size_t ProxySocket::write_urgent(const char* data, size_t len)
     return len;
 }
 
-void ProxySocket::write_eof()
-{
-    if (phase == Phase::open)
-        sub->write_eof();
-    else
-        pending_eof = true;
-}
+// Not passed on: the proxies tried (squid, tinyproxy, microsocks, a SOCKS
+// 4A server) end the whole tunnel when the client half-closes, dropping
+// data still on its way in either direction.
+void ProxySocket::write_eof() {}
 
 void ProxySocket::flush()
 {
@@ -256,8 +253,6 @@ void ProxySocket::finish_negotiation()
     }
     if (pending_flush)
         sub->flush();
-    if (pending_eof)
-        sub->write_eof();
     if (!freeze)
         pause_reading(0);
 }

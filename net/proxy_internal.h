@@ -94,7 +94,6 @@ private:
     ByteQueue pending_output;
     ByteQueue pending_urgent;
     bool pending_flush = false;
-    bool pending_eof = false;  // written after the queued output
     ByteQueue pending_input;
     bool freeze = false;
     bool failed = false;

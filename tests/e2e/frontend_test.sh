@@ -38,7 +38,8 @@ expect_box() {
 expect_box "unknown option" "Vireo Command Line Error" 1 -frobnicate host
 expect_box "missing argument" "Vireo Command Line Error" 1 host -l
 expect_box "-nc without a port" "Vireo Command Line Error" 1 -nc nowhere host
-expect_box "port 0" "Vireo Internal Error" 1 -P 0 somehost
+expect_box "port 0" "Vireo Command Line Error" 1 -P 0 somehost
+expect_box "port that would wrap" "Vireo Command Line Error" 1 -P 108086 somehost
 expect_box "no destination" "Vireo" 0
 
 # A Raw session to a listener on a free high port of 127.0.0.1.
