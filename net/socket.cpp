@@ -118,6 +118,11 @@ TcpSocket::~TcpSocket()
     drop_handle();
 }
 
+// A send that took nothing and may be tried again once the system says
+// the socket is writable (0, would-block, and the low codes that stand
+// for it), as against an error that ends the connection.
+bool send_refused(long n) { return n == 0 || -n == NET_EWOULDBLOCK || -n < 10000; }
+
 // Sends what is queued while the system takes it.
 void try_send(TcpSocket* s)
 {
@@ -143,15 +148,14 @@ void try_send(TcpSocket* s)
             }
             continue;
         }
-        int err = n == 0 ? 0 : int(-n);
-        if (err == 0 || err == NET_EWOULDBLOCK || err < 10000) {
+        if (send_refused(n)) {
             // Nothing taken: wait to be told the socket is writable again.
             s->writable = false;
             return;
         }
         // Any other error ends this connection only. It is told later, by
         // net_report_pending_errors, never inside the owner's own write.
-        s->pending_error = err;
+        s->pending_error = int(-n);
         return;
     }
     if (s->eof_wanted && !s->eof_sent) {
@@ -172,13 +176,16 @@ size_t TcpSocket::write(const char* data, size_t len)
 {
     // With nothing queued the bytes go straight from the caller's buffer;
     // only what the system does not take is copied into the queue.
-    // A refusal is left to try_send, which sees it again and handles it.
+    // An error other than a refusal is left to try_send, which meets it
+    // again and records it.
     if (writable && !urgent_pending && byte_queue_size(&output) == 0 && len > 0 && handle != INVALID_SOCKET_HANDLE) {
         long n = os_layer->send(handle, data, len, false);
         if (n > 0) {
             noise(uint32_t(n));
             data += n;
             len -= size_t(n);
+        } else if (send_refused(n)) {
+            writable = false;
         }
     }
     byte_queue_add(&output, data, len);

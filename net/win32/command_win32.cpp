@@ -20,9 +20,8 @@ public:
     }
     ~CommandSocket() override
     {
-        handle_release(writer);
+        end_input();
         handle_release(reader);
-        CloseHandle(in);
         CloseHandle(out);
     }
 
@@ -33,9 +32,16 @@ public:
             owner = o;
         return old;
     }
-    size_t write(const char* data, size_t len) override { return handle_writer_send(writer, data, len); }
+    size_t write(const char* data, size_t len) override { return writer ? handle_writer_send(writer, data, len) : 0; }
     size_t write_urgent(const char* data, size_t len) override { return write(data, len); }
     void flush() override {}
+    // The command's input ends once what is queued has gone.
+    void write_eof() override
+    {
+        eof_pending = true;
+        if (writer && handle_writer_backlog(writer) == 0)
+            end_input();
+    }
     void set_owner_data(void* d) override { owner_data = d; }
     void* get_owner_data() override { return owner_data; }
     void pause_reading(int) override {}
@@ -62,7 +68,17 @@ private:
             s->owner->on_closing("Write error to local proxy command", 0, 0);
             return;
         }
+        if (backlog == 0 && s->eof_pending)
+            s->end_input();
         s->owner->on_sent(size_t(backlog));
+    }
+    void end_input()
+    {
+        if (!writer)
+            return;
+        handle_release(writer);
+        writer = nullptr;
+        CloseHandle(in);
     }
 
     SocketOwner* owner;
@@ -70,6 +86,7 @@ private:
     HANDLE in, out;
     HandleIo* writer = nullptr;
     HandleIo* reader = nullptr;
+    bool eof_pending = false;
 };
 
 NetSocketPtr failed(SocketOwner* owner, const SessionConfig& config, const char* text)
