@@ -16,6 +16,7 @@ const PreferenceName config_cipher_names[CIPHER_MAX] = {
 // clang-format on
 
 const PreferenceName config_kex_names[KEX_MAX] = {
+    {"curve25519", KEX_CURVE25519, true},
     {"dh-gex-sha1", KEX_DHGEX},
     {"dh-group14-sha1", KEX_DHGROUP14},
     {"dh-group1-sha1", KEX_DHGROUP1},
@@ -109,9 +110,28 @@ void decode_preferences(std::string_view text, int* values, int count, const Pre
             break;
         text.remove_prefix(comma + 1);
     }
-    for (int t = 0; t < table_size && n < count; t++)
-        if (!present(table[t].value))
-            values[n++] = table[t].value;
+    // Missing values follow the table's order at the end; a newer one goes
+    // before the first value the table puts after it, so a stored list
+    // gains it where a fresh list has it (above the warning threshold
+    // when the table puts it there).
+    auto table_index = [&](int v) {
+        for (int t = 0; t < table_size; t++)
+            if (table[t].value == v)
+                return t;
+        return table_size;
+    };
+    for (int t = 0; t < table_size && n < count; t++) {
+        if (present(table[t].value))
+            continue;
+        int at = n;
+        if (table[t].newer)
+            for (int i = 0; i < n && at == n; i++)
+                if (table_index(values[i]) > t)
+                    at = i;
+        std::copy_backward(values + at, values + n, values + n + 1);
+        values[at] = table[t].value;
+        n++;
+    }
 }
 
 std::string colour_text(const uint8_t rgb[3])
@@ -530,8 +550,8 @@ public:
         // A server whose group exchange was known to be broken: an older
         // key put the other methods first.
         bool gex_broken = read_int("BugDHGEx2", 0) == 2 - FORCE_ON;
-        const char* def = gex_broken ? "dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
-                                     : "dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN";
+        const char* def = gex_broken ? "curve25519,dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
+                                     : "curve25519,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN";
         std::optional<std::string> t = read_text("KEX", kPreferenceTextMax + 1);
         decode_preferences(t ? *t : std::string(def), c_.KEX, KEX_MAX, config_kex_names, KEX_MAX);
     }

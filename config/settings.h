@@ -38,6 +38,9 @@ int config_protocol_by_name(std::string_view name);
 struct PreferenceName {
     const char* name;
     int value;
+    // Added after lists were first stored: a stored list without it gains
+    // it at its place in the table (see decode_preferences), not at the end.
+    bool newer = false;
 };
 extern const PreferenceName config_cipher_names[CIPHER_MAX];
 extern const PreferenceName config_kex_names[KEX_MAX];

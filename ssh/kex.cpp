@@ -25,6 +25,9 @@ std::vector<KexPref> kex_preferences(const SessionConfig& c)
     std::vector<KexPref> out;
     for (int i = 0; i < KEX_MAX; ++i) {
         switch (c.KEX[i]) {
+        case KEX_CURVE25519:
+            out.push_back({&curve25519_family});
+            break;
         case KEX_DHGEX:
             out.push_back({&group_exchange_family});
             break;
@@ -174,7 +177,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
     for (;;) {
         // Start of every exchange.
         const std::span<const MacAlg* const> macs = (ssh->server_quirks & bug_ssh2_hmac) ? buggy_mac_list : mac_list;
-        ssh->transport.name_context &= ~(NAME_KEX_DH_GROUP | NAME_KEX_DH_GEX);
+        ssh->transport.name_context &= ~(NAME_KEX_DH_GROUP | NAME_KEX_DH_GEX | NAME_KEX_ECDH);
         std::vector<KexPref> kex_prefs = kex_preferences(ssh->config);
         std::vector<CipherPref> cipher_prefs = cipher_preferences(ssh->config);
         ssh->transport.queueing = true;

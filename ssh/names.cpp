@@ -34,10 +34,12 @@ const char* ssh2_message_name(int type, unsigned ctx)
     case 30:
         if (ctx & NAME_KEX_DH_GROUP) return "SSH2_MSG_KEXDH_INIT";
         if (ctx & NAME_KEX_DH_GEX) return "SSH2_MSG_KEX_DH_GEX_REQUEST_OLD";
+        if (ctx & NAME_KEX_ECDH) return "SSH2_MSG_KEX_ECDH_INIT";
         return "unknown";
     case 31:
         if (ctx & NAME_KEX_DH_GROUP) return "SSH2_MSG_KEXDH_REPLY";
         if (ctx & NAME_KEX_DH_GEX) return "SSH2_MSG_KEX_DH_GEX_GROUP";
+        if (ctx & NAME_KEX_ECDH) return "SSH2_MSG_KEX_ECDH_REPLY";
         return "unknown";
     case 32: return (ctx & NAME_KEX_DH_GEX) ? "SSH2_MSG_KEX_DH_GEX_INIT" : "unknown";
     case 33: return (ctx & NAME_KEX_DH_GEX) ? "SSH2_MSG_KEX_DH_GEX_REPLY" : "unknown";

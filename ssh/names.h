@@ -8,6 +8,7 @@
 enum : unsigned {
     NAME_KEX_DH_GROUP = 1,
     NAME_KEX_DH_GEX = 2,
+    NAME_KEX_ECDH = 4,
     NAME_AUTH_PUBLICKEY = 0x10,
     NAME_AUTH_PASSWORD = 0x20,
     NAME_AUTH_KBDINT = 0x40,

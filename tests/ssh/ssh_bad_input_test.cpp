@@ -113,6 +113,31 @@ TEST_F(SshBadInput, DiffieHellmanValueOutsideTheGroupIsRefused)
     }
 }
 
+TEST_F(SshBadInput, Curve25519ExchangeAgreesAndRefusesTheZeroPoint)
+{
+    // Both old and new names: the keys derived must read the server's
+    // next packets, so K and the exchange hash are the server's.
+    for (const char* name : {"curve25519-sha256", "curve25519-sha256@libssh.org"}) {
+        SCOPED_TRACE(name);
+        new_connection();
+        ServerOffer o;
+        o.kex = name;
+        begin_kex(o);
+        finish_kex(o);
+        SshPacketPtr sr = client_message();
+        ASSERT_TRUE(sr);
+        EXPECT_EQ(sr->type, SSH2_MSG_SERVICE_REQUEST);
+        EXPECT_TRUE(fe.connection_errors.empty());
+        ssh.reset();
+    }
+    new_connection();
+    ServerOffer o;
+    o.kex = "curve25519-sha256";
+    begin_kex(o);
+    finish_kex(o, &bigint_zero());
+    expect_fatal("Server's ECDH public point is invalid");
+}
+
 TEST_F(SshBadInput, SignatureThatDoesNotMatchIsRefused)
 {
     // The server claims SHA-256 signatures but signs with SHA-1.

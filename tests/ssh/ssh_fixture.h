@@ -12,6 +12,7 @@
 #include <string>
 
 #include "crypto/bignum_blob.h"
+#include "crypto/curve25519.h"
 #include "crypto/dh.h"
 #include "crypto/dh_groups.h"
 #include "crypto/random.h"
@@ -233,15 +234,35 @@ protected:
         ASSERT_TRUE(init);
         ASSERT_EQ(init->type, SSH2_MSG_KEXDH_INIT);
         WireReader init_r = init->reader();
-        std::optional<BigInt> e = wire_get_mpint(init_r);
+        bool ecdh = o.kex.rfind("curve25519", 0) == 0;
+        std::string_view qc;
+        std::optional<BigInt> e;
+        if (ecdh)
+            qc = init_r.get_string();
+        else
+            e = wire_get_mpint(init_r);
         ASSERT_TRUE(init_r.finished());
         bool sha256 = o.kex.find("sha256") != std::string::npos;
         const HashAlg* h = sha256 ? &hash_sha256 : &hash_sha1;
         const uint8_t* prime = o.kex.find("group1-") != std::string::npos ? dh_group1_prime : dh_group14_prime;
         size_t prime_len = prime == dh_group1_prime ? sizeof dh_group1_prime : sizeof dh_group14_prime;
-        auto dh = dh_start_fixed(prime, prime_len, dh_group_generator, 1);
-        BigInt f = bigint_copy(dh_make_public(dh.get(), 256));
-        auto K = dh_shared_secret(dh.get(), *e);
+        BigInt f;
+        std::optional<BigInt> K;
+        uint8_t qs[32];
+        if (ecdh) {
+            // The server's half of curve25519: its point, and K as the
+            // shared bytes read big-endian.
+            ASSERT_EQ(qc.size(), 32u);
+            uint8_t priv[32], shared[32];
+            random_pool_fill(priv, 32);
+            x25519_base(qs, priv);
+            x25519(shared, priv, reinterpret_cast<const uint8_t*>(qc.data()));
+            K = bigint_from_bytes(shared, 32);
+        } else {
+            auto dh = dh_start_fixed(prime, prime_len, dh_group_generator, 1);
+            f = bigint_copy(dh_make_public(dh.get(), 256));
+            K = dh_shared_secret(dh.get(), *e);
+        }
         ASSERT_TRUE(K);
         auto key = test_host_key();
         std::vector<uint8_t> blob = rsa_export_public_blob(*key);
@@ -263,8 +284,13 @@ protected:
         put_str(client_kexinit.data(), client_kexinit.size());
         put_str(server_kexinit_payload.data(), server_kexinit_payload.size());
         put_str(blob.data(), blob.size());
-        put_mp(*e);
-        put_mp(f);
+        if (ecdh) {
+            put_str(qc.data(), qc.size());
+            put_str(qs, 32);
+        } else {
+            put_mp(*e);
+            put_mp(f);
+        }
         put_mp(*K);
         h->final(std::move(hs), H);
         hash = h;
@@ -278,7 +304,12 @@ protected:
 
         SshPacketPtr reply = packet(SSH2_MSG_KEXDH_REPLY);
         reply->put_string(blob.data(), blob.size());
-        reply->put_mpint(f_override ? *f_override : f);
+        if (ecdh && f_override)
+            reply->put_string(std::vector<uint8_t>(32, 0).data(), 32);  // a small-order point
+        else if (ecdh)
+            reply->put_string(qs, 32);
+        else
+            reply->put_mpint(f_override ? *f_override : f);
         reply->put_string(sig.data(), sig.size());
         *out = std::move(reply);
     }

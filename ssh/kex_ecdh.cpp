@@ -1,0 +1,106 @@
+// Elliptic-curve Diffie-Hellman key exchange: our ephemeral public point
+// out, the server's reply with its host key, point and signature in. The
+// curve supplies key generation and agreement; K is the shared secret read
+// as an unsigned big-endian number, sent as an mpint.
+#include <span>
+
+#include "crypto/bignum_blob.h"
+#include "crypto/curve25519.h"
+#include "crypto/random.h"
+#include "ssh/ssh.h"
+#include "utils/frontend_services.h"
+
+namespace {
+
+// An ephemeral key pair on one curve, and agreement with the peer's point.
+struct EcdhCurve {
+    const char* display_name;
+    // Fills the private value and our public encoding.
+    void (*make_key)(SecretBytes& priv, std::vector<uint8_t>& pub);
+    // The shared secret's bytes, or false when the peer's point is refused.
+    bool (*agree)(const SecretBytes& priv, std::span<const uint8_t> peer, SecretBytes& shared);
+};
+
+void x25519_make_key(SecretBytes& priv, std::vector<uint8_t>& pub)
+{
+    priv.resize(32);
+    random_pool_fill(priv.data(), 32);
+    pub.resize(32);
+    x25519_base(pub.data(), priv.data());
+}
+
+bool x25519_agree(const SecretBytes& priv, std::span<const uint8_t> peer, SecretBytes& shared)
+{
+    if (peer.size() != 32)
+        return false;
+    shared.resize(32);
+    x25519(shared.data(), priv.data(), peer.data());
+    // A small-order point gives zero, which no honest peer sends.
+    uint8_t any = 0;
+    for (uint8_t b : shared)
+        any |= b;
+    return any != 0;
+}
+
+const EcdhCurve curve_x25519 = {"Curve25519", x25519_make_key, x25519_agree};
+
+class EcdhKex final : public KexMethod {
+public:
+    constexpr EcdhKex(const char* name, const HashAlg* hash, const EcdhCurve* curve)
+        : KexMethod(name, hash), curve_(curve)
+    {}
+    CoTask exchange(KexInput in, KexResult* out) const override
+    {
+        SshConnection* ssh = in.ssh;
+        FrontEndServices* fe = ssh->fe;
+        ssh->transport.name_context |= NAME_KEX_ECDH;
+        ssh->event("Doing ECDH key exchange with curve %s and hash %s", curve_->display_name,
+                   method_hash_name());
+        SecretBytes priv;
+        std::vector<uint8_t> ours;
+        curve_->make_key(priv, ours);
+        SshPacketPtr init = ssh2_new_packet(SSH2_MSG_KEX_ECDH_INIT);
+        init->put_string(ours.data(), ours.size());
+        ssh2_send_now(ssh, std::move(init));
+
+        SshPacket* reply = co_await ssh->kex.packets;
+        if (reply->type != SSH2_MSG_KEX_ECDH_REPLY) {
+            ssh_fatal(ssh, "expected ECDH reply packet from server");
+            co_return 0;
+        }
+        WireReader r = reply->reader();
+        std::string_view blob = r.get_string();
+        std::string_view point = r.get_string();
+        std::string_view sig = r.get_string();
+        if (!ssh2_message_read(ssh, *reply, r, Trailing::forbidden, "unable to parse ECDH reply packet"))
+            co_return 0;
+        fe->show_busy_state(2);
+        SecretBytes shared;
+        bool agreed = curve_->agree(
+            priv, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(point.data()), point.size()), shared);
+        fe->show_busy_state(0);
+        if (!agreed) {
+            ssh_fatal(ssh, "Server's ECDH public point is invalid");
+            co_return 0;
+        }
+        out->host_key_blob.assign(blob.begin(), blob.end());
+        out->signature.assign(sig.begin(), sig.end());
+        blob_put_string(out->hash_fields, ours.data(), ours.size());
+        blob_put_string(out->hash_fields, point.data(), point.size());
+        BigInt K = bigint_from_bytes(shared.data(), shared.size());
+        blob_put_mpint(out->shared_secret, K);
+        co_return 1;
+    }
+
+private:
+    const char* method_hash_name() const { return hash->display_name; }
+    const EcdhCurve* curve_;
+};
+
+const EcdhKex kex_curve25519("curve25519-sha256", &hash_sha256, &curve_x25519);
+const EcdhKex kex_curve25519_old("curve25519-sha256@libssh.org", &hash_sha256, &curve_x25519);
+const KexMethod* const curve25519_members[] = {&kex_curve25519, &kex_curve25519_old};
+
+}  // namespace
+
+const KexFamily curve25519_family = {2, curve25519_members};
