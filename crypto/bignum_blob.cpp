@@ -1,6 +1,7 @@
 #include "crypto/bignum_blob.h"
 
 #include "crypto/hash.h"
+#include "utils/strings.h"
 
 BigInt wire_get_mpint(WireReader& r)
 {
@@ -84,4 +85,18 @@ std::string key_fingerprint_text(const char* type, unsigned bits, const uint8_t*
     uint8_t digest[MD5_LENGTH];
     md5_oneshot(blob, len, digest);
     return std::string(type) + " " + std::to_string(bits) + " " + md5_colon_hex(digest);
+}
+
+std::string key_fingerprint_sha256(const uint8_t* blob, size_t len)
+{
+    uint8_t digest[SHA256_LENGTH];
+    sha256_oneshot(blob, len, digest);
+    std::string out = "SHA256:";
+    for (size_t i = 0; i < sizeof digest; i += 3) {
+        int n = int(sizeof digest - i < 3 ? sizeof digest - i : 3);
+        char group[4];
+        base64_encode_group(digest + i, n, group);
+        out.append(group, size_t(n + 1));  // the padding is left off
+    }
+    return out;
 }

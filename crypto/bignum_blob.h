@@ -35,5 +35,8 @@ size_t blob_write_mpints(std::initializer_list<const BigInt*> fields, uint8_t* b
 // The key-fingerprint text: type name, a space, the key size in bits, a
 // space, and the MD5 of the public blob as colon-separated hex pairs.
 std::string key_fingerprint_text(const char* type, unsigned bits, const uint8_t* blob, size_t len);
+// "SHA256:" and the unpadded base64 of the blob's SHA-256, the form other
+// SSH tools print.
+std::string key_fingerprint_sha256(const uint8_t* blob, size_t len);
 // An MD5 digest as 47 characters of colon-separated lowercase hex pairs.
 std::string md5_colon_hex(const uint8_t digest[16]);

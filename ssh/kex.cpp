@@ -4,6 +4,7 @@
 // data, settings and request.
 #include <cstring>
 
+#include "crypto/bignum_blob.h"
 #include "crypto/random.h"
 #include "ssh/ssh.h"
 #include "utils/frontend_services.h"
@@ -372,7 +373,12 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             co_return 0;
         }
         std::string key_text = key->cache_text();
-        std::string fingerprint = key->fingerprint();
+        // The MD5 form, and beside it the SHA-256 form with the same type
+        // and size in front.
+        std::string md5_form = key->fingerprint();
+        std::string sha256_form = md5_form.substr(0, md5_form.rfind(' ') + 1) +
+                                  key_fingerprint_sha256(kx.host_key_blob.data(), kx.host_key_blob.size());
+        std::string fingerprint = md5_form + "\n" + sha256_form;
 
         ssh_pause_reading(ssh, true);
         ssh->kex.answers.clear();
@@ -391,7 +397,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         }
         if (!ssh->kex.session_id_len) {
             ssh->event("Host key fingerprint is:");
-            ssh->event("%s", fingerprint.c_str());
+            ssh->event("%s", md5_form.c_str());
+            ssh->event("%s", sha256_form.c_str());
             std::memcpy(ssh->kex.session_id, H, h->hash_length);
             ssh->kex.session_id_len = h->hash_length;
         }

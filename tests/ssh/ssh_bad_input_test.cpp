@@ -354,7 +354,7 @@ TEST_F(SshBadInput, NothingSharedInNegotiation)
     const Case cases[] = {
         {{"ecdh-sha2-nistp256", "rsa-sha2-256", "aes128-ctr", "hmac-sha2-256"},
          "Couldn't agree a key exchange algorithm (available: ecdh-sha2-nistp256)"},
-        {{"diffie-hellman-group14-sha1", "ssh-ed25519", "aes128-ctr", "hmac-sha2-256"},
+        {{"diffie-hellman-group14-sha1", "sk-ssh-ed25519@openssh.com", "aes128-ctr", "hmac-sha2-256"},
          "Couldn't agree a host key algorithm"},
         {{"diffie-hellman-group14-sha1", "ssh-rsa", "chacha20-poly1305@openssh.com", "hmac-sha2-256"},
          "Couldn't agree a client-to-server cipher"},
