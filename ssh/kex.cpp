@@ -300,6 +300,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         bool ignore_next = first_follows && !guess_ok;
         ssh->kex.method = kex;
         ssh->kex.hostkey = hostkey;
+        ssh->event("Agreed key exchange method %s", kex->name);
+        ssh->event("Host key algorithm %s", hostkey->name);
 
         // Algorithms below the warning threshold need the user's consent.
         struct Warning {

@@ -49,11 +49,14 @@ mkdir -p "$T/run_sshd"
 if [ -d /run/sshd ]; then mount --bind "$T/run_sshd" /run/sshd; else mount -t tmpfs tmpfs /run && mkdir -p /run/sshd; fi
 
 ssh-keygen -q -t rsa -b 2048 -N '' -f "$T/sshd_rsa" || exit 1
+ssh-keygen -q -t ed25519 -N '' -f "$T/sshd_ed25519" || exit 1
 dropbearkey -t rsa -s 2048 -f "$T/dropbear_rsa" >/dev/null 2>&1 || exit 1
+dropbearkey -t ed25519 -f "$T/dropbear_ed25519" >/dev/null 2>&1 || exit 1
 
 cat >"$T/sshd_config" <<EOF
 ListenAddress 127.0.0.1
 HostKey $T/sshd_rsa
+HostKey $T/sshd_ed25519
 PidFile none
 UsePAM yes
 PasswordAuthentication yes
@@ -92,10 +95,24 @@ start_sshd sshd "$PORT" || exit 1
 run_client "$PORT" 'echo "vireo:$(id -un)"; exit 3' -v
 e2e_check "OpenSSH: command output arrives" grep -q "vireo:$USER_NAME" <<<"$OUT"
 e2e_check "OpenSSH: exit status 3 is passed on (got $RC)" [ "$RC" -eq 3 ]
-e2e_check "OpenSSH: host key was offered for confirmation" grep -q "Fingerprint: ssh-rsa 2048" <<<"$OUT"
+# Both fingerprint forms, as ssh-keygen prints them.
+md5_fp=$(ssh-keygen -l -E md5 -f "$T/sshd_ed25519.pub" | awk '{ sub(/^MD5:/, "", $2); print $2 }')
+sha256_fp=$(ssh-keygen -l -E sha256 -f "$T/sshd_ed25519.pub" | awk '{ print $2 }')
+e2e_check "OpenSSH: ed25519 host key offered with its MD5 fingerprint" \
+    grep -qx "Fingerprint: ssh-ed25519 255 $md5_fp" <<<"$OUT"
+e2e_check "OpenSSH: and its SHA-256 fingerprint beside it" grep -qx "ssh-ed25519 255 $sha256_fp" <<<"$OUT"
 e2e_check "OpenSSH: strongest shared algorithms chosen" \
     grep -q "Initialised AES-256 SDCTR client->server encryption" <<<"$OUT"
 [ "$RC" -eq 3 ] || sed 's/^/  client: /' "$T/out" >&2
+# OpenSSH's own client against the same server makes the same choices
+# (less the hybrid key exchange we do not offer yet); it stops at login.
+ssh_v=$(timeout 20 ssh -v -p "$PORT" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o KexAlgorithms=-sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com -o PreferredAuthentications=none \
+    "$USER_NAME@127.0.0.1" true 2>&1)
+their_kex=$(sed -n 's/.*kex: algorithm: //p' <<<"$ssh_v" | tr -d '\r')
+their_hk=$(sed -n 's/.*kex: host key algorithm: //p' <<<"$ssh_v" | tr -d '\r')
+e2e_check "OpenSSH: ssh -v chose $their_kex and $their_hk; so did we" \
+    eval 'grep -q "key exchange method $their_kex\$" <<<"$OUT" && grep -q "Host key algorithm $their_hk\$" <<<"$OUT"'
 
 # A wrong password is refused and the client ends with an error.
 PASS_SAVED=$PASS
@@ -139,7 +156,9 @@ matrix=(
     "KexAlgorithms=diffie-hellman-group-exchange-sha256" "KexAlgorithms=diffie-hellman-group-exchange-sha1"
     "KexAlgorithms=diffie-hellman-group14-sha256" "KexAlgorithms=diffie-hellman-group14-sha1"
     "KexAlgorithms=diffie-hellman-group1-sha1"
+    "KexAlgorithms=curve25519-sha256" "KexAlgorithms=curve25519-sha256@libssh.org"
     "HostKeyAlgorithms=ssh-rsa" "HostKeyAlgorithms=rsa-sha2-256" "HostKeyAlgorithms=rsa-sha2-512"
+    "HostKeyAlgorithms=ssh-ed25519"
 )
 for option in "${matrix[@]}"; do
     PORT=$(e2e_free_port)
@@ -160,5 +179,17 @@ e2e_check "Dropbear: command output arrives" grep -q "dropbear:$USER_NAME" <<<"$
 e2e_check "Dropbear: exit status 5 is passed on (got $RC)" [ "$RC" -eq 5 ]
 [ "$RC" -eq 5 ] || sed 's/^/  client: /' "$T/out" >&2
 e2e_stop dropbear
+
+# Dropbear whose only host key is ed25519.
+PORT=$(e2e_free_port)
+e2e_start dropbear_ed /usr/sbin/dropbear -F -E -p "127.0.0.1:$PORT" -r "$T/dropbear_ed25519" -P "$T/dropbear_ed.pid"
+e2e_wait_port "$PORT" 5 || exit 1
+run_client "$PORT" 'echo "dropbear-ed:$(id -un)"; exit 6' -v
+e2e_check "Dropbear ed25519 only: login, output and status (got $RC)" \
+    eval '[ "$RC" -eq 6 ] && grep -q "dropbear-ed:$USER_NAME" <<<"$OUT"'
+e2e_check "Dropbear ed25519 only: curve25519 and the ed25519 key were used" \
+    eval 'grep -q "key exchange method curve25519-sha256" <<<"$OUT" && grep -q "Host key algorithm ssh-ed25519$" <<<"$OUT"'
+[ "$RC" -eq 6 ] || sed 's/^/  client: /' "$T/out" >&2
+e2e_stop dropbear_ed
 
 e2e_finish
