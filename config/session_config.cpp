@@ -87,10 +87,11 @@ SessionConfig config_defaults()
     c.NoPTY = 0;
     c.Compression = 0;
     c.KEX[0] = KEX_CURVE25519;
-    c.KEX[1] = KEX_DHGEX;
-    c.KEX[2] = KEX_DHGROUP14;
-    c.KEX[3] = KEX_DHGROUP1;
-    c.KEX[4] = KEX_WARN;
+    c.KEX[1] = KEX_ECDH;
+    c.KEX[2] = KEX_DHGEX;
+    c.KEX[3] = KEX_DHGROUP14;
+    c.KEX[4] = KEX_DHGROUP1;
+    c.KEX[5] = KEX_WARN;
     c.RekeyTime = 60;
     c.RekeyBytes = "1G";
     c.TryAgent = 1;

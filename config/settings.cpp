@@ -17,6 +17,7 @@ const PreferenceName config_cipher_names[CIPHER_MAX] = {
 
 const PreferenceName config_kex_names[KEX_MAX] = {
     {"curve25519", KEX_CURVE25519, true},
+    {"ecdh", KEX_ECDH, true},
     {"dh-gex-sha1", KEX_DHGEX},
     {"dh-group14-sha1", KEX_DHGROUP14},
     {"dh-group1-sha1", KEX_DHGROUP1},
@@ -550,8 +551,8 @@ public:
         // A server whose group exchange was known to be broken: an older
         // key put the other methods first.
         bool gex_broken = read_int("BugDHGEx2", 0) == 2 - FORCE_ON;
-        const char* def = gex_broken ? "curve25519,dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
-                                     : "curve25519,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN";
+        const char* def = gex_broken ? "curve25519,ecdh,dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
+                                     : "curve25519,ecdh,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN";
         std::optional<std::string> t = read_text("KEX", kPreferenceTextMax + 1);
         decode_preferences(t ? *t : std::string(def), c_.KEX, KEX_MAX, config_kex_names, KEX_MAX);
     }

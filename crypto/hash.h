@@ -47,6 +47,7 @@ constexpr size_t MD5_LENGTH = 16;
 constexpr size_t SHA1_LENGTH = 20;
 constexpr size_t SHA256_LENGTH = 32;
 constexpr size_t SHA512_LENGTH = 64;
+constexpr size_t SHA384_LENGTH = 48;
 
 void md5_init(Md5State& s);
 void md5_update(Md5State& s, const void* data, size_t len);
@@ -71,6 +72,9 @@ void sha512_init(Sha512State& s);
 void sha512_update(Sha512State& s, const void* data, size_t len);
 void sha512_final(Sha512State& s, uint8_t out[SHA512_LENGTH]);
 void sha512_oneshot(const void* data, size_t len, uint8_t out[SHA512_LENGTH]);
+// SHA-384: SHA-512 from its own starting values, cut to 48 bytes.
+void sha384_init(Sha512State& s);
+void sha384_final(Sha512State& s, uint8_t out[SHA384_LENGTH]);
 
 // A running hash created by a HashAlg. Each descriptor derives its own;
 // only the descriptor that made one may be handed it.
@@ -95,3 +99,4 @@ extern const HashAlg hash_sha256;
 // time (key fingerprints, RSA signatures with SHA-512).
 extern const HashAlg hash_md5;
 extern const HashAlg hash_sha512;
+extern const HashAlg hash_sha384;  // for ECDH and ECDSA on P-384

@@ -33,6 +33,7 @@ using Md5 = Wrapped<Md5State, md5_init, md5_update, md5_final>;
 using Sha1 = Wrapped<Sha1State, sha1_init, sha1_update, sha1_final>;
 using Sha256 = Wrapped<Sha256State, sha256_init, sha256_update, sha256_final>;
 using Sha512 = Wrapped<Sha512State, sha512_init, sha512_update, sha512_final>;
+using Sha384 = Wrapped<Sha512State, sha384_init, sha512_update, sha384_final>;
 
 }  // namespace
 
@@ -40,3 +41,4 @@ const HashAlg hash_sha1 = {Sha1::init, Sha1::update, Sha1::final, SHA1_LENGTH, "
 const HashAlg hash_sha256 = {Sha256::init, Sha256::update, Sha256::final, SHA256_LENGTH, "SHA-256"};
 const HashAlg hash_md5 = {Md5::init, Md5::update, Md5::final, MD5_LENGTH, "MD5"};
 const HashAlg hash_sha512 = {Sha512::init, Sha512::update, Sha512::final, SHA512_LENGTH, "SHA-512"};
+const HashAlg hash_sha384 = {Sha384::init, Sha384::update, Sha384::final, SHA384_LENGTH, "SHA-384"};

@@ -1,4 +1,6 @@
 // SHA-512 (FIPS 180-4): 64-bit words, 128-byte blocks, 128-bit length.
+#include <cstring>
+
 #include "crypto/byteorder.h"
 #include "crypto/hash.h"
 #include "crypto/hash_absorb.h"
@@ -92,6 +94,24 @@ void sha512_final(Sha512State& s, uint8_t out[SHA512_LENGTH])
     for (int i = 0; i < 8; ++i)
         store_be64(out + 8 * i, s.h[i]);
     secure_wipe_object(s);
+}
+
+void sha384_init(Sha512State& s)
+{
+    static constexpr uint64_t iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
+                                       0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
+    for (int i = 0; i < 8; ++i)
+        s.h[i] = iv[i];
+    s.used = 0;
+    s.total_low = s.total_high = 0;
+}
+
+void sha384_final(Sha512State& s, uint8_t out[SHA384_LENGTH])
+{
+    uint8_t full[SHA512_LENGTH];
+    sha512_final(s, full);
+    std::memcpy(out, full, SHA384_LENGTH);
+    secure_wipe(full, sizeof full);
 }
 
 void sha512_oneshot(const void* data, size_t len, uint8_t out[SHA512_LENGTH])

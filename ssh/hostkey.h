@@ -51,7 +51,7 @@ struct HostKeyAlg {
     SshHostKeyPtr (*from_key_file)(const HostKeyAlg& alg, const KeyFileKey& parts);
 };
 extern const HostKeyAlg hostkey_rsa_sha512, hostkey_rsa_sha256, hostkey_rsa, hostkey_dss;
-extern const HostKeyAlg hostkey_ed25519;
+extern const HostKeyAlg hostkey_ed25519, hostkey_ecdsa_p256, hostkey_ecdsa_p384, hostkey_ecdsa_p521;
 // Offer order.
 extern const HostKeyAlg* const host_key_list[];
 extern const size_t host_key_count;

@@ -29,6 +29,9 @@ std::vector<KexPref> kex_preferences(const SessionConfig& c)
         case KEX_CURVE25519:
             out.push_back({&curve25519_family});
             break;
+        case KEX_ECDH:
+            out.push_back({&ecdh_family});
+            break;
         case KEX_DHGEX:
             out.push_back({&group_exchange_family});
             break;

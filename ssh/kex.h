@@ -86,7 +86,7 @@ struct KexFamily {
     const KexMethod* const* list;
 };
 extern const KexFamily group_exchange_family, group14_family, group1_family;
-extern const KexFamily curve25519_family;
+extern const KexFamily curve25519_family, ecdh_family;
 
 // The key exchange routine (ssh/kex.cpp).
 CoTask ssh2_kex_routine(SshConnection* ssh);

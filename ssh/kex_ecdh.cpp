@@ -6,6 +6,7 @@
 
 #include "crypto/bignum_blob.h"
 #include "crypto/curve25519.h"
+#include "crypto/ecc_nist.h"
 #include "crypto/random.h"
 #include "ssh/ssh.h"
 #include "utils/frontend_services.h"
@@ -43,6 +44,23 @@ bool x25519_agree(const SecretBytes& priv, std::span<const uint8_t> peer, Secret
 }
 
 const EcdhCurve curve_x25519 = {"Curve25519", x25519_make_key, x25519_agree};
+
+template <const EcCurve& (*C)()>
+void nist_make_key(SecretBytes& priv, std::vector<uint8_t>& pub)
+{
+    ec_make_key(C(), priv, pub);
+}
+
+// The curve code refuses points off the curve or at infinity.
+template <const EcCurve& (*C)()>
+bool nist_agree(const SecretBytes& priv, std::span<const uint8_t> peer, SecretBytes& shared)
+{
+    return ec_agree(C(), std::span<const uint8_t>(priv.data(), priv.size()), peer, shared);
+}
+
+const EcdhCurve curve_p256 = {"NIST P-256", nist_make_key<ec_p256>, nist_agree<ec_p256>};
+const EcdhCurve curve_p384 = {"NIST P-384", nist_make_key<ec_p384>, nist_agree<ec_p384>};
+const EcdhCurve curve_p521 = {"NIST P-521", nist_make_key<ec_p521>, nist_agree<ec_p521>};
 
 class EcdhKex final : public KexMethod {
 public:
@@ -100,7 +118,12 @@ private:
 const EcdhKex kex_curve25519("curve25519-sha256", &hash_sha256, &curve_x25519);
 const EcdhKex kex_curve25519_old("curve25519-sha256@libssh.org", &hash_sha256, &curve_x25519);
 const KexMethod* const curve25519_members[] = {&kex_curve25519, &kex_curve25519_old};
+const EcdhKex kex_nistp256("ecdh-sha2-nistp256", &hash_sha256, &curve_p256);
+const EcdhKex kex_nistp384("ecdh-sha2-nistp384", &hash_sha384, &curve_p384);
+const EcdhKex kex_nistp521("ecdh-sha2-nistp521", &hash_sha512, &curve_p521);
+const KexMethod* const ecdh_members[] = {&kex_nistp256, &kex_nistp384, &kex_nistp521};
 
 }  // namespace
 
 const KexFamily curve25519_family = {2, curve25519_members};
+const KexFamily ecdh_family = {3, ecdh_members};

@@ -22,7 +22,7 @@ TEST(SessionConfig, DefaultsIncludePlatformDefaultsAndTables)
     const int cipher[] = {3, 2, 1, 0, 5, 4};
     for (int i = 0; i < CIPHER_MAX; i++)
         EXPECT_EQ(c.Cipher[i], cipher[i]);
-    const int kex[] = {4, 3, 2, 1, 0};
+    const int kex[] = {4, 5, 3, 2, 1, 0};
     for (int i = 0; i < KEX_MAX; i++)
         EXPECT_EQ(c.KEX[i], kex[i]);
     EXPECT_EQ(c.Colour[5][1], 255);
@@ -128,5 +128,5 @@ TEST(SessionConfig, RecordFromAnotherProcessIsCleanedUp)
     EXPECT_EQ(got.PortForwardings.bytes[1022], '\0');
     EXPECT_EQ(got.PortForwardings.entries().size(), 1u);
     EXPECT_EQ(got.Cipher[2], CIPHER_3DES);
-    EXPECT_EQ(got.KEX[1], KEX_DHGEX);
+    EXPECT_EQ(got.KEX[1], KEX_ECDH);
 }

@@ -62,6 +62,7 @@ SessionConfig unusual_config()
     c.KEX[2] = KEX_DHGROUP1;
     c.KEX[3] = KEX_DHGEX;
     c.KEX[4] = KEX_CURVE25519;
+    c.KEX[5] = KEX_ECDH;
     c.BugIgnore1 = FORCE_ON;
     c.BugHMAC2 = FORCE_OFF;
     c.RemoteQTitleAction = 0;
@@ -113,7 +114,7 @@ TEST_F(SettingsTest, StoredEncodings)
     EXPECT_EQ(stored_text("s", "Environment"), "A=x\\,y\\=z\\\\w,B=,");
     EXPECT_EQ(stored_text("s", "PortForwardings"), "L8080=server:80,D1080,");
     EXPECT_EQ(stored_text("s", "Cipher"), "des,blowfish,3des,WARN,arcfour,aes");
-    EXPECT_EQ(stored_text("s", "KEX"), "WARN,dh-group14-sha1,dh-group1-sha1,dh-gex-sha1,curve25519");
+    EXPECT_EQ(stored_text("s", "KEX"), "WARN,dh-group14-sha1,dh-group1-sha1,dh-gex-sha1,curve25519,ecdh");
     EXPECT_EQ(stored_text("s", "Colour3"), "1,2,3");
     EXPECT_EQ(stored_text("s", "Wordness32"), "0,1,2,1,1,1,1,1,1,1,1,1,1,7,2,2,2,2,2,2,2,2,2,2,2,2,1,1,1,1,1,1");
     EXPECT_EQ(stored_text("s", "Font"), "Liberation Mono");
@@ -296,15 +297,17 @@ TEST_F(SettingsTest, StoredKexListsGainNewerMethodsAtTheirPlace)
         // The list every earlier session stored: the new method leads, as
         // in a fresh list, and stays above the warning line.
         {"dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
-         {KEX_CURVE25519, KEX_DHGEX, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}},
-        // The user's own order is kept; the new method goes before the
-        // first stored entry the table ranks below it.
+         {KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}},
+        // The user's own order is kept; the new methods go before the
+        // first stored entry the table ranks below them.
         {"WARN,dh-group1-sha1,dh-gex-sha1,dh-group14-sha1",
-         {KEX_CURVE25519, KEX_WARN, KEX_DHGROUP1, KEX_DHGEX, KEX_DHGROUP14}},
+         {KEX_CURVE25519, KEX_ECDH, KEX_WARN, KEX_DHGROUP1, KEX_DHGEX, KEX_DHGROUP14}},
         // Older entries missing from a list still go to the end.
-        {"dh-group14-sha1", {KEX_CURVE25519, KEX_DHGROUP14, KEX_DHGEX, KEX_DHGROUP1, KEX_WARN}},
-        // Once stored, the new method's place is the user's.
-        {"dh-gex-sha1,WARN,curve25519", {KEX_DHGEX, KEX_WARN, KEX_CURVE25519, KEX_DHGROUP14, KEX_DHGROUP1}},
+        {"dh-group14-sha1", {KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_DHGEX, KEX_DHGROUP1, KEX_WARN}},
+        // Once stored, a new method's place is the user's; the other new
+        // one goes before the first entry ranked below it.
+        {"dh-gex-sha1,WARN,curve25519",
+         {KEX_ECDH, KEX_DHGEX, KEX_WARN, KEX_CURVE25519, KEX_DHGROUP14, KEX_DHGROUP1}},
     };
     // clang-format on
     for (const Case& k : cases) {
@@ -320,7 +323,7 @@ TEST_F(SettingsTest, OlderKeys)
     // KEX default depends on the old group-exchange bug flag (2 = on).
     node("k")["BugDHGEx2"] = S::integer(2);
     SessionConfig k = load("k");
-    const int broken[] = {KEX_CURVE25519, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX};
+    const int broken[] = {KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX};
     for (int i = 0; i < KEX_MAX; i++)
         EXPECT_EQ(k.KEX[i], broken[i]);
     EXPECT_EQ(load("none").KEX[0], KEX_CURVE25519);

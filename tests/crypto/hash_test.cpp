@@ -209,6 +209,8 @@ TEST(Hash, DescriptorsWrapTheHashes)
         {&hash_md5, 16, "MD5", "900150983cd24fb0d6963f7d28e17f72"},
         {&hash_sha512, 64, "SHA-512",
          "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {&hash_sha384, 48, "SHA-384",
+         "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.length, r.alg->hash_length);

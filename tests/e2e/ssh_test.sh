@@ -50,6 +50,7 @@ if [ -d /run/sshd ]; then mount --bind "$T/run_sshd" /run/sshd; else mount -t tm
 
 ssh-keygen -q -t rsa -b 2048 -N '' -f "$T/sshd_rsa" || exit 1
 ssh-keygen -q -t ed25519 -N '' -f "$T/sshd_ed25519" || exit 1
+for bits in 256 384 521; do ssh-keygen -q -t ecdsa -b $bits -N '' -f "$T/sshd_ecdsa$bits" || exit 1; done
 dropbearkey -t rsa -s 2048 -f "$T/dropbear_rsa" >/dev/null 2>&1 || exit 1
 dropbearkey -t ed25519 -f "$T/dropbear_ed25519" >/dev/null 2>&1 || exit 1
 
@@ -57,6 +58,9 @@ cat >"$T/sshd_config" <<EOF
 ListenAddress 127.0.0.1
 HostKey $T/sshd_rsa
 HostKey $T/sshd_ed25519
+HostKey $T/sshd_ecdsa256
+HostKey $T/sshd_ecdsa384
+HostKey $T/sshd_ecdsa521
 PidFile none
 UsePAM yes
 PasswordAuthentication yes
@@ -157,8 +161,10 @@ matrix=(
     "KexAlgorithms=diffie-hellman-group14-sha256" "KexAlgorithms=diffie-hellman-group14-sha1"
     "KexAlgorithms=diffie-hellman-group1-sha1"
     "KexAlgorithms=curve25519-sha256" "KexAlgorithms=curve25519-sha256@libssh.org"
+    "KexAlgorithms=ecdh-sha2-nistp256" "KexAlgorithms=ecdh-sha2-nistp384" "KexAlgorithms=ecdh-sha2-nistp521"
     "HostKeyAlgorithms=ssh-rsa" "HostKeyAlgorithms=rsa-sha2-256" "HostKeyAlgorithms=rsa-sha2-512"
-    "HostKeyAlgorithms=ssh-ed25519"
+    "HostKeyAlgorithms=ssh-ed25519" "HostKeyAlgorithms=ecdsa-sha2-nistp256"
+    "HostKeyAlgorithms=ecdsa-sha2-nistp384" "HostKeyAlgorithms=ecdsa-sha2-nistp521"
 )
 for option in "${matrix[@]}"; do
     PORT=$(e2e_free_port)

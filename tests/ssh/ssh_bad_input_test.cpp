@@ -352,8 +352,8 @@ TEST_F(SshBadInput, NothingSharedInNegotiation)
     };
     // clang-format off
     const Case cases[] = {
-        {{"ecdh-sha2-nistp256", "rsa-sha2-256", "aes128-ctr", "hmac-sha2-256"},
-         "Couldn't agree a key exchange algorithm (available: ecdh-sha2-nistp256)"},
+        {{"diffie-hellman-group18-sha512", "rsa-sha2-256", "aes128-ctr", "hmac-sha2-256"},
+         "Couldn't agree a key exchange algorithm (available: diffie-hellman-group18-sha512)"},
         {{"diffie-hellman-group14-sha1", "sk-ssh-ed25519@openssh.com", "aes128-ctr", "hmac-sha2-256"},
          "Couldn't agree a host key algorithm"},
         {{"diffie-hellman-group14-sha1", "ssh-rsa", "chacha20-poly1305@openssh.com", "hmac-sha2-256"},
