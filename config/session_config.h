@@ -190,7 +190,15 @@ enum : int {
     CIPHER_ARCFOUR = 5,
     CIPHER_MAX = 6
 };
-enum : int { KEX_WARN = 0, KEX_DHGROUP1 = 1, KEX_DHGROUP14 = 2, KEX_DHGEX = 3, KEX_CURVE25519 = 4, KEX_ECDH = 5, KEX_MAX = 6 };
+enum : int {
+    KEX_WARN = 0,
+    KEX_DHGROUP1 = 1,
+    KEX_DHGROUP14 = 2,
+    KEX_DHGEX = 3,
+    KEX_CURVE25519 = 4,
+    KEX_ECDH = 5,
+    KEX_MAX = 6
+};
 
 constexpr int CONFIG_COLOURS = 22;
 constexpr int CONFIG_TERMINAL_MODES = 53;

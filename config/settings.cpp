@@ -15,6 +15,7 @@ const PreferenceName config_cipher_names[CIPHER_MAX] = {
 };
 // clang-format on
 
+// clang-format off
 const PreferenceName config_kex_names[KEX_MAX] = {
     {"curve25519", KEX_CURVE25519, true},
     {"ecdh", KEX_ECDH, true},
@@ -23,6 +24,7 @@ const PreferenceName config_kex_names[KEX_MAX] = {
     {"dh-group1-sha1", KEX_DHGROUP1},
     {"WARN", KEX_WARN},
 };
+// clang-format on
 
 const char* config_protocol_name(int protocol)
 {

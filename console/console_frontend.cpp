@@ -271,7 +271,7 @@ void ConsoleFrontEnd::set_timer_wakeup(int32_t next_tick)
 }
 
 int ConsoleFrontEnd::confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
-                                      const char* fingerprint, AnswerCallback, void*)
+                                      const char* fingerprint, const char* other_types, AnswerCallback, void*)
 {
     SettingsStore* store = settings_store();
     // Without a store nothing is known: every key is new.
@@ -287,6 +287,12 @@ int ConsoleFrontEnd::confirm_host_key(const char* host, int port, const char* ke
                              "Key type: %s\nNew key fingerprint: %s\n"
                              "Replace the cached key with the new one and carry on?",
                              host, port, key_type, fingerprint);
+    else if (*other_types)
+        text = format_string("The cache holds a host key of another type (%s) for %s port %d, but\n"
+                             "the server did not offer that type. This one is not in the cache.\n"
+                             "Key type: %s\nFingerprint: %s\n"
+                             "Store key in cache and carry on connecting?",
+                             other_types, host, port, key_type, fingerprint);
     else
         text = format_string("The host key of %s port %d is not in the cache, so there is no proof that\n"
                              "this is the machine you mean to reach.\n"

@@ -29,7 +29,8 @@ public:
     void show_busy_state(int) override {}
     void set_timer_wakeup(int32_t next_tick) override;
     int confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
-                         const char* fingerprint, AnswerCallback callback, void* context) override;
+                         const char* fingerprint, const char* other_types, AnswerCallback callback,
+                         void* context) override;
     int confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback callback, void* context) override;
     int ask_log_overwrite(const char* filename, AnswerCallback callback, void* context) override;
     void old_key_file_warning() override;

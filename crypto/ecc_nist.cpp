@@ -328,8 +328,7 @@ bool decode_point(Point& p, std::span<const uint8_t> in, const EcCurve& c)
         return false;
     Num x, y;
     if (!num_from_bytes(x, in.data() + 1, c.field_bytes, M.n) ||
-        !num_from_bytes(y, in.data() + 1 + c.field_bytes, c.field_bytes, M.n) || !num_below(x, M) ||
-        !num_below(y, M))
+        !num_from_bytes(y, in.data() + 1 + c.field_bytes, c.field_bytes, M.n) || !num_below(x, M) || !num_below(y, M))
         return false;
     to_mont(p.X, x, M);
     to_mont(p.Y, y, M);
@@ -418,12 +417,11 @@ bool make_public(const EcCurve& c, const uint8_t* kb, std::vector<uint8_t>& pub)
 
 const EcCurve& ec_p256()
 {
-    static const EcCurve c = make_curve(
-        "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
-        "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
-        "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
-        "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
-        "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551", 32);
+    static const EcCurve c = make_curve("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
+                                        "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
+                                        "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
+                                        "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
+                                        "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551", 32);
     return c;
 }
 

@@ -174,8 +174,8 @@ void fe25519_to_bytes(uint8_t s[32], const Fe25519& f)
 {
     // After carry the value lies in [-2^26, 2^255 + 2^27); adding p makes it
     // positive and below 2^256, and two reductions bring it below p.
-    static const Fe25519 p = {{kMask26 - 18, kMask25, kMask26, kMask25, kMask26, kMask25, kMask26, kMask25, kMask26,
-                               kMask25}};
+    static const Fe25519 p = {
+        {kMask26 - 18, kMask25, kMask26, kMask25, kMask26, kMask25, kMask26, kMask25, kMask26, kMask25}};
     Fe25519 h = f;
     carry(h);
     for (int i = 0; i < 10; ++i)

@@ -64,16 +64,21 @@ void sha512_block(Sha512State& s, const uint8_t* p)
     secure_wipe(w, sizeof w);
 }
 
+void start(Sha512State& s, const uint64_t (&iv)[8])
+{
+    for (int i = 0; i < 8; ++i)
+        s.h[i] = iv[i];
+    s.used = 0;
+    s.total_low = s.total_high = 0;
+}
+
 }  // namespace
 
 void sha512_init(Sha512State& s)
 {
     static constexpr uint64_t iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
                                        0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-    for (int i = 0; i < 8; ++i)
-        s.h[i] = iv[i];
-    s.used = 0;
-    s.total_low = s.total_high = 0;
+    start(s, iv);
 }
 
 void sha512_update(Sha512State& s, const void* data, size_t len)
@@ -100,10 +105,7 @@ void sha384_init(Sha512State& s)
 {
     static constexpr uint64_t iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
                                        0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
-    for (int i = 0; i < 8; ++i)
-        s.h[i] = iv[i];
-    s.used = 0;
-    s.total_low = s.total_high = 0;
+    start(s, iv);
 }
 
 void sha384_final(Sha512State& s, uint8_t out[SHA384_LENGTH])

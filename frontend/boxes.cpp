@@ -45,6 +45,15 @@ const char* const HOST_KEY_ABSENT_TEXT =
     "without\nadding the key to the cache, hit No.\nIf you do not trust this host, hit Cancel to abandon "
     "the\nconnection.\n";
 
+// A key of another type is cached for the host, but the server did not
+// offer that type.
+const char* const HOST_KEY_OTHER_TYPE_TEXT =
+    "The server's host key is not cached in the registry, but\na key of another type (%s) is. The server "
+    "did not\noffer that type, so the cached key cannot vouch for it.\nThe server's %s key fingerprint is:\n%s\n"
+    "If you trust this host, hit Yes to add the key to\n%s's cache and carry on connecting.\nIf you want to "
+    "carry on connecting just once, without\nadding the key to the cache, hit No.\nIf you do not trust this "
+    "host, hit Cancel to abandon the\nconnection.\n";
+
 const char* const WEAK_ALGORITHM_TEXT =
     "The first %s supported by the server\nis %.64s, which is below the configured\nwarning threshold.\n"
     "Do you want to continue with this connection?\n";
@@ -82,7 +91,7 @@ void frontend_message_box(const char* text, const char* caption_format, UINT typ
 }
 
 int frontend_confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
-                              const char* fingerprint)
+                              const char* fingerprint, const char* other_types)
 {
     SettingsStore* store = settings_store();
     // Without a cache nothing is known: the key counts as not cached.
@@ -90,7 +99,9 @@ int frontend_confirm_host_key(const char* host, int port, const char* key_type, 
     if (known == 0)
         return 1;
     std::string text = known == 2 ? format_text(HOST_KEY_CHANGED_TEXT, APP_NAME, key_type, fingerprint, APP_NAME)
-                                  : format_text(HOST_KEY_ABSENT_TEXT, key_type, fingerprint, APP_NAME);
+                       : *other_types
+                           ? format_text(HOST_KEY_OTHER_TYPE_TEXT, other_types, key_type, fingerprint, APP_NAME)
+                           : format_text(HOST_KEY_ABSENT_TEXT, key_type, fingerprint, APP_NAME);
     // The help button joins these boxes once help is part of the program.
     UINT type = MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3;
     if (frontend_state().help_available)

@@ -191,7 +191,7 @@ void frontend_message_box(const char* text, const char* caption_format, UINT typ
 std::string frontend_caption(const char* format);
 // The questions: 1 go on / 0 abandon; 2 overwrite, 1 append, 0 no log.
 int frontend_confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
-                              const char* fingerprint);
+                              const char* fingerprint, const char* other_types);
 int frontend_confirm_weak_algorithm(const char* kind, const char* name);
 int frontend_ask_log_overwrite(const char* filename);
 void frontend_old_key_file_warning();

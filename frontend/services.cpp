@@ -84,9 +84,9 @@ public:
     // Each question is answered at once from its box; the callback is
     // never needed.
     int confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
-                         const char* fingerprint, AnswerCallback, void*) override
+                         const char* fingerprint, const char* other_types, AnswerCallback, void*) override
     {
-        return frontend_confirm_host_key(host, port, key_type, key_text, fingerprint);
+        return frontend_confirm_host_key(host, port, key_type, key_text, fingerprint, other_types);
     }
     int confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback, void*) override
     {

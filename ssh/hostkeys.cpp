@@ -116,7 +116,9 @@ const HostKeyAlg hostkey_rsa = {"ssh-rsa", "rsa2", rsa_from_blob<RsaSignatureHas
                                 rsa_from_file<RsaSignatureHash::Sha1>};
 const HostKeyAlg hostkey_dss = {"ssh-dss", "dss", dss_from_blob, "ssh-dss", dss_from_file};
 
-const HostKeyAlg* const host_key_list[] = {&hostkey_ed25519, &hostkey_ecdsa_p256, &hostkey_ecdsa_p384, &hostkey_ecdsa_p521, &hostkey_rsa_sha512, &hostkey_rsa_sha256, &hostkey_rsa, &hostkey_dss};
+const HostKeyAlg* const host_key_list[] = {&hostkey_ed25519,    &hostkey_ecdsa_p256, &hostkey_ecdsa_p384,
+                                           &hostkey_ecdsa_p521, &hostkey_rsa_sha512, &hostkey_rsa_sha256,
+                                           &hostkey_rsa,        &hostkey_dss};
 const size_t host_key_count = sizeof host_key_list / sizeof host_key_list[0];
 
 const HostKeyAlg* user_key_alg(std::string_view key_type, std::string_view server_sig_algs)

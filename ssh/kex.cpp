@@ -4,6 +4,8 @@
 // data, settings and request.
 #include <cstring>
 
+#include "config/settings_store.h"
+#include "config/storage.h"
 #include "crypto/bignum_blob.h"
 #include "crypto/random.h"
 #include "ssh/ssh.h"
@@ -164,6 +166,40 @@ bool key_direction(SshConnection* ssh, const HashAlg* h, const SecretBytes& K, c
     return ssh2_key_coder(coder, cipher_ctx, mac_ctx, cipher, mac, iv, k, mk);
 }
 
+// Whether the host-key cache holds a key of this type for the host and port.
+bool host_key_cached(const SshConnection* ssh, const HostKeyAlg* alg)
+{
+    SettingsStore* store = settings_store();
+    return store && store->host_key_read(host_key_value_name(ssh->host_name, ssh->port, alg->cache_key_word));
+}
+
+// Our host-key algorithms in offer order: those whose key the cache holds
+// for this host first (a key we can check beats a stronger one we
+// cannot), then the rest.
+std::vector<const HostKeyAlg*> host_key_offer(const SshConnection* ssh)
+{
+    std::vector<const HostKeyAlg*> cached, rest;
+    for (size_t i = 0; i < host_key_count; ++i)
+        (host_key_cached(ssh, host_key_list[i]) ? cached : rest).push_back(host_key_list[i]);
+    cached.insert(cached.end(), rest.begin(), rest.end());
+    return cached;
+}
+
+// The cache types held for this host other than the agreed one's, when
+// the agreed one's is not held; comma-separated, each once.
+std::string other_cached_types(const SshConnection* ssh, const HostKeyAlg* agreed)
+{
+    std::string out;
+    if (host_key_cached(ssh, agreed))
+        return out;
+    for (size_t i = 0; i < host_key_count; ++i) {
+        const char* word = host_key_list[i]->cache_key_word;
+        if (host_key_cached(ssh, host_key_list[i]) && !ssh_name_in_list(word, out))
+            out += (out.empty() ? "" : ",") + std::string(word);
+    }
+    return out;
+}
+
 void answer_callback(void* context, int answer) { ssh_answer_arrived(static_cast<SshConnection*>(context), answer); }
 
 void schedule_rekey(SshConnection* ssh, int32_t delay)
@@ -194,9 +230,10 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ours->put_data(cookie, sizeof cookie);
         // Extension negotiation is announced in the method list only.
         ours->put_string(join_names(kex_prefs) + ",ext-info-c");
+        const std::vector<const HostKeyAlg*> hostkey_offer = host_key_offer(ssh);
         std::string hostkeys;
-        for (size_t i = 0; i < host_key_count; ++i)
-            hostkeys += (i ? "," : "") + std::string(host_key_list[i]->name);
+        for (const HostKeyAlg* a : hostkey_offer)
+            hostkeys += (hostkeys.empty() ? "" : ",") + std::string(a->name);
         ours->put_string(hostkeys);
         std::string ciphers = join_names(cipher_prefs);
         ours->put_string(ciphers);
@@ -261,15 +298,15 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         }
         bool guess_ok = our_first && ssh_first_name(lists[0]) == our_first->name;
         const HostKeyAlg* hostkey = nullptr;
-        for (size_t i = 0; i < host_key_count && !hostkey; ++i)
-            if (ssh_name_in_list(host_key_list[i]->name, lists[1]))
-                hostkey = host_key_list[i];
+        for (size_t i = 0; i < hostkey_offer.size() && !hostkey; ++i)
+            if (ssh_name_in_list(hostkey_offer[i]->name, lists[1]))
+                hostkey = hostkey_offer[i];
         if (!hostkey) {
             ssh_fatal(ssh, "Couldn't agree a host key algorithm (available: %.*s)", int(lists[1].size()),
                       lists[1].data());
             co_return 0;
         }
-        guess_ok = guess_ok && ssh_first_name(lists[1]) == host_key_list[0]->name;
+        guess_ok = guess_ok && ssh_first_name(lists[1]) == hostkey_offer[0]->name;
         const CipherAlg* cipher_out = choose_cipher(cipher_prefs, lists[2], &warn_out);
         if (!cipher_out) {
             ssh_fatal(ssh, "Couldn't agree a client-to-server cipher (available: %.*s)", int(lists[2].size()),
@@ -388,8 +425,9 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ssh_pause_reading(ssh, true);
         ssh->kex.answers.clear();
         ssh->kex.unexpected_text = "Unexpected data from server while waiting for user host key response";
+        std::string other_types = other_cached_types(ssh, hostkey);
         int r = fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, key->cache_word(), key_text.c_str(),
-                                     fingerprint.c_str(), answer_callback, ssh);
+                                     fingerprint.c_str(), other_types.c_str(), answer_callback, ssh);
         if (r < 0)
             r = co_await ssh->kex.answers;
         ssh->kex.unexpected_text = nullptr;

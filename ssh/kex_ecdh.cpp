@@ -72,8 +72,7 @@ public:
         SshConnection* ssh = in.ssh;
         FrontEndServices* fe = ssh->fe;
         ssh->transport.name_context |= NAME_KEX_ECDH;
-        ssh->event("Doing ECDH key exchange with curve %s and hash %s", curve_->display_name,
-                   method_hash_name());
+        ssh->event("Doing ECDH key exchange with curve %s and hash %s", curve_->display_name, method_hash_name());
         SecretBytes priv;
         std::vector<uint8_t> ours;
         curve_->make_key(priv, ours);

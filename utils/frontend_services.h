@@ -48,8 +48,11 @@ public:
     virtual void echo_edit_changed() {}
 
     // Questions; 1 go on, 0 abandon, -1 the answer comes through the callback.
+    // other_types names (comma-separated) the types of keys cached for the
+    // host and port when none of key_type is; empty when there are none.
     virtual int confirm_host_key(const char* host, int port, const char* key_type, const char* key_text,
-                                 const char* fingerprint, AnswerCallback callback, void* context) = 0;
+                                 const char* fingerprint, const char* other_types, AnswerCallback callback,
+                                 void* context) = 0;
     virtual int confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback callback, void* context) = 0;
     // 2 overwrite, 1 append, 0 disable logging, -1 answer through the callback.
     virtual int ask_log_overwrite(const char* filename, AnswerCallback callback, void* context) = 0;

@@ -166,6 +166,28 @@ run y -load weak
 e2e_check "weak cipher, answer y: two questions (both directions), connected (got $RC)" \
     bash -c '[ "$1" = 0 ] && grep -qx "questions: 2" "$2"' _ "$RC" "$T/tty"
 connected || show
+
+# Keys of several types: with the RSA key cached, a server that also has
+# an ed25519 key is asked for the RSA one, so nothing needs asking; a
+# server with only the ed25519 key gets a question that says another
+# type is known.
+e2e_stop sshd_aes
+ssh-keygen -q -t ed25519 -N '' -f "$T/hk_ed" || exit 1
+start_sshd sshd_both "$T/hk_new" -h "$T/hk_ed" || exit 1
+run n -v
+e2e_check "cached RSA, server has ed25519 too: no question, connected (got $RC)" \
+    bash -c '[ "$1" = 0 ] && grep -qx "questions: 0" "$2"' _ "$RC" "$T/tty"
+e2e_check "cached RSA, server has ed25519 too: the cached type was agreed" \
+    grep -q "Host key algorithm rsa-sha2-512" "$T/tty" "$T/out"
+connected || show
+e2e_stop sshd_both
+start_sshd sshd_ed "$T/hk_ed" || exit 1
+run n
+e2e_check "cached RSA, server has only ed25519: one question" asked 1
+e2e_check "cached RSA, server has only ed25519: the question says another type is cached" \
+    grep -q "host key of another type (rsa2) for 127.0.0.1 port $PORT" <<<"$TTY"
+e2e_check "cached RSA, server has only ed25519: refused on n" refused
+refused || show
 e2e_check "no crash in any run" not_crashed
 
 e2e_finish

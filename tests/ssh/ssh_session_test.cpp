@@ -158,7 +158,8 @@ void* saved_context = nullptr;
 
 class LateFrontEnd : public FakeFrontEnd {
 public:
-    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback cb, void* ctx) override
+    int confirm_host_key(const char*, int, const char*, const char*, const char*, const char*, AnswerCallback cb,
+                         void* ctx) override
     {
         saved_callback = cb;
         saved_context = ctx;
@@ -191,7 +192,8 @@ TEST_F(SshSession, LateHostKeyAnswerProcessesQueuedPacketsInOrder)
 // A front end that answers through the callback before it returns -1.
 class EagerFrontEnd : public FakeFrontEnd {
 public:
-    int confirm_host_key(const char*, int, const char*, const char*, const char*, AnswerCallback cb, void* ctx) override
+    int confirm_host_key(const char*, int, const char*, const char*, const char*, const char*, AnswerCallback cb,
+                         void* ctx) override
     {
         cb(ctx, 1);
         return -1;

@@ -64,10 +64,10 @@ public:
     void rebuild_special_menu() override { ++special_menu_rebuilds; }
     void show_busy_state(int state) override { busy_state = state; }
     void set_timer_wakeup(int32_t next) override { timer_wakeups.push_back(next); }
-    int confirm_host_key(const char* host, int, const char* type, const char*, const char*, AnswerCallback,
-                         void*) override
+    int confirm_host_key(const char* host, int, const char* type, const char*, const char*, const char* other_types,
+                         AnswerCallback, void*) override
     {
-        host_key_questions.push_back(std::string(host) + " " + type);
+        host_key_questions.push_back(std::string(host) + " " + type + (*other_types ? " known: " : "") + other_types);
         return host_key_answer;
     }
     int confirm_weak_algorithm(const char* kind, const char* name, AnswerCallback, void*) override
