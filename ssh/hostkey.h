@@ -61,5 +61,3 @@ extern const size_t host_key_count;
 // "ssh-rsa". None for a type this build has no signer for.
 const HostKeyAlg* user_key_alg(std::string_view key_type, std::string_view server_sig_algs);
 
-// "SHA256:" and the unpadded Base64 of the SHA-256 of a public blob.
-std::string key_fingerprint_sha256(std::span<const uint8_t> blob);

@@ -133,17 +133,3 @@ const HostKeyAlg* user_key_alg(std::string_view key_type, std::string_view serve
         return &hostkey_dss;
     return nullptr;
 }
-
-std::string key_fingerprint_sha256(std::span<const uint8_t> blob)
-{
-    uint8_t digest[SHA256_LENGTH];
-    sha256_oneshot(blob.data(), blob.size(), digest);
-    std::string text = "SHA256:";
-    for (size_t i = 0; i < sizeof digest; i += 3) {
-        int n = sizeof digest - i < 3 ? int(sizeof digest - i) : 3;
-        char group[4];
-        base64_encode_group(digest + i, n, group);
-        text.append(group, size_t(n + 1));
-    }
-    return text;
-}

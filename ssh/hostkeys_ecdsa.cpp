@@ -64,6 +64,10 @@ public:
         return cache_number(point_.data() + 1, fb) + "," + cache_number(point_.data() + 1 + fb, fb);
     }
     const char* cache_word() const override { return word_; }
+    std::vector<uint8_t> public_blob() const override { return blob_; }
+    // Host keys hold no private half.
+    std::vector<uint8_t> sign(std::span<const uint8_t>) const override { return {}; }
+    unsigned bits() const override { return params_.bits; }
 
 private:
     const char* name_;
@@ -90,6 +94,9 @@ SshHostKeyPtr ecdsa_from_blob(const HostKeyAlg& alg, std::span<const uint8_t> bl
 
 }  // namespace
 
-const HostKeyAlg hostkey_ecdsa_p256 = {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256", ecdsa_from_blob<kP256>};
-const HostKeyAlg hostkey_ecdsa_p384 = {"ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384", ecdsa_from_blob<kP384>};
-const HostKeyAlg hostkey_ecdsa_p521 = {"ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521", ecdsa_from_blob<kP521>};
+const HostKeyAlg hostkey_ecdsa_p256 = {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256", ecdsa_from_blob<kP256>,
+                                     "ecdsa-sha2-nistp256", nullptr};
+const HostKeyAlg hostkey_ecdsa_p384 = {"ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384", ecdsa_from_blob<kP384>,
+                                     "ecdsa-sha2-nistp384", nullptr};
+const HostKeyAlg hostkey_ecdsa_p521 = {"ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521", ecdsa_from_blob<kP521>,
+                                     "ecdsa-sha2-nistp521", nullptr};

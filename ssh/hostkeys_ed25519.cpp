@@ -49,6 +49,10 @@ public:
         return cache_number(x) + "," + cache_number(y);
     }
     const char* cache_word() const override { return word_; }
+    std::vector<uint8_t> public_blob() const override { return blob_; }
+    // Host keys hold no private half.
+    std::vector<uint8_t> sign(std::span<const uint8_t>) const override { return {}; }
+    unsigned bits() const override { return 255; }
 
 private:
     uint8_t pub_[32];
@@ -72,4 +76,5 @@ SshHostKeyPtr ed25519_from_blob(const HostKeyAlg& alg, std::span<const uint8_t> 
 
 }  // namespace
 
-const HostKeyAlg hostkey_ed25519 = {"ssh-ed25519", "ssh-ed25519", ed25519_from_blob};
+// Key files of this type are named and refused for now: no from_key_file.
+const HostKeyAlg hostkey_ed25519 = {"ssh-ed25519", "ssh-ed25519", ed25519_from_blob, "ssh-ed25519", nullptr};

@@ -110,7 +110,7 @@ void log_fingerprints(SshConnection* ssh, const SshHostKey& key)
 {
     ssh->event("Key fingerprint: %s", key.fingerprint().c_str());
     std::vector<uint8_t> blob = key.public_blob();
-    ssh->event("Key fingerprint: %s", key_fingerprint_sha256(blob).c_str());
+    ssh->event("Key fingerprint: %s", key_fingerprint_sha256(blob.data(), blob.size()).c_str());
 }
 
 // Reads the public half of the configured key file, reporting a file that
