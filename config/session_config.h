@@ -197,7 +197,9 @@ enum : int {
     KEX_DHGEX = 3,
     KEX_CURVE25519 = 4,
     KEX_ECDH = 5,
-    KEX_MAX = 6
+    KEX_NTRU_HYBRID = 6,
+    KEX_MLKEM_HYBRID = 7,
+    KEX_MAX = 8
 };
 
 constexpr int CONFIG_COLOURS = 22;

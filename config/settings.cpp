@@ -17,6 +17,8 @@ const PreferenceName config_cipher_names[CIPHER_MAX] = {
 
 // clang-format off
 const PreferenceName config_kex_names[KEX_MAX] = {
+    {"mlkem-curve25519", KEX_MLKEM_HYBRID, true},
+    {"ntru-curve25519", KEX_NTRU_HYBRID, true},
     {"curve25519", KEX_CURVE25519, true},
     {"ecdh", KEX_ECDH, true},
     {"dh-gex-sha1", KEX_DHGEX},
@@ -53,8 +55,10 @@ SettingsStore* g_store = nullptr;
 // private to the user) is still read.
 constexpr const char* kSealedPasswordKey = "ProxyPasswordSealed";
 
-// Preference-list texts are limited to this many characters.
-constexpr size_t kPreferenceTextMax = 79;
+// Preference-list texts are limited to this many characters: room for
+// every name of the longest list (the key exchanges, about 100
+// characters), so that a saved order comes back whole.
+constexpr size_t kPreferenceTextMax = 255;
 
 std::string session_key(std::string_view name)
 {
@@ -553,8 +557,10 @@ public:
         // A server whose group exchange was known to be broken: an older
         // key put the other methods first.
         bool gex_broken = read_int("BugDHGEx2", 0) == 2 - FORCE_ON;
-        const char* def = gex_broken ? "curve25519,ecdh,dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
-                                     : "curve25519,ecdh,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN";
+        const char* def =
+            gex_broken
+                ? "mlkem-curve25519,ntru-curve25519,curve25519,ecdh,dh-group14-sha1,dh-group1-sha1,WARN,dh-gex-sha1"
+                : "mlkem-curve25519,ntru-curve25519,curve25519,ecdh,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN";
         std::optional<std::string> t = read_text("KEX", kPreferenceTextMax + 1);
         decode_preferences(t ? *t : std::string(def), c_.KEX, KEX_MAX, config_kex_names, KEX_MAX);
     }

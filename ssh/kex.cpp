@@ -28,6 +28,12 @@ std::vector<KexPref> kex_preferences(const SessionConfig& c)
     std::vector<KexPref> out;
     for (int i = 0; i < KEX_MAX; ++i) {
         switch (c.KEX[i]) {
+        case KEX_MLKEM_HYBRID:
+            out.push_back({&mlkem_hybrid_family});
+            break;
+        case KEX_NTRU_HYBRID:
+            out.push_back({&ntru_hybrid_family});
+            break;
         case KEX_CURVE25519:
             out.push_back({&curve25519_family});
             break;

@@ -36,8 +36,8 @@ struct KexResult {
     // The method's fields of the exchange hash, encoded, in order: they
     // come after the host key and before K.
     std::vector<uint8_t> hash_fields;
-    // K as it enters the exchange hash and the key derivation (an mpint
-    // for Diffie-Hellman).
+    // K as it enters the exchange hash and the key derivation, encoded by
+    // the method (an mpint for Diffie-Hellman, a string for the hybrids).
     SecretBytes shared_secret;
 };
 
@@ -87,6 +87,8 @@ struct KexFamily {
 };
 extern const KexFamily group_exchange_family, group14_family, group1_family;
 extern const KexFamily curve25519_family, ecdh_family;
+// The post-quantum hybrids (ssh/kex_pq.cpp): a KEM paired with X25519.
+extern const KexFamily ntru_hybrid_family, mlkem_hybrid_family;
 
 // The key exchange routine (ssh/kex.cpp).
 CoTask ssh2_kex_routine(SshConnection* ssh);

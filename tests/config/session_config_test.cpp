@@ -22,7 +22,8 @@ TEST(SessionConfig, DefaultsIncludePlatformDefaultsAndTables)
     const int cipher[] = {3, 2, 1, 0, 5, 4};
     for (int i = 0; i < CIPHER_MAX; i++)
         EXPECT_EQ(c.Cipher[i], cipher[i]);
-    const int kex[] = {4, 5, 3, 2, 1, 0};
+    const int kex[] = {KEX_MLKEM_HYBRID, KEX_NTRU_HYBRID, KEX_CURVE25519, KEX_ECDH,
+                       KEX_DHGEX,        KEX_DHGROUP14,   KEX_DHGROUP1,   KEX_WARN};
     for (int i = 0; i < KEX_MAX; i++)
         EXPECT_EQ(c.KEX[i], kex[i]);
     EXPECT_EQ(c.Colour[5][1], 255);
@@ -128,5 +129,5 @@ TEST(SessionConfig, RecordFromAnotherProcessIsCleanedUp)
     EXPECT_EQ(got.PortForwardings.bytes[1022], '\0');
     EXPECT_EQ(got.PortForwardings.entries().size(), 1u);
     EXPECT_EQ(got.Cipher[2], CIPHER_3DES);
-    EXPECT_EQ(got.KEX[1], KEX_ECDH);
+    EXPECT_EQ(got.KEX[1], KEX_NTRU_HYBRID);
 }

@@ -63,6 +63,8 @@ SessionConfig unusual_config()
     c.KEX[3] = KEX_DHGEX;
     c.KEX[4] = KEX_CURVE25519;
     c.KEX[5] = KEX_ECDH;
+    c.KEX[6] = KEX_NTRU_HYBRID;
+    c.KEX[7] = KEX_MLKEM_HYBRID;
     c.BugIgnore1 = FORCE_ON;
     c.BugHMAC2 = FORCE_OFF;
     c.RemoteQTitleAction = 0;
@@ -114,7 +116,9 @@ TEST_F(SettingsTest, StoredEncodings)
     EXPECT_EQ(stored_text("s", "Environment"), "A=x\\,y\\=z\\\\w,B=,");
     EXPECT_EQ(stored_text("s", "PortForwardings"), "L8080=server:80,D1080,");
     EXPECT_EQ(stored_text("s", "Cipher"), "des,blowfish,3des,WARN,arcfour,aes");
-    EXPECT_EQ(stored_text("s", "KEX"), "WARN,dh-group14-sha1,dh-group1-sha1,dh-gex-sha1,curve25519,ecdh");
+    // Every name fits: the saved order comes back whole.
+    EXPECT_EQ(stored_text("s", "KEX"),
+              "WARN,dh-group14-sha1,dh-group1-sha1,dh-gex-sha1,curve25519,ecdh,ntru-curve25519,mlkem-curve25519");
     EXPECT_EQ(stored_text("s", "Colour3"), "1,2,3");
     EXPECT_EQ(stored_text("s", "Wordness32"), "0,1,2,1,1,1,1,1,1,1,1,1,1,7,2,2,2,2,2,2,2,2,2,2,2,2,1,1,1,1,1,1");
     EXPECT_EQ(stored_text("s", "Font"), "Liberation Mono");
@@ -323,10 +327,19 @@ TEST_F(SettingsTest, OlderKeys)
     // KEX default depends on the old group-exchange bug flag (2 = on).
     node("k")["BugDHGEx2"] = S::integer(2);
     SessionConfig k = load("k");
-    const int broken[] = {KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN, KEX_DHGEX};
+    const int broken[] = {KEX_MLKEM_HYBRID, KEX_NTRU_HYBRID, KEX_CURVE25519, KEX_ECDH,
+                          KEX_DHGROUP14,    KEX_DHGROUP1,    KEX_WARN,       KEX_DHGEX};
     for (int i = 0; i < KEX_MAX; i++)
         EXPECT_EQ(k.KEX[i], broken[i]);
-    EXPECT_EQ(load("none").KEX[0], KEX_CURVE25519);
+    EXPECT_EQ(load("none").KEX[0], KEX_MLKEM_HYBRID);
+    // A list stored before the newer methods existed keeps its order and
+    // gains them above the warning line.
+    node("old")["KEX"] = S::text("dh-group14-sha1,dh-gex-sha1,dh-group1-sha1,WARN");
+    const int gained[] = {KEX_MLKEM_HYBRID, KEX_NTRU_HYBRID, KEX_CURVE25519, KEX_ECDH,
+                          KEX_DHGROUP14,    KEX_DHGEX,       KEX_DHGROUP1,   KEX_WARN};
+    SessionConfig o = load("old");
+    for (int i = 0; i < KEX_MAX; i++)
+        EXPECT_EQ(o.KEX[i], gained[i]) << i;
 
     struct ProxyCase {
         int type;

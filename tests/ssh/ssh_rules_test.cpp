@@ -559,9 +559,9 @@ TEST_F(SshRules, ServerSignatureAlgorithmsFromExtensionInfo)
 
 TEST_F(SshRules, WrongGuessedKexPacketIsDroppedAndRightGuessIsNot)
 {
-    // Our first method is curve25519 and group exchange our first of the
-    // server's; a server guessing group 14 guessed wrong and its guessed
-    // packet must be dropped.
+    // Our first method is the ML-KEM hybrid and group exchange our first
+    // of the server's; a server guessing group 14 guessed wrong and its
+    // guessed packet must be dropped.
     ServerOffer o;
     o.kex = "diffie-hellman-group14-sha256,diffie-hellman-group-exchange-sha256";
     start_client();
@@ -582,17 +582,16 @@ TEST_F(SshRules, WrongGuessedKexPacketIsDroppedAndRightGuessIsNot)
     ssh.reset();
 
     // The same first method and host-key type: nothing is dropped, so the
-    // server's next packet is taken as the group.
+    // server's next packet is taken as the method's next message.
     new_connection();
-    o.kex = "curve25519-sha256";
+    o.kex = "mlkem768x25519-sha256";
     o.hostkey = host_key_list[0]->name;
     start_client();
     deliver(server_version + "\r\n");
     client_message();
     send(server_kexinit(o, true));
-    SshPacketPtr not_a_reply = packet(SSH2_MSG_KEX_ECDH_REPLY);
-    send(std::move(not_a_reply));
-    expect_fatal("unable to parse ECDH reply packet");
+    send(packet(SSH2_MSG_KEX_ECDH_REPLY));
+    expect_fatal("unable to parse key exchange reply packet");
 }
 
 TEST_F(SshRules, RekeyTimerStartsAReExchangeWhenDue)
