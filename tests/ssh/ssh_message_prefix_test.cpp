@@ -6,6 +6,7 @@
 // bytes, one extra byte is refused the same way.
 #include <functional>
 
+#include "crypto/mlkem.h"
 #include "tests/ssh/ssh_fixture.h"
 
 namespace {
@@ -70,6 +71,13 @@ TEST_F(SshMessagePrefix, EveryHandlerActsOnTheWholeMessageOrRefusesIt)
         client_kexinit = payload(*ck);
     };
     auto after_kexinit = [this, fast] { begin_kex(fast); };
+#ifdef VIREO_HYBRID_KEX
+    auto after_hybrid_kexinit = [this] {
+        ServerOffer o;
+        o.kex = "mlkem768x25519-sha256";
+        begin_kex(o);
+    };
+#endif
     auto after_gex_kexinit = [this] {
         ServerOffer o;
         o.kex = "diffie-hellman-group-exchange-sha256";
@@ -125,6 +133,19 @@ TEST_F(SshMessagePrefix, EveryHandlerActsOnTheWholeMessageOrRefusesIt)
              return reply;
          },
          "unable to parse key exchange reply packet", true},
+#ifdef VIREO_HYBRID_KEX
+        // The hybrid's reply: the same three strings, the middle one of a
+        // fixed length.
+        {"hybrid KEXDH_REPLY", after_hybrid_kexinit,
+         [msg] {
+             return msg(SSH2_MSG_KEXDH_REPLY, [](SshPacket* p) {
+                 p->put_string("key");
+                 p->put_string(std::string(MLKEM768_CIPHERTEXT_BYTES + 32, '\x5a'));
+                 p->put_string("sig");
+             });
+         },
+         "unable to parse key exchange reply packet", true},
+#endif
         {"KEX_DH_GEX_GROUP", after_gex_kexinit,
          [msg] {
              return msg(SSH2_MSG_KEX_DH_GEX_GROUP, [](SshPacket* p) {
