@@ -219,7 +219,7 @@ TEST_F(SettingsTest, OversizedOrWronglyTypedValuesCountAsMissing)
     n["BoldFontCharSet"] = S::integer(0);
     n["BoldFontHeight"] = S::integer(9);
     n["LogFileName"] = S::text(std::string(260, 'l'));
-    n["Cipher"] = S::text("des," + std::string(80, 'x'));
+    n["Cipher"] = S::text("des," + std::string(256, 'x'));
     SessionConfig c = load("x");
     EXPECT_TRUE(c.TerminalType == "xterm");
     EXPECT_EQ(c.TerminalSpeed.size(), 31u);
@@ -301,17 +301,18 @@ TEST_F(SettingsTest, StoredKexListsGainNewerMethodsAtTheirPlace)
         // The list every earlier session stored: the new method leads, as
         // in a fresh list, and stays above the warning line.
         {"dh-gex-sha1,dh-group14-sha1,dh-group1-sha1,WARN",
-         {KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}},
+         {KEX_MLKEM_HYBRID, KEX_NTRU_HYBRID, KEX_CURVE25519, KEX_ECDH, KEX_DHGEX, KEX_DHGROUP14, KEX_DHGROUP1, KEX_WARN}},
         // The user's own order is kept; the new methods go before the
         // first stored entry the table ranks below them.
         {"WARN,dh-group1-sha1,dh-gex-sha1,dh-group14-sha1",
-         {KEX_CURVE25519, KEX_ECDH, KEX_WARN, KEX_DHGROUP1, KEX_DHGEX, KEX_DHGROUP14}},
+         {KEX_MLKEM_HYBRID, KEX_NTRU_HYBRID, KEX_CURVE25519, KEX_ECDH, KEX_WARN, KEX_DHGROUP1, KEX_DHGEX, KEX_DHGROUP14}},
         // Older entries missing from a list still go to the end.
-        {"dh-group14-sha1", {KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_DHGEX, KEX_DHGROUP1, KEX_WARN}},
+        {"dh-group14-sha1",
+         {KEX_MLKEM_HYBRID, KEX_NTRU_HYBRID, KEX_CURVE25519, KEX_ECDH, KEX_DHGROUP14, KEX_DHGEX, KEX_DHGROUP1, KEX_WARN}},
         // Once stored, a new method's place is the user's; the other new
-        // one goes before the first entry ranked below it.
+        // ones go before the first entry ranked below them.
         {"dh-gex-sha1,WARN,curve25519",
-         {KEX_ECDH, KEX_DHGEX, KEX_WARN, KEX_CURVE25519, KEX_DHGROUP14, KEX_DHGROUP1}},
+         {KEX_MLKEM_HYBRID, KEX_NTRU_HYBRID, KEX_ECDH, KEX_DHGEX, KEX_WARN, KEX_CURVE25519, KEX_DHGROUP14, KEX_DHGROUP1}},
     };
     // clang-format on
     for (const Case& k : cases) {

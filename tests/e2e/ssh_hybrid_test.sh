@@ -10,13 +10,6 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init
 
-# The hybrids are built once the tree has X25519 (the seam in ssh/kex.h).
-if [ ! -f "$E2E_ROOT/crypto/curve25519.h" ]; then
-    echo "skip: this build has no X25519, so no hybrid key exchange" >&2
-    e2e_finish
-    exit $?
-fi
-
 if ! e2e_have node; then
     e2e_finish
     exit $?

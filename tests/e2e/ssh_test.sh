@@ -107,16 +107,13 @@ e2e_check "OpenSSH: ed25519 host key offered with its MD5 fingerprint" \
 e2e_check "OpenSSH: and its SHA-256 fingerprint beside it" grep -qx "ssh-ed25519 255 $sha256_fp" <<<"$OUT"
 e2e_check "OpenSSH: strongest shared algorithms chosen" \
     grep -q "Initialised AES-256 SDCTR client->server encryption" <<<"$OUT"
-# The hybrids are built once the tree has X25519 (the seam in ssh/kex.h).
-HYBRIDS=0
-[ -f "$E2E_ROOT/crypto/curve25519.h" ] && HYBRIDS=1
-[ $HYBRIDS = 1 ] && e2e_check "OpenSSH: post-quantum hybrid key exchange by default" \
+e2e_check "OpenSSH: post-quantum hybrid key exchange by default" \
     grep -q "Doing sntrup761 / Curve25519 hybrid key exchange with hash SHA-512" <<<"$OUT"
 [ "$RC" -eq 3 ] || sed 's/^/  client: /' "$T/out" >&2
-# OpenSSH's own client against the same server makes the same choices
-# (less the hybrid key exchange we do not offer yet); it stops at login.
+# OpenSSH's own client against the same server makes the same choices; it
+# stops at login.
 ssh_v=$(timeout 20 ssh -v -p "$PORT" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o KexAlgorithms=-sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com -o PreferredAuthentications=none \
+    -o PreferredAuthentications=none \
     "$USER_NAME@127.0.0.1" true 2>&1)
 their_kex=$(sed -n 's/.*kex: algorithm: //p' <<<"$ssh_v" | tr -d '\r')
 their_hk=$(sed -n 's/.*kex: host key algorithm: //p' <<<"$ssh_v" | tr -d '\r')
@@ -170,8 +167,8 @@ matrix=(
     "HostKeyAlgorithms=ssh-rsa" "HostKeyAlgorithms=rsa-sha2-256" "HostKeyAlgorithms=rsa-sha2-512"
     "HostKeyAlgorithms=ssh-ed25519" "HostKeyAlgorithms=ecdsa-sha2-nistp256"
     "HostKeyAlgorithms=ecdsa-sha2-nistp384" "HostKeyAlgorithms=ecdsa-sha2-nistp521"
+    "KexAlgorithms=sntrup761x25519-sha512@openssh.com"
 )
-[ $HYBRIDS = 1 ] && matrix+=("KexAlgorithms=sntrup761x25519-sha512@openssh.com")
 for option in "${matrix[@]}"; do
     PORT=$(e2e_free_port)
     start_sshd "sshd_m" "$PORT" -o "$option" || { E2E_FAILURES=$((E2E_FAILURES + 1)); continue; }
