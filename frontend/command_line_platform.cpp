@@ -2,6 +2,7 @@
 
 #include "config/session_config.h"
 #include "config/settings.h"
+#include "frontend/config_dialog.h"
 #include "frontend/config_handover.h"
 #include "frontend/frontend.h"
 
@@ -25,15 +26,7 @@ public:
         return config_receive_copy(cfg, &copy, sizeof copy);
     }
 
-    bool run_config_dialog(SessionConfig&) override
-    {
-        // The configuration dialog belongs to the dialog boxes, which are
-        // not part of the program yet: say that nothing names a destination
-        // and count it as cancelled.
-        frontend_message_box("No destination was given: name a host on the command line.", "%s",
-                             MB_OK | MB_ICONINFORMATION);
-        return false;
-    }
+    bool run_config_dialog(SessionConfig& cfg) override { return ::run_config_dialog(cfg) != 0; }
 
     bool ask_cleanup(const char* caption, const char* text, const char*) override
     {

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "frontend/core_calls.h"
+#include "frontend/config_dialog.h"
+#include "frontend/dialog_controls.h"
 #include "frontend/frontend.h"
 #include "frontend/logic/menu_ids.h"
 #include "frontend/logic/special_menu.h"
@@ -68,7 +70,7 @@ void frontend_build_menus()
         append(m, MF_ENABLED, MENU_NEW_SESSION, "Ne&w Session...");
         append(m, MF_ENABLED, MENU_DUPLICATE_SESSION, "&Duplicate Session");
         append(m, MF_POPUP | MF_ENABLED, UINT_PTR(fe.saved_sessions_menu[j]), "Sa&ved Sessions");
-        append(m, NOT_YET, MENU_CHANGE_SETTINGS, "Chan&ge Settings...");
+        append(m, MF_ENABLED, MENU_CHANGE_SETTINGS, "Chan&ge Settings...");
         append(m, MF_SEPARATOR, 0, nullptr);
         append(m, MF_ENABLED, MENU_COPY_ALL, "C&opy All to Clipboard");
         append(m, MF_ENABLED, MENU_CLEAR_SCROLLBACK, "C&lear Scrollback");
@@ -79,7 +81,7 @@ void frontend_build_menus()
         append(m, MF_SEPARATOR, 0, nullptr);
         if (fe.help_available)
             append(m, MF_ENABLED, MENU_HELP, "&Help");
-        append(m, NOT_YET, MENU_ABOUT, about);
+        append(m, MF_ENABLED, MENU_ABOUT, about);
     }
 }
 
@@ -242,10 +244,10 @@ bool frontend_menu_command(WPARAM wparam, LPARAM lparam)
         frontend_toggle_full_screen();
         break;
     case MENU_HELP:
-        // Help opens through the help engine once it is part of the program.
+        frontend_open_help(fe.window, {});
         break;
     case MENU_ABOUT:
-        // The About box belongs to the dialog boxes (not part of the program yet).
+        frontend_show_about_box(fe.window);
         break;
     default:
         return false;

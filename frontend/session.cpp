@@ -5,6 +5,7 @@
 #include "frontend/config_handover.h"
 #include "frontend/core_calls.h"
 #include "frontend/draw.h"
+#include "frontend/config_dialog.h"
 #include "frontend/frontend.h"
 #include "frontend/logic/session_logic.h"
 #include "frontend/logic/window_styles.h"
@@ -211,9 +212,9 @@ void frontend_change_settings()
     fe.config.WinTitle = title;
     SessionConfig old = fe.config;
 
-    // The reconfiguration dialog belongs to the dialog boxes, which are not
-    // part of the program yet: until it exists the dialog counts as cancelled.
-    bool accepted = false;
+    int protocol = fe.config.Protocol;
+    int version = fe.backend && fe.backend_handle ? fe.backend->config_info(fe.backend_handle.get()) : 0;
+    bool accepted = run_reconfig_dialog(fe.config, protocol, version) != 0;
     fe.reconfiguring = false;
     if (!accepted)
         return;
@@ -242,8 +243,12 @@ void frontend_apply_new_settings(const SessionConfig& old)
     bool maximised = IsZoomed(fe.window) != 0;
     if (old.TermHeight != cfg.TermHeight || old.TermWidth != cfg.TermWidth ||
         old.ScrollbackLines != cfg.ScrollbackLines || cfg.LockSize == 2 || (cfg.LockSize == 3 && maximised) ||
-        cfg.LockSize == 1)
+        cfg.LockSize == 1) {
         terminal_resize(fe.terminal.get(), cfg.TermHeight, cfg.TermWidth, cfg.ScrollbackLines);
+        // A window of normal placement takes the new grid at once.
+        if (!maximised && cfg.LockSize != 2)
+            frontend_fit_window_to_fonts();
+    }
 
     if (old.AlwaysOnTop != cfg.AlwaysOnTop)
         SetWindowPos(fe.window, cfg.AlwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);

@@ -5,6 +5,7 @@
 
 #include "frontend/command_line_platform.h"
 #include "frontend/core_calls.h"
+#include "frontend/dialog_controls.h"
 #include "frontend/draw.h"
 #include "frontend/frontend.h"  // windows.h before commctrl.h
 
@@ -199,9 +200,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int show)
     if (version.dwMajorVersion < 4 || (version.dwMajorVersion == 4 && version.dwPlatformId != VER_PLATFORM_WIN32_NT))
         fe.wheel_message = RegisterWindowMessageA("MSWHEEL_ROLLMSG");
 
-    // Help files and the window-flashing function are looked up here once
-    // help and the bell are part of the program.
-    fe.help_available = false;
+    // The window-flashing function is looked up here once the bell is part
+    // of the program.
+    fe.help_available = frontend_help_file_present();
 
     fe.default_protocol = PROT_SSH;
     const ProtocolBackend* ssh = frontend_backend_for(PROT_SSH);

@@ -40,7 +40,16 @@ expect_box "missing argument" "Vireo Command Line Error" 1 host -l
 expect_box "-nc without a port" "Vireo Command Line Error" 1 -nc nowhere host
 expect_box "port 0" "Vireo Command Line Error" 1 -P 0 somehost
 expect_box "port that would wrap" "Vireo Command Line Error" 1 -P 108086 somehost
-expect_box "no destination" "Vireo" 0
+# With no destination the configuration dialog opens; Escape cancels it.
+start_vireo
+if w=$(wait_window "Vireo Configuration"); then
+    press_until_gone "$w" Escape
+    rc=$(exit_code "$vpid")
+    if [ "$rc" = 0 ]; then pass "no destination: dialog cancelled"; else fail "dialog cancel exit code $rc"; fi
+else
+    fail "no destination: no configuration dialog"
+    stop_vireo "$vpid"
+fi
 
 # A Raw session to a listener on a free high port of 127.0.0.1.
 port=$(e2e_free_port)

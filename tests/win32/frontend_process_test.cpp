@@ -21,17 +21,6 @@ TEST(FrontendProcess, PortOutsideTheRangeIsACommandLineError)
     }
 }
 
-TEST(FrontendProcess, NoDestinationSaysSoAndEndsCleanly)
-{
-    Vireo v;
-    ASSERT_TRUE(v.start(""));
-    HWND box = v.wait_box("Vireo");
-    ASSERT_NE(box, nullptr);
-    EXPECT_NE(child_texts(box).find("No destination"), std::string::npos) << child_texts(box);
-    dismiss(box, IDOK);
-    EXPECT_EQ(v.exit_code(), 0);
-}
-
 TEST(FrontendProcess, UnknownProtocolInAHandedOverConfiguration)
 {
     SessionConfig cfg = config_defaults();
@@ -52,11 +41,12 @@ TEST(FrontendProcess, UnknownProtocolInAHandedOverConfiguration)
 TEST(FrontendProcess, ForgedHandoverHandleFallsBack)
 {
     // A handle value that is no mapping of the child: it must not be used.
+    // (the configuration dialog asks instead; cancelling it ends cleanly).
     Vireo v;
     ASSERT_TRUE(v.start("&00001234"));
-    HWND box = v.wait_box("Vireo");
-    ASSERT_NE(box, nullptr);
-    dismiss(box, IDOK);
+    HWND dlg = v.wait_window([](HWND w) { return class_name(w) == "VireoConfigBox"; });
+    ASSERT_NE(dlg, nullptr);
+    PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     EXPECT_EQ(v.exit_code(), 0);
 }
 

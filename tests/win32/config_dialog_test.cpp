@@ -1,0 +1,282 @@
+// The configuration dialog of vireo.exe driven from outside with window
+// messages, as a user would: every panel's controls inside the dialog and
+// apart from each other, saved sessions in the registry, Open and Cancel.
+#include "config/settings.h"
+#include "config/storage.h"
+#include "config/win32/registry_store.h"
+#include "tests/win32/frontend_process.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace frontend_test;
+
+namespace {
+
+HWND wait_config(const Vireo& v, const char* title = "Vireo Configuration")
+{
+    return v.wait_window([&](HWND w) { return class_name(w) == "VireoConfigBox" && window_text(w) == title; });
+}
+
+struct Children {
+    std::vector<HWND> all;
+};
+BOOL CALLBACK collect_child(HWND w, LPARAM lp)
+{
+    reinterpret_cast<Children*>(lp)->all.push_back(w);
+    return TRUE;
+}
+std::vector<HWND> children(HWND dlg)
+{
+    Children c;
+    EnumChildWindows(dlg, collect_child, reinterpret_cast<LPARAM>(&c));
+    std::vector<HWND> direct;
+    for (HWND w : c.all)
+        if (GetParent(w) == dlg && IsWindowVisible(w))
+            direct.push_back(w);
+    return direct;
+}
+
+// The control made right after the label with this text (its field).
+HWND field_after(HWND dlg, const std::string& label)
+{
+    for (HWND w : children(dlg))
+        if (window_text(w) == label)
+            return GetDlgItem(dlg, GetDlgCtrlID(w) + 1);
+    return nullptr;
+}
+HWND child_with_text(HWND dlg, const std::string& text)
+{
+    for (HWND w : children(dlg))
+        if (window_text(w) == text)
+            return w;
+    return nullptr;
+}
+
+// Waits (bounded) for cond.
+bool wait_for(const std::function<bool()>& cond, DWORD ms = WAIT_MS)
+{
+    DWORD t0 = GetTickCount();
+    while (!cond()) {
+        if (GetTickCount() - t0 > ms)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// The text of another process's control (GetWindowText gives only captions).
+std::string text_of(HWND w)
+{
+    char buf[1024] = {};
+    SendMessageA(w, WM_GETTEXT, sizeof buf, LPARAM(buf));
+    return buf;
+}
+
+void set_text(HWND w, const std::string& text) { SendMessageA(w, WM_SETTEXT, 0, LPARAM(text.c_str())); }
+// Posted: the handler may open a box, which must not block us.
+void click(HWND w) { PostMessageA(w, BM_CLICK, 0, 0); }
+
+bool select_panel(HWND dlg, const char* name)
+{
+    HWND tree = GetDlgItem(dlg, 1008);
+    for (HTREEITEM i = HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); i;
+         i = HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, LPARAM(i)))) {
+        SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(i));
+        if (child_with_text(dlg, name))
+            return true;
+    }
+    return false;
+}
+
+struct RegistryCleanup {
+    std::vector<std::string> names;
+    ~RegistryCleanup()
+    {
+        RegistrySettingsStore store;
+        for (const std::string& n : names)
+            delete_settings(store, n);
+    }
+};
+
+}  // namespace
+
+TEST(ConfigDialog, EveryPanelFitsTheDialogWithoutOverlaps)
+{
+    Vireo v;
+    ASSERT_TRUE(v.start(""));
+    HWND dlg = wait_config(v);
+    ASSERT_NE(dlg, nullptr);
+    RECT client;
+    GetClientRect(dlg, &client);
+    HWND tree = GetDlgItem(dlg, 1008);
+    ASSERT_NE(tree, nullptr);
+    std::set<std::string> titles;
+    int panels = 0;
+    for (HTREEITEM item = HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item;
+         item = HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, LPARAM(item)))) {
+        SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(item));
+        ++panels;
+        std::vector<std::pair<RECT, std::string>> rects;
+        for (HWND w : children(dlg)) {
+            RECT r;
+            GetWindowRect(w, &r);
+            MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&r), 2);
+            std::string what = class_name(w) + " \"" + window_text(w) + "\" id " + std::to_string(GetDlgCtrlID(w));
+            EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+                << "panel " << panels << ": " << what << " at " << r.left << "," << r.top << "-" << r.right << ","
+                << r.bottom;
+            LONG style = GetWindowLongA(w, GWL_STYLE);
+            // A group box holds its controls; a title bar is its own row.
+            if (class_name(w) == "Button" && (style & 0x0F) == BS_GROUPBOX)
+                continue;
+            for (const auto& [o, name] : rects) {
+                RECT both;
+                EXPECT_FALSE(IntersectRect(&both, &r, &o)) << "panel " << panels << ": " << what << " and " << name;
+            }
+            rects.emplace_back(r, what);
+        }
+        EXPECT_GT(rects.size(), 5u) << "panel " << panels;
+    }
+    EXPECT_EQ(panels, 25);
+    click(GetDlgItem(dlg, IDCANCEL));
+    EXPECT_EQ(v.exit_code(), 0);
+}
+
+TEST(ConfigDialog, SaveLoadDeleteAndOpen)
+{
+    RegistryCleanup cleanup{{"dialog test", "bad port"}};
+    Listener server;
+    ASSERT_GT(server.port(), 0);
+    Vireo v;
+    ASSERT_TRUE(v.start(""));
+    HWND dlg = wait_config(v);
+    ASSERT_NE(dlg, nullptr);
+    // The first panel is Session and the focus starts on the host name.
+    HWND host = field_after(dlg, "Host &Name (or IP address)");
+    HWND port = field_after(dlg, "&Port");
+    HWND name = field_after(dlg, "Sav&ed Sessions");
+    ASSERT_TRUE(host && port && name);
+    EXPECT_TRUE(wait_for([&] {
+        GUITHREADINFO gi = {};
+        gi.cbSize = sizeof gi;
+        return GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &gi) && gi.hwndFocus == host;
+    }));
+
+    // Choosing SSH puts 22 in the port box; Raw keeps it.
+    SendMessageA(child_with_text(dlg, "&SSH"), BM_CLICK, 0, 0);
+    EXPECT_EQ(text_of(port), "22");
+    SendMessageA(child_with_text(dlg, "&Raw"), BM_CLICK, 0, 0);
+    EXPECT_EQ(text_of(port), "22");
+    set_text(host, "127.0.0.1");
+    set_text(port, std::to_string(server.port()));
+
+    // A port the store cannot hold: a message, and nothing saved.
+    set_text(name, "bad port");
+    set_text(port, "70000");
+    click(child_with_text(dlg, "Sa&ve"));
+    HWND box = v.wait_box("Vireo Error");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(child_texts(box).find("between 1 and 65535"), std::string::npos) << child_texts(box);
+    dismiss(box, IDOK);
+    RegistrySettingsStore store;
+    EXPECT_EQ(store.open_session_read(settings_escape_name("bad port")), nullptr);
+    set_text(port, std::to_string(server.port()));
+
+    // Save writes the session; the list shows it.
+    set_text(name, "dialog test");
+    SendMessageA(child_with_text(dlg, "Sa&ve"), BM_CLICK, 0, 0);
+    SessionConfig saved = config_defaults();
+    load_settings(store, "dialog test", saved);
+    EXPECT_EQ(saved.HostName, "127.0.0.1");
+    EXPECT_EQ(saved.PortNumber, server.port());
+    EXPECT_EQ(saved.Protocol, PROT_RAW);
+    HWND list = nullptr;
+    for (HWND w : children(dlg))
+        if (class_name(w) == "ListBox")
+            list = w;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 2);
+
+    // Load fills the fields back.
+    set_text(host, "");
+    set_text(port, "1");
+    set_text(name, "dialog test");
+    SendMessageA(child_with_text(dlg, "&Load"), BM_CLICK, 0, 0);
+    EXPECT_EQ(text_of(host), "127.0.0.1");
+    EXPECT_EQ(text_of(port), std::to_string(server.port()));
+
+    // Delete removes it again.
+    SendMessageA(list, LB_SETCURSEL, 1, 0);
+    SendMessageA(child_with_text(dlg, "&Delete"), BM_CLICK, 0, 0);
+    EXPECT_EQ(store.open_session_read(settings_escape_name("dialog test")), nullptr);
+    EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 1);
+
+    // Open starts the session against the server.
+    click(child_with_text(dlg, "&Open"));
+    EXPECT_TRUE(server.accept_one(int(WAIT_MS)));
+    HWND term = v.wait_terminal();
+    ASSERT_NE(term, nullptr);
+    EXPECT_FALSE(IsWindow(dlg));
+}
+
+TEST(ConfigDialog, CancelEndsTheProgramWithZero)
+{
+    Vireo v;
+    ASSERT_TRUE(v.start(""));
+    HWND dlg = wait_config(v);
+    ASSERT_NE(dlg, nullptr);
+    // Escape is the cancel button's identifier.
+    PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    EXPECT_EQ(v.exit_code(), 0);
+}
+
+TEST(ConfigDialog, ChangeSettingsResizesTheTerminalAndAboutOpensTheLicence)
+{
+    Listener server;
+    ASSERT_GT(server.port(), 0);
+    SessionConfig cfg = raw_session_config(server.port());
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND term = v.wait_terminal();
+    ASSERT_NE(term, nullptr);
+    ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
+    RECT before;
+    GetClientRect(term, &before);
+
+    PostMessageA(term, WM_COMMAND, 0x0050, 0);  // Change Settings
+    HWND dlg = wait_config(v, "Vireo Reconfiguration");
+    ASSERT_NE(dlg, nullptr);
+    // The reduced tree: no host box, Apply in place of Open.
+    EXPECT_EQ(field_after(dlg, "Host &Name (or IP address)"), nullptr);
+    ASSERT_TRUE(select_panel(dlg, "&Rows"));
+    set_text(field_after(dlg, "&Rows"), "40");
+    set_text(field_after(dlg, "Colu&mns"), "100");
+    click(child_with_text(dlg, "&Apply"));
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(dlg); }));
+    RECT after;
+    EXPECT_TRUE(wait_for([&] {
+        GetClientRect(term, &after);
+        return after.right > before.right && after.bottom > before.bottom;
+    })) << before.right << "x" << before.bottom << " -> " << after.right << "x" << after.bottom;
+    // Whole cells were added: 20 columns and 16 rows.
+    EXPECT_EQ((after.right - before.right) % 20, 0);
+    EXPECT_EQ((after.bottom - before.bottom) % 16, 0);
+
+    // About shows the version and opens the licence box.
+    PostMessageA(term, WM_COMMAND, 0x0150, 0);
+    HWND about = v.wait_box("About Vireo");
+    ASSERT_NE(about, nullptr);
+    EXPECT_NE(child_texts(about).find("Release"), std::string::npos) << child_texts(about);
+    PostMessageA(about, WM_COMMAND, MAKEWPARAM(1005, BN_CLICKED), 0);
+    HWND licence = v.wait_box("Vireo Licence");
+    ASSERT_NE(licence, nullptr);
+    EXPECT_NE(child_texts(licence).find("Permission is hereby granted"), std::string::npos);
+    dismiss(licence, IDOK);
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(licence); }));
+    dismiss(about, IDOK);
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(about); }));
+}
