@@ -19,4 +19,6 @@ int run_config_dialog(SessionConfig& cfg);
 // 1 Apply, 0 cancelled (cfg then is as before).
 int run_reconfig_dialog(SessionConfig& cfg, int protocol, int ssh_version);
 void frontend_show_about_box(HWND owner);
+// Opens (or activates) the Event Log window.
+void frontend_show_event_log(HWND owner);
 #endif

@@ -14,7 +14,6 @@ namespace {
 // Commands whose parts are not in the program yet are shown greyed, so
 // that no item looks live and does nothing: the Event Log window, the
 // settings dialog, full screen and the About box.
-constexpr UINT NOT_YET = MF_GRAYED;
 
 void append(HMENU m, UINT flags, UINT_PTR id, const char* text) { AppendMenuA(m, flags, id, text); }
 
@@ -65,7 +64,7 @@ void frontend_build_menus()
     for (int j = 0; j < MENU_COUNT; ++j) {
         HMENU m = fe.menus[j];
         append(m, MF_SEPARATOR, 0, nullptr);
-        append(m, NOT_YET, MENU_EVENT_LOG, "&Event Log");
+        append(m, MF_ENABLED, MENU_EVENT_LOG, "&Event Log");
         append(m, MF_SEPARATOR, 0, nullptr);
         append(m, MF_ENABLED, MENU_NEW_SESSION, "Ne&w Session...");
         append(m, MF_ENABLED, MENU_DUPLICATE_SESSION, "&Duplicate Session");
@@ -223,7 +222,7 @@ bool frontend_menu_command(WPARAM wparam, LPARAM lparam)
         frontend_change_settings();
         break;
     case MENU_EVENT_LOG:
-        // The Event Log window belongs to the dialog boxes (not part of the program yet).
+        frontend_show_event_log(fe.window);
         break;
     case MENU_CLEAR_SCROLLBACK:
         terminal_clear_scrollback(fe.terminal.get());

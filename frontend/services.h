@@ -11,7 +11,6 @@ FrontEndServices& frontend_services_win32();
 
 // Event Log lines, each with its local time stamp and a tab.
 void frontend_log_event(const char* text);
-const std::vector<std::string>& frontend_event_log();
 
 void frontend_show_busy_state(int state);
 void frontend_show_window_title(const char* title);

@@ -12,8 +12,6 @@
 
 namespace {
 
-std::vector<std::string> event_log_lines;
-
 HCURSOR busy_cursor(int state)
 {
     switch (state) {
@@ -110,20 +108,6 @@ bool frontend_call_in_main_thread(void (*fn)(uintptr_t, uintptr_t, uintptr_t), u
     return false;
 }
 
-void frontend_log_event(const char* text)
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_s(&tm, &now);
-    char stamp[64];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S\t", &tm);
-    event_log_lines.push_back(std::string(stamp) + text);
-    session_log_event(frontend_state().log.get(), text);
-    // The Event Log window shows these lines once the dialog boxes are part
-    // of the program.
-}
-
-const std::vector<std::string>& frontend_event_log() { return event_log_lines; }
 
 void frontend_show_busy_state(int state)
 {

@@ -280,3 +280,48 @@ TEST(ConfigDialog, ChangeSettingsResizesTheTerminalAndAboutOpensTheLicence)
     dismiss(about, IDOK);
     EXPECT_TRUE(wait_for([&] { return !IsWindow(about); }));
 }
+
+TEST(ConfigDialog, EventLogShowsTheSessionAndCopiesSelectedLines)
+{
+    Listener server;
+    ASSERT_GT(server.port(), 0);
+    Handover h(raw_session_config(server.port()));
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND term = v.wait_terminal();
+    ASSERT_NE(term, nullptr);
+    ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
+    PostMessageA(term, WM_COMMAND, 0x0010, 0);  // Event Log
+    HWND log = v.wait_box("Vireo Event Log");
+    ASSERT_NE(log, nullptr);
+    HWND list = GetDlgItem(log, 1001);
+    int n = int(SendMessageA(list, LB_GETCOUNT, 0, 0));
+    ASSERT_GT(n, 0);
+    // Copy with nothing selected only beeps; with every line selected the
+    // lines go to the clipboard, each ended by CR LF, and none stays selected.
+    SendMessageA(list, LB_SETSEL, TRUE, -1);
+    PostMessageA(log, WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED), 0);
+    std::string clip;
+    EXPECT_TRUE(wait_for([&] {
+        if (SendMessageA(list, LB_GETSELCOUNT, 0, 0) != 0 || !OpenClipboard(nullptr))
+            return false;
+        if (HANDLE hd = GetClipboardData(CF_TEXT)) {
+            clip = static_cast<const char*>(GlobalLock(hd));
+            GlobalUnlock(hd);
+        }
+        CloseClipboard();
+        return !clip.empty();
+    }));
+    size_t lines = 0;
+    for (size_t p = 0; (p = clip.find("\r\n", p)) != std::string::npos; p += 2)
+        ++lines;
+    EXPECT_EQ(lines, size_t(n));
+    // Each line: date and time, a tab, the event.
+    ASSERT_GE(clip.size(), 20u);
+    EXPECT_EQ(clip[4], '-');
+    EXPECT_EQ(clip[13], ':');
+    EXPECT_EQ(clip[19], '\t');
+    EXPECT_NE(clip.find("127.0.0.1"), std::string::npos) << clip;
+    dismiss(log, IDOK);
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(log); }));
+}
