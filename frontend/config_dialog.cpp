@@ -217,6 +217,15 @@ int run_dialog(SessionConfig& cfg, bool midsession, int protocol, int ssh_versio
         while (!run.dlg->ended && (got = GetMessageA(&msg, nullptr, 0, 0)) != 0) {
             if (got == -1)
                 break;
+            // F1 asks for the help of the focused control.
+            if (msg.message == WM_KEYDOWN && msg.wParam == VK_F1 && IsChild(hwnd, msg.hwnd)) {
+                HWND child = msg.hwnd;  // a combo box's edit part answers for the combo
+                while (GetParent(child) && GetParent(child) != hwnd)
+                    child = GetParent(child);
+                if (!run.dlg->context_help(GetDlgCtrlID(child)))
+                    MessageBeep(0);
+                continue;
+            }
             if (!IsDialogMessageA(hwnd, &msg)) {
                 TranslateMessage(&msg);
                 DispatchMessageA(&msg);

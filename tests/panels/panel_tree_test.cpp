@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -860,4 +862,27 @@ TEST(PanelTree, SavedSessions)
     EXPECT_EQ(dlg.finished, 1);
     dlg.send(b.get("", "Cancel"), DialogEvent::action);
     EXPECT_EQ(dlg.finished, 0);
+}
+
+TEST(PanelTree, EveryHelpTopicHasAPage)
+{
+    const char* src = std::getenv("VIREO_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::ifstream f(std::string(src) + "/help/topics.txt");
+    ASSERT_TRUE(f.good());
+    std::set<std::string> pages;
+    for (std::string line; std::getline(f, line);)
+        if (!line.empty() && line[0] != '#') {
+            std::string page = line.substr(0, line.find('\t'));
+            EXPECT_TRUE(pages.insert(page).second) << "two pages named " << page;
+            EXPECT_GT(line.size(), page.size() + 40) << page << " says almost nothing";
+        }
+    EXPECT_EQ(pages.count("index"), 1u);
+    for (bool mid : {false, true}) {
+        Built b(mid);
+        for (DialogControl* c : b.tree.controls()) {
+            if (!c->help.empty())
+                EXPECT_EQ(pages.count(c->help.substr(c->help.find(':') + 1)), 1u) << c->help;
+        }
+    }
 }

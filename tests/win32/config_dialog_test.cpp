@@ -325,3 +325,22 @@ TEST(ConfigDialog, EventLogShowsTheSessionAndCopiesSelectedLines)
     dismiss(log, IDOK);
     EXPECT_TRUE(wait_for([&] { return !IsWindow(log); }));
 }
+
+TEST(ConfigDialog, HelpButtonAndF1OpenTheHelpViewer)
+{
+    Vireo v;
+    ASSERT_TRUE(v.start(""));
+    HWND dlg = wait_config(v);
+    ASSERT_NE(dlg, nullptr);
+    // The help file sits beside vireo.exe, so the dialog offers help.
+    ASSERT_NE(child_with_text(dlg, "&Help"), nullptr);
+    EXPECT_TRUE(GetWindowLongA(dlg, GWL_EXSTYLE) & WS_EX_CONTEXTHELP);
+    // F1 on the focused host-name box opens the viewer on that box's page.
+    HWND host = field_after(dlg, "Host &Name (or IP address)");
+    PostMessageA(host, WM_KEYDOWN, VK_F1, 0);
+    HWND viewer = v.wait_window([](HWND w) { return class_name(w) == "HH Parent"; });
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(window_text(viewer), "Vireo Help");
+    click(GetDlgItem(dlg, IDCANCEL));
+    EXPECT_EQ(v.exit_code(), 0);
+}
