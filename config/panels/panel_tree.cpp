@@ -12,7 +12,8 @@
 
 namespace {
 
-#define FIELD(f) ControlContext{intptr_t(offsetof(SessionConfig, f)), nullptr}
+#define FIELD(f)                                                                                                       \
+    ControlContext { intptr_t(offsetof(SessionConfig, f)), nullptr }
 
 const char* const HOST_HELP = "session.hostname:config-hostname";
 const char* const SAVED_HELP = "session.saved:config-saving";
@@ -83,9 +84,10 @@ void protocol_handler(const DialogControl& c, DialogServices& dlg, SessionConfig
         int old = cfg.Protocol;
         cfg.Protocol = c.buttons[size_t(i)].value;
         if (old != cfg.Protocol) {
-            int port = cfg.Protocol == PROT_TELNET ? 23 : cfg.Protocol == PROT_RLOGIN ? 513
-                       : cfg.Protocol == PROT_SSH  ? 22
-                                                   : 0;
+            int port = cfg.Protocol == PROT_TELNET   ? 23
+                       : cfg.Protocol == PROT_RLOGIN ? 513
+                       : cfg.Protocol == PROT_SSH    ? 22
+                                                     : 0;
             if (port)
                 cfg.PortNumber = port;
             dlg.refresh(st->host);
@@ -676,8 +678,7 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         sessions->hostport = hp;
         ControlGroup& g = tree.group("Session", "hostport", "Specify the destination you want to connect to");
         ctrl_columns(g, {75, 25});
-        DialogControl& host =
-            ctrl_edit(g, "Host Name (or IP address)", 'n', 100, HOST_HELP, host_handler, {0, hp}, 0);
+        DialogControl& host = ctrl_edit(g, "Host Name (or IP address)", 'n', 100, HOST_HELP, host_handler, {0, hp}, 0);
         host.column = column_placement(0, 1);
         DialogControl& port = ctrl_edit(g, "Port", 'p', 100, HOST_HELP, port_handler, {0, hp}, 0);
         port.column = column_placement(1, 1);
@@ -746,8 +747,7 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
             ControlGroup& s = tree.group("Session/Logging", "ssh", "Options specific to SSH packet logging");
             ctrl_check(s, "Omit known password fields", 'k', "logging.ssh.omitpassword:config-logssh", check,
                        FIELD(SSHLogOmitPasswords));
-            ctrl_check(s, "Omit session data", 'd', "logging.ssh.omitdata:config-logssh", check,
-                       FIELD(SSHLogOmitData));
+            ctrl_check(s, "Omit session data", 'd', "logging.ssh.omitdata:config-logssh", check, FIELD(SSHLogOmitData));
         }
     }
 
@@ -764,8 +764,7 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         ctrl_edit(g, "Answerback to ^E:", 's', 100, "terminal.answerback:config-answerback", edit, FIELD(Answerback),
                   sizeof(SessionConfig::Answerback));
         ControlGroup& l = tree.group("Terminal", "ldisc", "Line discipline options");
-        ctrl_radio(l, "Local echo:", 'l', 3, "terminal.localecho:config-localecho", radio, FIELD(LocalEcho),
-                   THREE_WAY);
+        ctrl_radio(l, "Local echo:", 'l', 3, "terminal.localecho:config-localecho", radio, FIELD(LocalEcho), THREE_WAY);
         ctrl_radio(l, "Local line editing:", 't', 3, "terminal.localedit:config-localedit", radio, FIELD(LocalEdit),
                    THREE_WAY);
         ControlGroup& p = tree.group("Terminal", "printing", "Remote-controlled printing");
@@ -789,17 +788,15 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         ControlGroup& a = tree.group("Terminal/Keyboard", "appkeypad", "Application keypad settings:");
         ctrl_radio(a, "Initial state of cursor keys:", 'r', 3, "keyboard.appcursor:config-appcursor", radio,
                    FIELD(ApplicationCursorKeys), {rb("Normal", 0, 0), rb("Application", 0, 1)});
-        ctrl_radio(a, "Initial state of numeric keypad:", 'n', 3, "keyboard.appkeypad:config-appkeypad",
-                   keypad_handler, FIELD(ApplicationKeypad),
-                   {rb("Normal", 0, 0), rb("Application", 0, 1), rb("NetHack", 0, 2)});
+        ctrl_radio(a, "Initial state of numeric keypad:", 'n', 3, "keyboard.appkeypad:config-appkeypad", keypad_handler,
+                   FIELD(ApplicationKeypad), {rb("Normal", 0, 0), rb("Application", 0, 1), rb("NetHack", 0, 2)});
     }
 
     // Terminal/Bell.
     tree.set_title("Terminal/Bell", "Options controlling the terminal bell");
     {
         ControlGroup& g = tree.group("Terminal/Bell", "style", "Set the style of bell");
-        ctrl_radio(g, "Action to happen when a bell occurs:", 'b', 1, "bell.style:config-bellstyle", radio,
-                   FIELD(Beep),
+        ctrl_radio(g, "Action to happen when a bell occurs:", 'b', 1, "bell.style:config-bellstyle", radio, FIELD(Beep),
                    {rb("None (bell disabled)", 0, 0), rb("Make default system alert sound", 0, 1),
                     rb("Visual bell (flash window)", 0, 2)});
         ControlGroup& o = tree.group("Terminal/Bell", "overload", "Control the bell overload behaviour");
@@ -810,8 +807,8 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         ctrl_edit(o, "... in this many seconds", 't', 20, "bell.overload:config-bellovl", edit, FIELD(BellOverloadT),
                   -1000);
         ctrl_text(o, "The bell is re-enabled after a few seconds of silence.", "bell.overload:config-bellovl");
-        ctrl_edit(o, "Seconds of silence required", 's', 20, "bell.overload:config-bellovl", edit,
-                  FIELD(BellOverloadS), -1000);
+        ctrl_edit(o, "Seconds of silence required", 's', 20, "bell.overload:config-bellovl", edit, FIELD(BellOverloadS),
+                  -1000);
     }
 
     // Terminal/Features.
@@ -864,8 +861,8 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         ctrl_columns(g, {50, 50});
         DialogControl& rows = ctrl_edit(g, "Rows", 'r', 100, "window.size:config-winsize", edit, FIELD(TermHeight), -1);
         rows.column = column_placement(0, 1);
-        DialogControl& cols =
-            ctrl_edit(g, "Columns", 'm', 100, "window.size:config-winsize", edit, FIELD(TermWidth), -1);
+        DialogControl& cols = ctrl_edit(g, "Columns", 'm', 100, "window.size:config-winsize", edit, FIELD(TermWidth),
+                                        -1);
         cols.column = column_placement(1, 1);
         ctrl_columns(g, {});
         ControlGroup& s = tree.group("Window", "scrollback", "Control the scrollback in the window");
@@ -920,12 +917,12 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         ControlGroup& t = tree.group("Window/Translation", "tweaks");
         ctrl_check(t, "Treat CJK ambiguous characters as wide", 'w', "translation.cjkambigwide:config-cjk-ambig-wide",
                    check, FIELD(CJKAmbigWide));
-        ControlGroup& l =
-            tree.group("Window/Translation", "linedraw", with_app_name("Adjust how %s handles line drawing characters"));
-        ctrl_radio(l, "Handling of line drawing characters:", 0, 1, "translation.linedraw:config-linedraw", radio,
-                   FIELD(FontVTMode),
-                   {rb("Use Unicode line drawing code points", 'u', 4),
-                    rb("Poor man's line drawing (+, - and |)", 'p', 3)});
+        ControlGroup& l = tree.group("Window/Translation", "linedraw",
+                                     with_app_name("Adjust how %s handles line drawing characters"));
+        ctrl_radio(
+            l, "Handling of line drawing characters:", 0, 1, "translation.linedraw:config-linedraw", radio,
+            FIELD(FontVTMode),
+            {rb("Use Unicode line drawing code points", 'u', 4), rb("Poor man's line drawing (+, - and |)", 'p', 3)});
         ctrl_check(l, "Copy and paste line drawing characters as lqqqk", 'd', "selection.linedraw:config-linedrawpaste",
                    check, FIELD(RawCNP));
     }
@@ -934,8 +931,8 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
     tree.set_title("Window/Selection", "Options controlling copy and paste");
     {
         ControlGroup& g = tree.group("Window/Selection", "mouse", "Control use of mouse");
-        ctrl_check(g, "Shift overrides application's use of mouse", 'p', "selection.shiftdrag:config-mouseshift",
-                   check, FIELD(MouseOverride));
+        ctrl_check(g, "Shift overrides application's use of mouse", 'p', "selection.shiftdrag:config-mouseshift", check,
+                   FIELD(MouseOverride));
         ctrl_radio(g, "Default selection mode (Alt+drag does the other one):", 0, 2, "selection.rect:config-rectselect",
                    radio, FIELD(RectSelect), {rb("Normal", 'n', 0), rb("Rectangular block", 'r', 1)});
         ControlGroup& cc = tree.group("Window/Selection", "charclass", "Control the select-one-word-at-a-time mode");
@@ -968,8 +965,7 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         ControlGroup& a = tree.group("Window/Colours", "adjust", "Adjust the precise colours");
         const char* help = "colours.config:config-colourcfg";
         auto* st = tree.own<ColourState>();
-        ctrl_text(a, "Select a colour from the list, and then click the Modify button to change its appearance.",
-                  help);
+        ctrl_text(a, "Select a colour from the list, and then click the Modify button to change its appearance.", help);
         ctrl_columns(a, {67, 33});
         DialogControl& list = ctrl_list(a, "Select a colour to adjust:", 'u', help, colour_handler, {0, st});
         list.column = column_placement(0, 1);
@@ -1003,9 +999,9 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
             ctrl_check(t, "Enable TCP keepalives (SO_KEEPALIVE option)", 'p',
                        "connection.tcpkeepalive:config-tcp-keepalives", check, FIELD(TCPKeepalives));
             ControlGroup& v = tree.group("Connection", "ipversion", "Internet protocol version");
-            ctrl_radio(v, {}, 0, 3, "connection.ipversion:config-address-family", radio, FIELD(AddressFamily),
-                       {rb("Auto", 'u', ADDRTYPE_UNSPEC), rb("IPv4", '4', ADDRTYPE_IPV4),
-                        rb("IPv6", '6', ADDRTYPE_IPV6)});
+            ctrl_radio(
+                v, {}, 0, 3, "connection.ipversion:config-address-family", radio, FIELD(AddressFamily),
+                {rb("Auto", 'u', ADDRTYPE_UNSPEC), rb("IPv4", '4', ADDRTYPE_IPV4), rb("IPv6", '6', ADDRTYPE_IPV6)});
         }
     }
 
@@ -1117,8 +1113,7 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
             ctrl_check(p, "Enable compression", 'e', "ssh.compress:config-ssh-comp", check, FIELD(Compression));
         if (!midsession)
             ctrl_radio(p, "Preferred SSH protocol version:", 0, 4, "ssh.protocol:config-ssh-prot", radio,
-                       FIELD(SshProt),
-                       {rb("1 only", 'l', 0), rb("1", '1', 1), rb("2", '2', 2), rb("2 only", 'y', 3)});
+                       FIELD(SshProt), {rb("1 only", 'l', 0), rb("1", '1', 1), rb("2", '2', 2), rb("2 only", 'y', 3)});
     }
     if (!ssh1_session) {
         ControlGroup& e = tree.group("Connection/SSH", "encryption", "Encryption options");
@@ -1201,8 +1196,8 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         ctrl_columns(t, {});
         ctrl_columns(t, {25, 50, 25});
         ctrl_text(t, "Value:", help).column = column_placement(0, 1);
-        DialogControl& kind =
-            ctrl_radio(t, {}, 0, 2, help, ttymodes_handler, {0, st}, {rb("Auto", 0, 0), rb("This:", 0, 1)});
+        DialogControl& kind = ctrl_radio(t, {}, 0, 2, help, ttymodes_handler, {0, st},
+                                         {rb("Auto", 0, 0), rb("This:", 0, 1)});
         kind.column = column_placement(1, 1);
         DialogControl& value = ctrl_edit(t, {}, 0, 100, help, ttymodes_handler, {0, st}, 0);
         value.column = column_placement(2, 1);
@@ -1247,9 +1242,9 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         DialogControl& dest = ctrl_edit(g, "Destination", 'i', 67, help, forwarding_handler, {0, st}, 0);
         DialogControl& dir = ctrl_radio(g, {}, 0, 3, help, forwarding_handler, {0, st},
                                         {rb("Local", 'l', 'L'), rb("Remote", 'm', 'R'), rb("Dynamic", 'y', 'D')});
-        DialogControl& fam =
-            ctrl_radio(g, {}, 0, 3, "ssh.tunnels.portfwd.ipversion:config-ssh-portfwd-address-family",
-                       forwarding_handler, {0, st}, {rb("Auto", 0, 'A'), rb("IPv4", 0, '4'), rb("IPv6", 0, '6')});
+        DialogControl& fam = ctrl_radio(g, {}, 0, 3, "ssh.tunnels.portfwd.ipversion:config-ssh-portfwd-address-family",
+                                        forwarding_handler, {0, st},
+                                        {rb("Auto", 0, 'A'), rb("IPv4", 0, '4'), rb("IPv6", 0, '6')});
         *st = {&remove, &list, &add, &source, &dest, &dir, &fam};
     }
 

@@ -176,8 +176,8 @@ DialogControl& ctrl_list(ControlGroup& g, std::string_view label, char shortcut,
     return c;
 }
 
-DialogControl& ctrl_droplist(ControlGroup& g, std::string_view label, char shortcut, int percent,
-                             std::string_view help, ControlHandler h, ControlContext ctx)
+DialogControl& ctrl_droplist(ControlGroup& g, std::string_view label, char shortcut, int percent, std::string_view help,
+                             ControlHandler h, ControlContext ctx)
 {
     DialogControl& c = add(g, ControlKind::list_box, label, shortcut, help, h, ctx);
     c.height = 0;

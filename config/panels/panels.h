@@ -153,8 +153,8 @@ DialogControl& ctrl_button(ControlGroup& g, std::string_view label, char shortcu
                            ControlHandler h, ControlContext ctx);
 DialogControl& ctrl_list(ControlGroup& g, std::string_view label, char shortcut, std::string_view help,
                          ControlHandler h, ControlContext ctx);
-DialogControl& ctrl_droplist(ControlGroup& g, std::string_view label, char shortcut, int percent,
-                             std::string_view help, ControlHandler h, ControlContext ctx);
+DialogControl& ctrl_droplist(ControlGroup& g, std::string_view label, char shortcut, int percent, std::string_view help,
+                             ControlHandler h, ControlContext ctx);
 DialogControl& ctrl_draglist(ControlGroup& g, std::string_view label, char shortcut, std::string_view help,
                              ControlHandler h, ControlContext ctx);
 DialogControl& ctrl_file(ControlGroup& g, std::string_view label, char shortcut, std::string_view filter,
@@ -226,8 +226,7 @@ struct PanelEnvironment {
 
 // Adds every platform-neutral panel. ssh_version is the running session's
 // SSH protocol version (1 or 2) mid-session.
-void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh_version,
-                         const PanelEnvironment& env);
+void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh_version, const PanelEnvironment& env);
 // The additions of the Windows front end, then the serial ones.
 void add_window_panels(PanelTree& tree, bool midsession, int protocol, const PanelEnvironment& env);
 void add_serial_panels(PanelTree& tree, bool midsession, int protocol);

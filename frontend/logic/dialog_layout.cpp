@@ -17,7 +17,8 @@ std::string escape_label(std::string_view text, char shortcut)
     std::string out;
     bool marked = shortcut == 0;
     for (char c : text) {
-        if (!marked && std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(shortcut))) {
+        if (!marked &&
+            std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(shortcut))) {
             out += '&';
             marked = true;
         }
@@ -129,8 +130,7 @@ int emit_control(Emitter& em, const DialogControl& c, int first, const TextWidth
             int x = (W + 3) * j / k + 3;
             int w = i == n - 1 ? W - x : (W + 3) * (j + 1) / k - x;
             const RadioButton& b = c.buttons[size_t(i)];
-            em.add(ElementKind::radio, x, l.y, w, 8, escape_label(b.label, c.shortcut ? 0 : b.shortcut),
-                   first + 1 + i);
+            em.add(ElementKind::radio, x, l.y, w, 8, escape_label(b.label, c.shortcut ? 0 : b.shortcut), first + 1 + i);
             if (LaidElement* r = em.last())
                 r->group_start = i == 0;
         }
@@ -298,8 +298,8 @@ void layout_group(DialogLayout& layout, const ControlGroup& group, int& next_id,
         layout.width += 14;
         layout.y += 1;
         if (!layout.dry_run) {
-            elements.push_back({ElementKind::group_box, layout.x + 3, box_top, layout.width, layout.y - box_top,
-                                group.title, box_id});
+            elements.push_back(
+                {ElementKind::group_box, layout.x + 3, box_top, layout.width, layout.y - box_top, group.title, box_id});
             LaidRecord r;
             r.first = box_id;
             r.count = 1;

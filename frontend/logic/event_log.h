@@ -19,8 +19,7 @@ public:
 
     explicit EventLogStore(size_t first = kFirstLines, size_t latest = kLatestLines)
         : first_max_(first), latest_max_(latest)
-    {
-    }
+    {}
 
     // What the window must do to follow one add.
     struct Change {

@@ -25,8 +25,8 @@ TEST(EventLogStore, KeepsTheFirstAndLatestLinesAndCountsTheRest)
     for (int i = 6; i < 1006; ++i)
         s.add("l" + std::to_string(i));
     EXPECT_EQ(s.omitted(), 1001u);
-    EXPECT_EQ(shown(s), (std::vector<std::string>{"l0", "l1", "(1001 lines left out here)", "l1003", "l1004",
-                                                  "l1005"}));
+    EXPECT_EQ(shown(s),
+              (std::vector<std::string>{"l0", "l1", "(1001 lines left out here)", "l1003", "l1004", "l1005"}));
     EXPECT_EQ(s.omission_index(), 2u);
 }
 

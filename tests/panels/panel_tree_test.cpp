@@ -6,15 +6,15 @@
 #include <cctype>
 #include <climits>
 #include <cstddef>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "charset/codepage_names.h"
 #include "config/memory_store.h"
 #include "config/panels/panels.h"
-#include "charset/codepage_names.h"
 #include "config/settings.h"
 #include "tests/panels/fake_dialog.h"
 
@@ -24,7 +24,8 @@ struct Field {
     const char* name;
     size_t offset, size;
 };
-#define F(x) Field{#x, offsetof(SessionConfig, x), sizeof(SessionConfig::x)}
+#define F(x)                                                                                                           \
+    Field { #x, offsetof(SessionConfig, x), sizeof(SessionConfig::x) }
 const Field kFields[] = {
     F(HostName),
     F(PortNumber),
@@ -188,11 +189,11 @@ const Field kFields[] = {
 
 // Settings the dialog does not show (command-line only, or other panels'
 // business in later work).
-const std::set<std::string> kNotInDialog = {
-    "remote_command_pointer", "connect_target_host", "connect_target_port", "UTF8Override", "StampUtmp",
-    "LoginShell", "ScrollbarOnLeft", "ShadowBold", "BoldFont", "WideFont", "WideBoldFont", "ShadowBoldOffset",
-    // Lists edited through Add and Remove buttons: tested by their scenarios.
-    "Environment", "TerminalModes", "PortForwardings", "Wordness"};
+const std::set<std::string> kNotInDialog = {"remote_command_pointer", "connect_target_host", "connect_target_port",
+                                            "UTF8Override", "StampUtmp", "LoginShell", "ScrollbarOnLeft", "ShadowBold",
+                                            "BoldFont", "WideFont", "WideBoldFont", "ShadowBoldOffset",
+                                            // Lists edited through Add and Remove buttons: tested by their scenarios.
+                                            "Environment", "TerminalModes", "PortForwardings", "Wordness"};
 
 // Fields a second control writes on purpose, with the controls that do.
 const std::map<std::string, std::set<std::string>> kShared = {
@@ -247,7 +248,8 @@ void each_change(FakeDialog& dlg, const DialogControl& c, const std::function<vo
     switch (c.kind) {
     case ControlKind::edit_box: {
         std::string t = saved.text;
-        bool numeric = !t.empty() && std::all_of(t.begin(), t.end(), [](char ch) { return std::isdigit(ch) || ch == '.' || ch == '-'; });
+        bool numeric = !t.empty() && std::all_of(t.begin(), t.end(),
+                                                 [](char ch) { return std::isdigit(ch) || ch == '.' || ch == '-'; });
         dlg.of(c).text = numeric ? "17" : t + "x";
         dlg.send(c, DialogEvent::value_change);
         after();
@@ -324,7 +326,8 @@ TEST(PanelTree, EverySettingOfTheDialogIsReachedByOneControl)
         if (shared != kShared.end())
             EXPECT_EQ(reached[f.name], shared->second) << f.name;
         else
-            EXPECT_EQ(reached[f.name].size(), 1u) << f.name << " is reached by " << reached[f.name].size() << " controls";
+            EXPECT_EQ(reached[f.name].size(), 1u)
+                << f.name << " is reached by " << reached[f.name].size() << " controls";
     }
 }
 
@@ -392,9 +395,8 @@ std::vector<std::function<void(SessionConfig&)>> values_for(const DialogControl&
     intptr_t off = c.context.i & 0x3FFFFFFF;
     auto int_values = [&](std::vector<int> vs) {
         for (int v : vs)
-            out.push_back([off, v](SessionConfig& cfg) {
-                std::memcpy(reinterpret_cast<char*>(&cfg) + off, &v, sizeof v);
-            });
+            out.push_back(
+                [off, v](SessionConfig& cfg) { std::memcpy(reinterpret_cast<char*>(&cfg) + off, &v, sizeof v); });
     };
     if (c.handler == standard_radio_handler) {
         std::vector<int> vs;
@@ -683,8 +685,8 @@ TEST(PanelTree, ListsEditedWithButtons)
     dlg.of(dest).text = "nowhere";
     dlg.send(*fadd, DialogEvent::action);
     EXPECT_EQ(dlg.errors, (std::vector<std::string>{"You need to specify a source port number",
-                                                     "You need to specify a destination address\nin the form "
-                                                     "\"host.name:port\""}));
+                                                    "You need to specify a destination address\nin the form "
+                                                    "\"host.name:port\""}));
     dlg.of(dest).text = "web:80";
     dlg.send(*fadd, DialogEvent::action);
     dlg.of(source).text = "1080";

@@ -261,7 +261,8 @@ TEST(ConfigDialog, ChangeSettingsResizesTheTerminalAndAboutOpensTheLicence)
     EXPECT_TRUE(wait_for([&] {
         GetClientRect(term, &after);
         return after.right > before.right && after.bottom > before.bottom;
-    })) << before.right << "x" << before.bottom << " -> " << after.right << "x" << after.bottom;
+    })) << before.right
+        << "x" << before.bottom << " -> " << after.right << "x" << after.bottom;
     // Whole cells were added: 20 columns and 16 rows.
     EXPECT_EQ((after.right - before.right) % 20, 0);
     EXPECT_EQ((after.bottom - before.bottom) % 16, 0);
