@@ -102,11 +102,14 @@ int frontend_confirm_host_key(const char* host, int port, const char* key_type, 
                        : *other_types
                            ? format_text(HOST_KEY_OTHER_TYPE_TEXT, other_types, key_type, fingerprint, APP_NAME)
                            : format_text(HOST_KEY_ABSENT_TEXT, key_type, fingerprint, APP_NAME);
-    // The help button joins these boxes once help is part of the program.
+    // The box's Help button reaches the window (WM_HELP), which opens this page.
     UINT type = MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3;
     if (frontend_state().help_available)
         type |= MB_HELP;
+    frontend_state().box_help_topic = known == 2 ? "errors.hostkey.changed:errors-hostkey-wrong"
+                                                 : "errors.hostkey.absent:errors-hostkey-absent";
     int r = question_box(frontend_state().window, text, "%s Security Alert", type);
+    frontend_state().box_help_topic.clear();
     if (r == IDYES) {
         if (store)
             store_host_key(*store, host, port, key_type, key_text);

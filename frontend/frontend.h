@@ -110,6 +110,8 @@ struct FrontEndState {
     UINT wheel_message = 0;
     UINT keyboard_code_page = 0;
     bool help_available = false;
+    // Help topic of the message box being shown, if it has a Help button.
+    std::string box_help_topic;
     int busy_state = 0;
 
     MainThreadCalls main_thread_calls;

@@ -3,6 +3,7 @@
 // handed to the main thread, closing).
 #include <ctime>
 
+#include "frontend/dialog_controls.h"
 #include "frontend/draw.h"
 #include "frontend/frontend.h"
 #include "frontend/keys.h"
@@ -108,7 +109,6 @@ bool frontend_call_in_main_thread(void (*fn)(uintptr_t, uintptr_t, uintptr_t), u
     return false;
 }
 
-
 void frontend_show_busy_state(int state)
 {
     FrontEndState& fe = frontend_state();
@@ -153,6 +153,10 @@ LRESULT CALLBACK frontend_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
     if (frontend_sizing_message(hwnd, message, wparam, lparam, &sizing_result))
         return sizing_result;
     switch (message) {
+    case WM_HELP:
+        if (!frontend_state().box_help_topic.empty())
+            frontend_open_help(hwnd, frontend_state().box_help_topic);
+        return TRUE;
     case WM_DESTROYCLIPBOARD:
         frontend_clipboard_lost();
         return 0;
