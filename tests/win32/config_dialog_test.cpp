@@ -345,3 +345,39 @@ TEST(ConfigDialog, HelpButtonAndF1OpenTheHelpViewer)
     click(GetDlgItem(dlg, IDCANCEL));
     EXPECT_EQ(v.exit_code(), 0);
 }
+
+TEST(ConfigDialog, KeepaliveSetInChangeSettingsReachesTheBackend)
+{
+    Listener server;
+    ASSERT_GT(server.port(), 0);
+    SessionConfig cfg = raw_session_config(server.port());
+    cfg.Protocol = PROT_TELNET;
+    cfg.PingInterval = 0;
+    Handover h(cfg);
+    Vireo v;
+    ASSERT_TRUE(v.start(h.argument(), true));
+    HWND term = v.wait_terminal();
+    ASSERT_NE(term, nullptr);
+    ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
+    // The option negotiation: the server agrees to suppress go-ahead (a
+    // NOP is sent only then); no keepalive while the interval is 0.
+    std::string start = server.receive(4096, 500);
+    ASSERT_TRUE(server.send_text("\xFF\xFB\x03"));
+    start += server.receive(4096, 1000);
+    EXPECT_EQ(start.find("\xFF\xF1"), std::string::npos);
+
+    PostMessageA(term, WM_COMMAND, 0x0050, 0);  // Change Settings
+    HWND dlg = wait_config(v, "Vireo Reconfiguration");
+    ASSERT_NE(dlg, nullptr);
+    const char* label = "Seconds between &keepalives (0 to turn off)";
+    ASSERT_TRUE(select_panel(dlg, label));
+    set_text(field_after(dlg, label), "1");
+    click(child_with_text(dlg, "&Apply"));
+    // Telnet's keepalive is IAC NOP, now once a second.
+    std::string got;
+    EXPECT_TRUE(wait_for([&] {
+        got += server.receive(64, 200);
+        return got.find("\xFF\xF1") != std::string::npos;
+    }));
+    PostMessageW(term, WM_CLOSE, 0, 0);
+}
