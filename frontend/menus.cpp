@@ -11,10 +11,6 @@
 
 namespace {
 
-// Commands whose parts are not in the program yet are shown greyed, so
-// that no item looks live and does nothing: the Event Log window, the
-// settings dialog, full screen and the About box.
-
 void append(HMENU m, UINT flags, UINT_PTR id, const char* text) { AppendMenuA(m, flags, id, text); }
 
 // Builds one submenu tree of specials inside a menu.

@@ -200,8 +200,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int show)
     if (version.dwMajorVersion < 4 || (version.dwMajorVersion == 4 && version.dwPlatformId != VER_PLATFORM_WIN32_NT))
         fe.wheel_message = RegisterWindowMessageA("MSWHEEL_ROLLMSG");
 
-    // The window-flashing function is looked up here once the bell is part
-    // of the program.
+    // Help is offered when its file sits beside the program.
     fe.help_available = frontend_help_file_present();
 
     fe.default_protocol = PROT_SSH;
