@@ -883,8 +883,9 @@ TEST(PanelTree, EveryHelpTopicHasAPage)
     for (bool mid : {false, true}) {
         Built b(mid);
         for (DialogControl* c : b.tree.controls()) {
-            if (!c->help.empty())
+            if (!c->help.empty()) {
                 EXPECT_EQ(pages.count(c->help.substr(c->help.find(':') + 1)), 1u) << c->help;
+            }
         }
     }
 }
