@@ -1,0 +1,214 @@
+// ChaCha20 and Poly1305 in portable C++: no tables, and no branch on key
+// or data, so both run in time that depends only on the length.
+#include "crypto/chacha20.h"
+
+#include <cstring>
+
+#include "crypto/byteorder.h"
+#include "utils/secret.h"
+
+namespace {
+
+inline void quarter(uint32_t* x, int a, int b, int c, int d)
+{
+    x[a] += x[b];
+    x[d] = rotl32(x[d] ^ x[a], 16);
+    x[c] += x[d];
+    x[b] = rotl32(x[b] ^ x[c], 12);
+    x[a] += x[b];
+    x[d] = rotl32(x[d] ^ x[a], 8);
+    x[c] += x[d];
+    x[b] = rotl32(x[b] ^ x[c], 7);
+}
+
+void chacha20_block(const uint32_t in[16], uint8_t out[64])
+{
+    uint32_t x[16];
+    std::memcpy(x, in, sizeof x);
+    for (int i = 0; i < 10; ++i) {
+        quarter(x, 0, 4, 8, 12);
+        quarter(x, 1, 5, 9, 13);
+        quarter(x, 2, 6, 10, 14);
+        quarter(x, 3, 7, 11, 15);
+        quarter(x, 0, 5, 10, 15);
+        quarter(x, 1, 6, 11, 12);
+        quarter(x, 2, 7, 8, 13);
+        quarter(x, 3, 4, 9, 14);
+    }
+    for (int i = 0; i < 16; ++i)
+        store_le32(out + 4 * i, x[i] + in[i]);
+    secure_wipe(x, sizeof x);
+}
+
+constexpr uint32_t kLimb = 0x3ffffff;
+
+void poly1305_blocks(Poly1305State& s, const uint8_t* m, size_t len, uint32_t hibit)
+{
+    const uint64_t r0 = s.r[0], r1 = s.r[1], r2 = s.r[2], r3 = s.r[3], r4 = s.r[4];
+    const uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
+    uint64_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2], h3 = s.h[3], h4 = s.h[4];
+    for (; len >= 16; len -= 16, m += 16) {
+        h0 += load_le32(m) & kLimb;
+        h1 += (load_le32(m + 3) >> 2) & kLimb;
+        h2 += (load_le32(m + 6) >> 4) & kLimb;
+        h3 += (load_le32(m + 9) >> 6) & kLimb;
+        h4 += (load_le32(m + 12) >> 8) | hibit;
+        uint64_t d0 = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
+        uint64_t d1 = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
+        uint64_t d2 = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
+        uint64_t d3 = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
+        uint64_t d4 = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
+        d1 += d0 >> 26;
+        h0 = d0 & kLimb;
+        d2 += d1 >> 26;
+        h1 = d1 & kLimb;
+        d3 += d2 >> 26;
+        h2 = d2 & kLimb;
+        d4 += d3 >> 26;
+        h3 = d3 & kLimb;
+        h0 += (d4 >> 26) * 5;
+        h4 = d4 & kLimb;
+        h1 += h0 >> 26;
+        h0 &= kLimb;
+    }
+    s.h[0] = uint32_t(h0);
+    s.h[1] = uint32_t(h1);
+    s.h[2] = uint32_t(h2);
+    s.h[3] = uint32_t(h3);
+    s.h[4] = uint32_t(h4);
+}
+
+}  // namespace
+
+void chacha20_load_key(ChaCha20Key& key, const uint8_t bytes[CHACHA20_KEY_LENGTH])
+{
+    for (int i = 0; i < 8; ++i)
+        key.words[i] = load_le32(bytes + 4 * i);
+}
+
+void chacha20_xor(const ChaCha20Key& key, const uint8_t nonce[CHACHA20_NONCE_LENGTH], uint32_t counter,
+                  uint8_t* data, size_t len)
+{
+    uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    std::memcpy(in + 4, key.words, sizeof key.words);
+    in[12] = counter;
+    for (int i = 0; i < 3; ++i)
+        in[13 + i] = load_le32(nonce + 4 * i);
+    uint8_t ks[64];
+    while (len) {
+        chacha20_block(in, ks);
+        ++in[12];
+        size_t n = len < 64 ? len : 64;
+        for (size_t i = 0; i < n; ++i)
+            data[i] ^= ks[i];
+        data += n;
+        len -= n;
+    }
+    secure_wipe(ks, sizeof ks);
+    secure_wipe(in, sizeof in);
+}
+
+void poly1305_init(Poly1305State& s, const uint8_t key[POLY1305_KEY_LENGTH])
+{
+    // r is clamped as the authenticator requires.
+    s.r[0] = load_le32(key) & 0x3ffffff;
+    s.r[1] = (load_le32(key + 3) >> 2) & 0x3ffff03;
+    s.r[2] = (load_le32(key + 6) >> 4) & 0x3ffc0ff;
+    s.r[3] = (load_le32(key + 9) >> 6) & 0x3f03fff;
+    s.r[4] = (load_le32(key + 12) >> 8) & 0x00fffff;
+    for (int i = 0; i < 5; ++i)
+        s.h[i] = 0;
+    for (int i = 0; i < 4; ++i)
+        s.pad[i] = load_le32(key + 16 + 4 * i);
+    s.used = 0;
+}
+
+void poly1305_update(Poly1305State& s, const uint8_t* data, size_t len)
+{
+    if (!len)
+        return;
+    if (s.used) {
+        size_t n = 16 - s.used < len ? 16 - s.used : len;
+        std::memcpy(s.buffer + s.used, data, n);
+        s.used += n;
+        data += n;
+        len -= n;
+        if (s.used < 16)
+            return;
+        poly1305_blocks(s, s.buffer, 16, 1u << 24);
+        s.used = 0;
+    }
+    size_t whole = len & ~size_t(15);
+    poly1305_blocks(s, data, whole, 1u << 24);
+    std::memcpy(s.buffer, data + whole, len - whole);
+    s.used = len - whole;
+}
+
+void poly1305_final(Poly1305State& s, uint8_t tag[POLY1305_TAG_LENGTH])
+{
+    if (s.used) {
+        // A short last block carries its 1 bit inside the block.
+        s.buffer[s.used] = 1;
+        for (size_t i = s.used + 1; i < 16; ++i)
+            s.buffer[i] = 0;
+        poly1305_blocks(s, s.buffer, 16, 0);
+    }
+    uint32_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2], h3 = s.h[3], h4 = s.h[4];
+    uint32_t c = h1 >> 26;
+    h1 &= kLimb;
+    h2 += c;
+    c = h2 >> 26;
+    h2 &= kLimb;
+    h3 += c;
+    c = h3 >> 26;
+    h3 &= kLimb;
+    h4 += c;
+    c = h4 >> 26;
+    h4 &= kLimb;
+    h0 += c * 5;
+    c = h0 >> 26;
+    h0 &= kLimb;
+    h1 += c;
+    // g = h - p; take it unless it went negative, chosen by mask.
+    uint32_t g0 = h0 + 5;
+    c = g0 >> 26;
+    g0 &= kLimb;
+    uint32_t g1 = h1 + c;
+    c = g1 >> 26;
+    g1 &= kLimb;
+    uint32_t g2 = h2 + c;
+    c = g2 >> 26;
+    g2 &= kLimb;
+    uint32_t g3 = h3 + c;
+    c = g3 >> 26;
+    g3 &= kLimb;
+    uint32_t g4 = h4 + c - (1u << 26);
+    uint32_t keep_g = (g4 >> 31) - 1;
+    h0 = (h0 & ~keep_g) | (g0 & keep_g);
+    h1 = (h1 & ~keep_g) | (g1 & keep_g);
+    h2 = (h2 & ~keep_g) | (g2 & keep_g);
+    h3 = (h3 & ~keep_g) | (g3 & keep_g);
+    h4 = (h4 & ~keep_g) | (g4 & keep_g);
+    uint32_t w0 = h0 | (h1 << 26);
+    uint32_t w1 = (h1 >> 6) | (h2 << 20);
+    uint32_t w2 = (h2 >> 12) | (h3 << 14);
+    uint32_t w3 = (h3 >> 18) | (h4 << 8);
+    uint64_t f = uint64_t(w0) + s.pad[0];
+    store_le32(tag, uint32_t(f));
+    f = uint64_t(w1) + s.pad[1] + (f >> 32);
+    store_le32(tag + 4, uint32_t(f));
+    f = uint64_t(w2) + s.pad[2] + (f >> 32);
+    store_le32(tag + 8, uint32_t(f));
+    f = uint64_t(w3) + s.pad[3] + (f >> 32);
+    store_le32(tag + 12, uint32_t(f));
+    secure_wipe_object(s);
+}
+
+void poly1305_oneshot(const uint8_t key[POLY1305_KEY_LENGTH], const uint8_t* data, size_t len,
+                      uint8_t tag[POLY1305_TAG_LENGTH])
+{
+    Poly1305State s;
+    poly1305_init(s, key);
+    poly1305_update(s, data, len);
+    poly1305_final(s, tag);
+}

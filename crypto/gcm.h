@@ -1,0 +1,56 @@
+// Galois/Counter Mode with 96-bit IVs over a 128-bit block cipher given as
+// its counter-mode descriptor (the AES SDCTR ones: with a 96-bit IV the
+// counter's low word starts at 1 and cannot wrap within a message, so a
+// whole-block counter gives the same stream as GCM's 32-bit one).
+//
+// GHASH multiplies in constant time: the key's 128 successive halvings are
+// computed once, and each block selects among them with masks built from
+// its bits, so no table is indexed by a secret and no branch depends on one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "crypto/cipher.h"
+
+constexpr size_t GCM_IV_LENGTH = 12;
+constexpr size_t GCM_TAG_LENGTH = 16;
+
+struct GhashKey {
+    uint64_t shifted[128][2];  // H times x^i, high word first
+};
+void ghash_load_key(GhashKey& key, const uint8_t h[16]);
+// Folds len bytes into y (the last partial block zero-padded).
+void ghash_update(const GhashKey& key, uint64_t y[2], const uint8_t* data, size_t len);
+
+class GcmContext {
+public:
+    GcmContext() = default;
+    GcmContext(const GcmContext&) = delete;
+    GcmContext& operator=(const GcmContext&) = delete;
+    ~GcmContext();
+
+    // ctr is the block cipher's counter-mode descriptor; key its key.
+    const char* set_key(const CipherAlg& ctr, const uint8_t* key, size_t len);
+    bool keyed() const { return ctr_ != nullptr; }
+    // Encrypts data in place and writes the tag.
+    void seal(const uint8_t iv[GCM_IV_LENGTH], const uint8_t* aad, size_t aad_len, uint8_t* data, size_t len,
+              uint8_t tag[GCM_TAG_LENGTH]);
+    // Decrypts in place only when the tag is right; false otherwise, the
+    // data untouched.
+    bool open(const uint8_t iv[GCM_IV_LENGTH], const uint8_t* aad, size_t aad_len, uint8_t* data, size_t len,
+              const uint8_t tag[GCM_TAG_LENGTH]);
+
+private:
+    // GHASH of aad and the ciphertext with their lengths (unmasked tag).
+    void compute_tag(const uint8_t* aad, size_t aad_len, const uint8_t* data, size_t len,
+                     uint8_t tag[GCM_TAG_LENGTH]);
+    // The counter-mode pass, either way.
+    void ctr_pass(uint8_t* data, size_t len);
+    void start_counter(const uint8_t iv[GCM_IV_LENGTH], uint8_t mask[16]);
+
+    const CipherAlg* alg_ = nullptr;
+    std::unique_ptr<CipherContext> ctr_;
+    GhashKey ghash_{};
+};
