@@ -188,7 +188,9 @@ enum : int {
     CIPHER_AES = 3,
     CIPHER_DES = 4,
     CIPHER_ARCFOUR = 5,
-    CIPHER_MAX = 6
+    CIPHER_CHACHA20 = 6,
+    CIPHER_AESGCM = 7,
+    CIPHER_MAX = 8
 };
 enum : int {
     KEX_WARN = 0,

@@ -9,9 +9,11 @@
 #include <cstring>
 
 // clang-format off
+// The order is the default's; a stored list that lacks an entry gains it
+// at its end.
 const PreferenceName config_cipher_names[CIPHER_MAX] = {
-    {"aes", CIPHER_AES},   {"blowfish", CIPHER_BLOWFISH}, {"3des", CIPHER_3DES},
-    {"WARN", CIPHER_WARN}, {"arcfour", CIPHER_ARCFOUR},   {"des", CIPHER_DES},
+    {"chacha20", CIPHER_CHACHA20, true}, {"aes", CIPHER_AES},   {"aesgcm", CIPHER_AESGCM, true},      {"blowfish", CIPHER_BLOWFISH},
+    {"3des", CIPHER_3DES},         {"WARN", CIPHER_WARN}, {"arcfour", CIPHER_ARCFOUR},    {"des", CIPHER_DES},
 };
 // clang-format on
 

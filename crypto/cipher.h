@@ -17,11 +17,32 @@ public:
     virtual ~CipherContext() = default;
 };
 
+// The packet operations of an authenticated cipher, which takes the place
+// of the MAC. packet[0..len) is a whole packet, its four-byte length
+// field first; the tag_length bytes after it hold the tag. The sequence
+// number is the packet's, for ciphers whose nonce it is.
+struct AeadOps {
+    size_t tag_length;
+    // Bytes of derived IV set_iv takes (0 when the nonce is the sequence
+    // number alone).
+    size_t iv_length;
+    // The packet length field from the first four bytes as received,
+    // without changing any state.
+    uint32_t (*peek_length)(CipherContext* context, const uint8_t head[4], uint32_t sequence);
+    // Encrypts the packet in place and writes its tag after it.
+    void (*seal)(CipherContext* context, uint8_t* packet, size_t len, uint32_t sequence);
+    // Checks the tag first; only when it is right decrypts the packet
+    // (length field included) in place and returns 1. Else 0, nothing
+    // changed.
+    int (*open)(CipherContext* context, uint8_t* packet, size_t len, uint32_t sequence);
+};
+
 struct CipherAlg {
     // A context with no key; its chaining value is zero until set_iv.
     std::unique_ptr<CipherContext> (*new_context)();
     void (*release_context)(std::unique_ptr<CipherContext> context);
-    // len must be block_size (stream ciphers take and ignore any IV).
+    // len must be block_size (stream ciphers take and ignore any IV;
+    // authenticated ciphers take aead->iv_length).
     const char* (*set_iv)(CipherContext* context, const uint8_t* iv, size_t len);
     // len must be key_length.
     const char* (*set_key)(CipherContext* context, const uint8_t* key, size_t len);
@@ -35,8 +56,12 @@ struct CipherAlg {
     int is_cbc;
     const char* display_name;
     // Key bytes set_key takes: key_bits / 8, except that DES and triple DES
-    // keys also carry a parity bit per byte (8 and 24 bytes).
+    // keys also carry a parity bit per byte (8 and 24 bytes), and the
+    // two-key ChaCha20 construction takes 64.
     size_t key_length;
+    // Set for an authenticated cipher: the packet layer uses these and no
+    // MAC, and encrypt and decrypt refuse to run.
+    const AeadOps* aead = nullptr;
 };
 
 // Preference-ordered list of related ciphers.
@@ -53,12 +78,16 @@ extern const CipherAlg cipher_3des_cbc, cipher_3des_ctr;
 extern const CipherAlg cipher_des_cbc;
 extern const CipherAlg cipher_des_cbc_alias;  // vendor name of single-DES CBC
 extern const CipherAlg cipher_arcfour128, cipher_arcfour256;
+extern const CipherAlg cipher_chacha20_poly1305;
+extern const CipherAlg cipher_aes128_gcm, cipher_aes256_gcm;
 
 extern const CipherFamily aes_family;
 extern const CipherFamily blowfish_family;
 extern const CipherFamily triple_des_family;
 extern const CipherFamily single_des_family;
 extern const CipherFamily arcfour_family;
+extern const CipherFamily chacha20_family;
+extern const CipherFamily aes_gcm_family;
 
 // The descriptor of family named name, or none.
 const CipherAlg* cipher_find(const CipherFamily& family, const char* name);
@@ -102,3 +131,4 @@ extern const char cipher_error_key_length[];
 extern const char cipher_error_iv_length[];
 extern const char cipher_error_data_length[];
 extern const char cipher_error_no_key[];
+extern const char cipher_error_aead_only[];

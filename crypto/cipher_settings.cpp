@@ -4,9 +4,10 @@
 #include <cstring>
 
 // clang-format off
-const CipherSettingFamily cipher_setting_families[6] = {
+const CipherSettingFamily cipher_setting_families[8] = {
     {"WARN", 0, nullptr},           {"3des", 1, &triple_des_family}, {"blowfish", 2, &blowfish_family},
     {"aes", 3, &aes_family},        {"des", 4, &single_des_family},  {"arcfour", 5, &arcfour_family},
+    {"chacha20", 6, &chacha20_family}, {"aesgcm", 7, &aes_gcm_family},
 };
 // clang-format on
 

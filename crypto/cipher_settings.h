@@ -12,7 +12,7 @@ struct CipherSettingFamily {
     const CipherFamily* family;  // none for "WARN"
 };
 
-extern const CipherSettingFamily cipher_setting_families[6];
+extern const CipherSettingFamily cipher_setting_families[8];
 
 // The entry for a setting number or word, or none.
 const CipherSettingFamily* cipher_setting_by_number(int number);

@@ -60,10 +60,11 @@ struct PacketMacOps {
 };
 
 template <class Ops>
-constexpr MacAlg make_mac(const char* name, size_t mac_length, const char* display_name, size_t key_length)
+constexpr MacAlg make_mac(const char* name, size_t mac_length, const char* display_name, size_t key_length,
+                          bool etm = false)
 {
     return MacAlg{Ops::new_context, Ops::release_context, Ops::set_key, Ops::generate, Ops::verify, name,
-                  mac_length,       display_name,         key_length};
+                  mac_length,       display_name,         key_length,   etm};
 }
 
 using Sha1Full = PacketMacOps<HmacSha1Context, 20, 20, 20>;
@@ -72,6 +73,7 @@ using Sha1BuggyFull = PacketMacOps<HmacSha1Context, 20, 16, 20>;
 using Sha1BuggyShort = PacketMacOps<HmacSha1Context, 20, 16, 12>;
 using Md5Full = PacketMacOps<HmacMd5Context, 16, 16, 16>;
 using Sha256Full = PacketMacOps<HmacSha256Context, 32, 32, 32>;
+using Sha512Full = PacketMacOps<HmacSha512Context, 64, 64, 64>;
 
 }  // namespace
 
@@ -81,11 +83,24 @@ const MacAlg mac_hmac_sha1_buggy = make_mac<Sha1BuggyFull>("hmac-sha1", 20, "bug
 const MacAlg mac_hmac_sha1_96_buggy = make_mac<Sha1BuggyShort>("hmac-sha1-96", 12, "bug-compatible HMAC-SHA1-96", 20);
 const MacAlg mac_hmac_md5 = make_mac<Md5Full>("hmac-md5", 16, "HMAC-MD5", 16);
 const MacAlg mac_hmac_sha2_256 = make_mac<Sha256Full>("hmac-sha2-256", 32, "HMAC-SHA-256", 32);
+const MacAlg mac_hmac_sha2_512 = make_mac<Sha512Full>("hmac-sha2-512", 64, "HMAC-SHA-512", 64);
+const MacAlg mac_hmac_sha2_256_etm =
+    make_mac<Sha256Full>("hmac-sha2-256-etm@openssh.com", 32, "HMAC-SHA-256 (encrypt-then-MAC)", 32, true);
+const MacAlg mac_hmac_sha2_512_etm =
+    make_mac<Sha512Full>("hmac-sha2-512-etm@openssh.com", 64, "HMAC-SHA-512 (encrypt-then-MAC)", 64, true);
+const MacAlg mac_hmac_sha1_etm =
+    make_mac<Sha1Full>("hmac-sha1-etm@openssh.com", 20, "HMAC-SHA1 (encrypt-then-MAC)", 20, true);
 
 namespace {
-const MacAlg* const mac_array[] = {&mac_hmac_sha2_256, &mac_hmac_sha1, &mac_hmac_sha1_96, &mac_hmac_md5};
-const MacAlg* const buggy_mac_array[] = {&mac_hmac_sha2_256, &mac_hmac_sha1_buggy, &mac_hmac_sha1_96_buggy,
-                                         &mac_hmac_md5};
+// clang-format off
+const MacAlg* const mac_array[] = {
+    &mac_hmac_sha2_256_etm, &mac_hmac_sha2_512_etm, &mac_hmac_sha1_etm,
+    &mac_hmac_sha2_256,     &mac_hmac_sha2_512,     &mac_hmac_sha1,     &mac_hmac_sha1_96, &mac_hmac_md5};
+// The buggy servers predate the newer MACs.
+const MacAlg* const buggy_mac_array[] = {
+    &mac_hmac_sha2_256_etm, &mac_hmac_sha2_512_etm, &mac_hmac_sha2_256, &mac_hmac_sha2_512,
+    &mac_hmac_sha1_buggy,   &mac_hmac_sha1_96_buggy, &mac_hmac_md5};
+// clang-format on
 }  // namespace
 
 const std::span<const MacAlg* const> mac_list(mac_array);

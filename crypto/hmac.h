@@ -1,4 +1,4 @@
-// HMAC over MD5, SHA-1 and SHA-256. A context holds the inner and outer
+// HMAC over MD5, SHA-1, SHA-256 and SHA-512. A context holds the inner and outer
 // hash states, each having absorbed one padded key block, so a MAC costs
 // two state copies and no key hashing. Computing never changes the
 // context: one context serves any number of messages.
@@ -11,10 +11,11 @@
 #include "utils/secret.h"
 
 template <class State, void (*Init)(State&), void (*Update)(State&, const void*, size_t),
-          void (*Final)(State&, uint8_t*), void (*Oneshot)(const void*, size_t, uint8_t*), size_t Len>
+          void (*Final)(State&, uint8_t*), void (*Oneshot)(const void*, size_t, uint8_t*), size_t Len,
+          size_t Block = 64>
 struct HmacContext {
     static constexpr size_t length = Len;
-    static constexpr size_t block = 64;
+    static constexpr size_t block = Block;
 
     State inner;
     State outer;
@@ -68,6 +69,8 @@ using HmacMd5Context = HmacContext<Md5State, md5_init, md5_update, md5_final, md
 using HmacSha1Context = HmacContext<Sha1State, sha1_init, sha1_update, sha1_final, sha1_oneshot, SHA1_LENGTH>;
 using HmacSha256Context =
     HmacContext<Sha256State, sha256_init, sha256_update, sha256_final, sha256_oneshot, SHA256_LENGTH>;
+using HmacSha512Context =
+    HmacContext<Sha512State, sha512_init, sha512_update, sha512_final, sha512_oneshot, SHA512_LENGTH, 128>;
 
 // HMAC-MD5 of one buffer with no sequence number (SOCKS 5 CHAP).
 void hmac_md5_load_key(HmacMd5Context& ctx, const void* key, size_t len);

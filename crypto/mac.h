@@ -1,7 +1,8 @@
 // Packet MACs for the SSH-2 transport, as MacAlg descriptors.
 //
 // Every MAC covers the 32-bit big-endian sequence number followed by the
-// packet. generate writes mac_length bytes directly after the packet, so
+// packet: the plain packet, or for the encrypt-then-MAC forms (etm) the
+// packet as sent, its length field in clear and the rest encrypted. generate writes mac_length bytes directly after the packet, so
 // the caller's buffer must have that much room; verify compares the same
 // number of bytes after the packet, in constant time.
 #pragma once
@@ -31,6 +32,7 @@ struct MacAlg {
     const char* display_name;
     // Key bytes the transport derives and hands to set_key.
     size_t key_length;
+    bool etm = false;
 };
 
 extern const MacAlg mac_hmac_sha1;
@@ -39,6 +41,8 @@ extern const MacAlg mac_hmac_sha1_buggy;
 extern const MacAlg mac_hmac_sha1_96_buggy;
 extern const MacAlg mac_hmac_md5;
 extern const MacAlg mac_hmac_sha2_256;
+extern const MacAlg mac_hmac_sha2_512;
+extern const MacAlg mac_hmac_sha2_256_etm, mac_hmac_sha2_512_etm, mac_hmac_sha1_etm;
 
 // Preference-ordered offers; buggy_mac_list replaces mac_list for servers
 // known to key HMAC-SHA1 with only 16 bytes.

@@ -65,8 +65,14 @@ std::vector<CipherPref> cipher_preferences(const SessionConfig& c)
     std::vector<CipherPref> out;
     for (int i = 0; i < CIPHER_MAX; ++i) {
         switch (c.Cipher[i]) {
+        case CIPHER_CHACHA20:
+            out.push_back({&chacha20_family});
+            break;
         case CIPHER_AES:
             out.push_back({&aes_family});
+            break;
+        case CIPHER_AESGCM:
+            out.push_back({&aes_gcm_family});
             break;
         case CIPHER_BLOWFISH:
             out.push_back({&blowfish_family});
@@ -136,13 +142,16 @@ SshPacketPtr copy_packet(const SshPacket* p)
     return c;
 }
 
-// HASH(K || H || letter || session id) and HASH(K || H || first block);
-// K is the encoded shared secret.
-SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const SecretBytes& K, const uint8_t* H, char letter)
+// HASH(K || H || letter || session id), then HASH(K || H || all so far)
+// while more is needed: at least two blocks, and at least need bytes (the
+// two-key ChaCha20 cipher takes 64). K is the encoded shared secret.
+SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const SecretBytes& K, const uint8_t* H, char letter,
+                       size_t need)
 {
     bool skip_k = ssh->server_quirks & bug_ssh2_derive_key;
     size_t n = h->hash_length;
-    SecretBytes out(2 * n);
+    size_t blocks = need > 2 * n ? (need + n - 1) / n : 2;
+    SecretBytes out(blocks * n);
     auto s = h->init();
     if (!skip_k)
         h->update(s.get(), K.data(), K.size());
@@ -150,12 +159,14 @@ SecretBytes derive_key(SshConnection* ssh, const HashAlg* h, const SecretBytes& 
     h->update(s.get(), &letter, 1);
     h->update(s.get(), ssh->kex.session_id, ssh->kex.session_id_len);
     h->final(std::move(s), out.data());
-    s = h->init();
-    if (!skip_k)
-        h->update(s.get(), K.data(), K.size());
-    h->update(s.get(), H, n);
-    h->update(s.get(), out.data(), n);
-    h->final(std::move(s), out.data() + n);
+    for (size_t b = 1; b < blocks; ++b) {
+        s = h->init();
+        if (!skip_k)
+            h->update(s.get(), K.data(), K.size());
+        h->update(s.get(), H, n);
+        h->update(s.get(), out.data(), b * n);
+        h->final(std::move(s), out.data() + b * n);
+    }
     return out;
 }
 
@@ -166,9 +177,9 @@ bool key_direction(SshConnection* ssh, const HashAlg* h, const SecretBytes& K, c
                    const char (&letters)[4], const CipherAlg* cipher, const MacAlg* mac,
                    std::unique_ptr<CipherContext>& cipher_ctx, std::unique_ptr<MacContext>& mac_ctx, Coder& coder)
 {
-    SecretBytes iv = derive_key(ssh, h, K, H, letters[0]);
-    SecretBytes k = derive_key(ssh, h, K, H, letters[1]);
-    SecretBytes mk = derive_key(ssh, h, K, H, letters[2]);
+    SecretBytes iv = derive_key(ssh, h, K, H, letters[0], cipher->block_size);
+    SecretBytes k = derive_key(ssh, h, K, H, letters[1], cipher->key_length);
+    SecretBytes mk = derive_key(ssh, h, K, H, letters[2], mac ? mac->key_length : 0);
     return ssh2_key_coder(coder, cipher_ctx, mac_ctx, cipher, mac, iv, k, mk);
 }
 
@@ -234,8 +245,10 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         uint8_t cookie[16];
         random_pool_fill(cookie, sizeof cookie);
         ours->put_data(cookie, sizeof cookie);
-        // Extension negotiation is announced in the method list only.
-        ours->put_string(join_names(kex_prefs) + ",ext-info-c");
+        // Extension negotiation and strict key exchange are announced in
+        // the method list only; strictness is settled by the first exchange.
+        const bool first_exchange = !ssh->kex.session_id_len;
+        ours->put_string(join_names(kex_prefs) + ",ext-info-c" + (first_exchange ? ",kex-strict-c-v00@openssh.com" : ""));
         const std::vector<const HostKeyAlg*> hostkey_offer = host_key_offer(ssh);
         std::string hostkeys;
         for (const HostKeyAlg* a : hostkey_offer)
@@ -280,6 +293,16 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         kr.get_u32();
         if (!ssh2_message_read(ssh, sk, kr, Trailing::allowed, "Server's key exchange packet was malformed"))
             co_return 0;
+        if (first_exchange && ssh_name_in_list("kex-strict-s-v00@openssh.com", lists[0])) {
+            ssh->kex.strict = true;
+            ssh->kex.strict_first = true;
+            ssh->event("Server supports strict key exchange");
+            // Nothing may come before its KEXINIT, not even IGNORE.
+            if (sk.sequence != 0) {
+                ssh_protocol_error(ssh, "Strict key exchange: the server sent packets before its KEXINIT");
+                co_return 0;
+            }
+        }
 
         bool warn_kex = false, warn_out = false, warn_in = false;
         const KexMethod* kex = nullptr;
@@ -325,17 +348,19 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
                       lists[3].data());
             co_return 0;
         }
+        // An authenticated cipher needs no MAC in its direction.
         const MacAlg* mac_out = nullptr;
         const MacAlg* mac_in = nullptr;
         for (const MacAlg* m : macs) {
-            if (!mac_out && ssh_name_in_list(m->name, lists[4]))
+            if (!mac_out && !cipher_out->aead && ssh_name_in_list(m->name, lists[4]))
                 mac_out = m;
-            if (!mac_in && ssh_name_in_list(m->name, lists[5]))
+            if (!mac_in && !cipher_in->aead && ssh_name_in_list(m->name, lists[5]))
                 mac_in = m;
         }
-        if (!mac_out || !mac_in) {
-            ssh_fatal(ssh, "Couldn't agree a MAC algorithm (available: %.*s)",
-                      int((mac_out ? lists[5] : lists[4]).size()), (mac_out ? lists[5] : lists[4]).data());
+        if ((!mac_out && !cipher_out->aead) || (!mac_in && !cipher_in->aead)) {
+            bool out_ok = mac_out || cipher_out->aead;
+            ssh_fatal(ssh, "Couldn't agree a MAC algorithm (available: %.*s)", int((out_ok ? lists[5] : lists[4]).size()),
+                      (out_ok ? lists[5] : lists[4]).data());
             co_return 0;
         }
         if (!ssh_name_in_list("none", lists[6]) || !ssh_name_in_list("none", lists[7])) {
@@ -452,8 +477,11 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             ssh->kex.session_id_len = h->hash_length;
         }
 
-        // Outgoing direction.
+        // Outgoing direction. Under strict key exchange each NEWKEYS
+        // starts the sequence numbers again.
         ssh2_send_now(ssh, ssh2_new_packet(SSH2_MSG_NEWKEYS));
+        if (ssh->kex.strict)
+            ssh->transport.writer.sequence = 0;
         ssh->kex.outgoing_data_size = 0;
         if (!key_direction(ssh, h, kx.shared_secret, H, "ACE", cipher_out, mac_out, ssh->transport.out_cipher_ctx,
                            ssh->transport.out_mac_ctx, ssh->transport.writer)) {
@@ -461,7 +489,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             co_return 0;
         }
         ssh->event("Initialised %.200s client->server encryption", cipher_out->display_name);
-        ssh->event("Initialised %.200s client->server MAC algorithm", mac_out->display_name);
+        if (mac_out)
+            ssh->event("Initialised %.200s client->server MAC algorithm", mac_out->display_name);
         ssh->transport.queueing = false;
         ssh2_release_queue(ssh);
 
@@ -473,6 +502,9 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         }
         if (!ssh2_message_read(ssh, *newkeys, newkeys->reader()))
             co_return 0;
+        if (ssh->kex.strict)
+            ssh->transport.reader.sequence = 0;
+        ssh->kex.strict_first = false;
         ssh->kex.incoming_data_size = 0;
         if (!key_direction(ssh, h, kx.shared_secret, H, "BDF", cipher_in, mac_in, ssh->transport.in_cipher_ctx,
                            ssh->transport.in_mac_ctx, ssh->transport.reader)) {
@@ -481,7 +513,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         }
         secure_wipe(H, sizeof H);
         ssh->event("Initialised %.200s server->client encryption", cipher_in->display_name);
-        ssh->event("Initialised %.200s server->client MAC algorithm", mac_in->display_name);
+        if (mac_in)
+            ssh->event("Initialised %.200s server->client MAC algorithm", mac_in->display_name);
 
         if (!ssh->kex.deferred_rekey_reason.empty()) {
             ssh->event("%s", ssh->kex.deferred_rekey_reason.c_str());

@@ -70,6 +70,10 @@ struct KexLayer {
     size_t session_id_len = 0;
     uint64_t incoming_data_size = 0, outgoing_data_size = 0, max_data_size = 0;
     bool in_progress = false;
+    // Strict key exchange: agreed in the first exchange (sequence numbers
+    // restart at every NEWKEYS), and strict_first while that exchange
+    // still runs (any message it does not expect ends the connection).
+    bool strict = false, strict_first = false;
     int32_t next_rekey = 0, last_rekey = 0;
     int32_t stall_due = 0;  // when the running exchange counts as stalled
     std::string deferred_rekey_reason;

@@ -170,22 +170,38 @@ void Ssh2PacketReader::recycle(SshPacketPtr pkt)
     spare_ = std::move(pkt);
 }
 
+namespace {
+const char garbled[] = "Incoming packet was garbled on decryption";
+
+// The padding field and the length agree with each other.
+bool padding_fits(uint32_t length, unsigned padding) { return padding >= 4 && length >= padding + 2; }
+}  // namespace
+
 size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out, const char** error)
 {
     out->reset();
     *error = nullptr;
     size_t used = 0;
+    const AeadOps* aead = cipher ? cipher->aead : nullptr;
+    // Authenticated ciphers and encrypt-then-MAC send the length in a
+    // field of its own, outside the blocks.
+    const bool own_length = aead || (mac && mac->etm);
     if (!pkt_) {
         pkt_ = spare_ ? std::move(spare_) : std::make_unique<SshPacket>();
         block_ = cipher ? cipher->block_size : 8;
         if (block_ < 8)
             block_ = 8;
-        mac_len_ = mac ? mac->mac_length : 0;
+        mac_len_ = aead ? aead->tag_length : mac ? mac->mac_length : 0;
         pkt_->ensure_size(block_ + 256);
         have_ = 0;
-        need_ = block_;
+        need_ = own_length ? 4 : block_;
         got_first_ = false;
     }
+    auto fail = [&](const char* text) {
+        *error = text;
+        reset();
+        return used;
+    };
     for (;;) {
         size_t take = need_ - have_;
         if (take > len - used)
@@ -195,38 +211,49 @@ size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
         used += take;
         if (have_ < need_)
             return used;
+        uint8_t* p = pkt_->data.data();
         if (!got_first_) {
-            if (cipher && cipher->decrypt(cipher_ctx, pkt_->data.data(), block_)) {
-                *error = "Incoming packet was garbled on decryption";
-                reset();
-                return used;
+            uint32_t length;
+            if (aead) {
+                length = aead->peek_length(cipher_ctx, p, sequence);
+            } else if (own_length) {
+                length = read_be32(p);
+            } else {
+                if (cipher && cipher->decrypt(cipher_ctx, p, block_))
+                    return fail(garbled);
+                length = read_be32(p);
             }
-            uint32_t length = read_be32(pkt_->data.data());
-            unsigned padding = pkt_->data[4];
-            // Checked before the length sizes anything.
-            if (length > SSH2_MAX_PACKET_LENGTH || padding < 4 || length < padding + 2 || (length + 4) % block_ != 0) {
-                *error = "Incoming packet was garbled on decryption";
-                reset();
-                return used;
-            }
+            // Checked before the length sizes anything; the padding of a
+            // length sent apart is checked once the packet is in.
+            if (length > SSH2_MAX_PACKET_LENGTH ||
+                (own_length ? length < 8 || length % block_ != 0
+                            : !padding_fits(length, p[4]) || (length + 4) % block_ != 0))
+                return fail(garbled);
             got_first_ = true;
             need_ = length + 4 + mac_len_;
             pkt_->ensure_size(need_ + 256);
             continue;
         }
-        uint32_t length = read_be32(pkt_->data.data());
-        unsigned padding = pkt_->data[4];
-        if (cipher && length + 4 > block_ &&
-            cipher->decrypt(cipher_ctx, pkt_->data.data() + block_, length + 4 - block_)) {
-            *error = "Incoming packet was garbled on decryption";
-            reset();
-            return used;
+        uint32_t length = uint32_t(need_ - mac_len_ - 4);
+        if (aead) {
+            if (!aead->open(cipher_ctx, p, length + 4, sequence))
+                return fail("Incorrect MAC received on packet");
+        } else if (own_length) {
+            // The MAC is over what was sent: checked before anything is
+            // decrypted.
+            if (!mac->verify(mac_ctx, p, length + 4, sequence))
+                return fail("Incorrect MAC received on packet");
+            if (cipher && cipher->decrypt(cipher_ctx, p + 4, length))
+                return fail(garbled);
+        } else {
+            if (cipher && length + 4 > block_ && cipher->decrypt(cipher_ctx, p + block_, length + 4 - block_))
+                return fail(garbled);
+            if (mac && !mac->verify(mac_ctx, p, length + 4, sequence))
+                return fail("Incorrect MAC received on packet");
         }
-        if (mac && !mac->verify(mac_ctx, pkt_->data.data(), length + 4, sequence)) {
-            *error = "Incorrect MAC received on packet";
-            reset();
-            return used;
-        }
+        unsigned padding = p[4];
+        if (own_length && !padding_fits(length, padding))
+            return fail(garbled);
         SshPacketPtr pkt = std::move(pkt_);
         reset();
         pkt->sequence = sequence++;
@@ -241,26 +268,40 @@ size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
 
 size_t Ssh2PacketWriter::encode(SshPacket& pkt)
 {
+    const AeadOps* aead = cipher ? cipher->aead : nullptr;
+    const bool own_length = aead || (mac && mac->etm);
     size_t block = cipher ? cipher->block_size : 8;
     if (block < 8)
         block = 8;
+    // A length sent apart is not part of the blocks.
+    size_t aligned = own_length ? pkt.length - 4 : pkt.length;
     size_t padding = 4;
     if (pkt.force_padding > pkt.length + 4)
         padding = pkt.force_padding - pkt.length;
-    padding += (block - (pkt.length + padding) % block) % block;
+    padding += (block - (aligned + padding) % block) % block;
     // The padding length is one byte: stay within it, in whole blocks.
     while (padding > 255)
         padding -= block;
-    size_t maclen = mac ? mac->mac_length : 0;
-    pkt.ensure_size(pkt.length + padding + maclen);
-    pkt.data[4] = uint8_t(padding);
-    random_pool_fill(pkt.data.data() + pkt.length, padding);
-    write_be32(pkt.data.data(), uint32_t(pkt.length + padding - 4));
-    if (mac)
-        mac->generate(mac_ctx, pkt.data.data(), pkt.length + padding, sequence);
+    size_t maclen = aead ? aead->tag_length : mac ? mac->mac_length : 0;
+    size_t total = pkt.length + padding;
+    pkt.ensure_size(total + maclen);
+    uint8_t* p = pkt.data.data();
+    p[4] = uint8_t(padding);
+    random_pool_fill(p + pkt.length, padding);
+    write_be32(p, uint32_t(total - 4));
+    if (aead) {
+        aead->seal(cipher_ctx, p, total, sequence);
+    } else if (own_length) {
+        if (cipher)
+            cipher->encrypt(cipher_ctx, p + 4, total - 4);
+        mac->generate(mac_ctx, p, total, sequence);
+    } else {
+        if (mac)
+            mac->generate(mac_ctx, p, total, sequence);
+        if (cipher)
+            cipher->encrypt(cipher_ctx, p, total);
+    }
     ++sequence;
-    if (cipher)
-        cipher->encrypt(cipher_ctx, pkt.data.data(), pkt.length + padding);
-    pkt.encrypted_length = pkt.length + padding;
-    return pkt.encrypted_length + maclen;
+    pkt.encrypted_length = total;
+    return total + maclen;
 }

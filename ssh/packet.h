@@ -135,19 +135,23 @@ struct Ssh2PacketWriter {
 
 // Keys one direction's coder (reader or writer) with fresh cipher and MAC
 // contexts from iv, key and mac_key, which the contexts' owners then hold.
-// On failure (a key too short, or refused) nothing changes: the coder
-// keeps its old contexts, still alive.
+// An authenticated cipher takes no MAC (mac is then ignored). On failure
+// (a key too short, or refused) nothing changes: the coder keeps its old
+// contexts, still alive.
 template <class Coder>
 bool ssh2_key_coder(Coder& coder, std::unique_ptr<CipherContext>& cipher_owner, std::unique_ptr<MacContext>& mac_owner,
                     const CipherAlg* cipher, const MacAlg* mac, const SecretBytes& iv, const SecretBytes& key,
                     const SecretBytes& mac_key)
 {
+    if (cipher->aead)
+        mac = nullptr;
+    const size_t iv_length = cipher->aead ? cipher->aead->iv_length : cipher->block_size;
     std::unique_ptr<CipherContext> c = cipher->new_context();
-    std::unique_ptr<MacContext> m = mac->new_context();
-    if (key.size() < cipher->key_length || mac_key.size() < mac->key_length || iv.size() < cipher->block_size ||
-        cipher->set_key(c.get(), key.data(), cipher->key_length) ||
-        cipher->set_iv(c.get(), iv.data(), cipher->block_size) ||
-        mac->set_key(m.get(), mac_key.data(), mac->key_length))
+    std::unique_ptr<MacContext> m = mac ? mac->new_context() : nullptr;
+    if (key.size() < cipher->key_length || iv.size() < iv_length ||
+        cipher->set_key(c.get(), key.data(), cipher->key_length) || cipher->set_iv(c.get(), iv.data(), iv_length))
+        return false;
+    if (mac && (mac_key.size() < mac->key_length || mac->set_key(m.get(), mac_key.data(), mac->key_length)))
         return false;
     coder.cipher = cipher;
     coder.cipher_ctx = c.get();

@@ -635,6 +635,13 @@ void ssh2_protocol(SshConnection* ssh, SshPacket* pkt)
         ssh2_request_rekey(ssh, "too much data received");
     if (ssh->state == ConnState::closed)
         return;
+    // A message slipped into the first exchange could shift the sequence
+    // numbers unseen; strict key exchange allows only the exchange's own.
+    if (ssh->kex.strict_first && pkt->type != SSH2_MSG_DISCONNECT && (pkt->type < 20 || pkt->type > 49)) {
+        ssh_protocol_error(ssh, "Strict key exchange: unexpected %s from server during the first key exchange",
+                           ssh2_message_name(pkt->type, ssh->transport.name_context));
+        return;
+    }
     if (SshHandler h = ssh->transport.dispatch[pkt->type]) {
         h(ssh, pkt);
         return;

@@ -19,7 +19,7 @@ TEST(SessionConfig, DefaultsIncludePlatformDefaultsAndTables)
     EXPECT_TRUE(c.BoldFont.face.empty());
     EXPECT_EQ(c.FontVTMode, 4);
     EXPECT_EQ(c.ShadowBoldOffset, 1);
-    const int cipher[] = {3, 2, 1, 0, 5, 4};
+    const int cipher[] = {6, 3, 7, 2, 1, 0, 5, 4};
     for (int i = 0; i < CIPHER_MAX; i++)
         EXPECT_EQ(c.Cipher[i], cipher[i]);
     const int kex[] = {KEX_MLKEM_HYBRID, KEX_NTRU_HYBRID, KEX_CURVE25519, KEX_ECDH,
@@ -128,6 +128,6 @@ TEST(SessionConfig, RecordFromAnotherProcessIsCleanedUp)
     EXPECT_EQ(got.PortForwardings.bytes[1023], '\0');
     EXPECT_EQ(got.PortForwardings.bytes[1022], '\0');
     EXPECT_EQ(got.PortForwardings.entries().size(), 1u);
-    EXPECT_EQ(got.Cipher[2], CIPHER_3DES);
+    EXPECT_EQ(got.Cipher[2], CIPHER_AESGCM);
     EXPECT_EQ(got.KEX[1], KEX_NTRU_HYBRID);
 }

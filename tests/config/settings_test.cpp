@@ -56,7 +56,7 @@ SessionConfig unusual_config()
     c.TerminalModes.clear();
     c.TerminalModes.append("ERASE", "^H");
     c.Cipher[0] = CIPHER_DES;
-    c.Cipher[5] = CIPHER_AES;
+    c.Cipher[7] = CIPHER_CHACHA20;
     c.KEX[0] = KEX_WARN;
     c.KEX[1] = KEX_DHGROUP14;
     c.KEX[2] = KEX_DHGROUP1;
@@ -115,7 +115,7 @@ TEST_F(SettingsTest, StoredEncodings)
     EXPECT_EQ(stored_int("s", "BugRSA1"), 0);     // automatic
     EXPECT_EQ(stored_text("s", "Environment"), "A=x\\,y\\=z\\\\w,B=,");
     EXPECT_EQ(stored_text("s", "PortForwardings"), "L8080=server:80,D1080,");
-    EXPECT_EQ(stored_text("s", "Cipher"), "des,blowfish,3des,WARN,arcfour,aes");
+    EXPECT_EQ(stored_text("s", "Cipher"), "des,aes,aesgcm,blowfish,3des,WARN,arcfour,chacha20");
     // Every name fits: the saved order comes back whole.
     EXPECT_EQ(stored_text("s", "KEX"),
               "WARN,dh-group14-sha1,dh-group1-sha1,dh-gex-sha1,curve25519,ecdh,ntru-curve25519,mlkem-curve25519");
@@ -231,7 +231,7 @@ TEST_F(SettingsTest, OversizedOrWronglyTypedValuesCountAsMissing)
     EXPECT_TRUE(c.BoldFont.face.empty());
     EXPECT_EQ(c.BoldFont.height, 0);
     EXPECT_STREQ(filename_text(c.LogFileName), "vireo.log");
-    EXPECT_EQ(c.Cipher[0], CIPHER_AES);
+    EXPECT_EQ(c.Cipher[0], CIPHER_CHACHA20);
 }
 
 // Numbers out of their range take the default, on load and on save (a
@@ -276,10 +276,18 @@ TEST_F(SettingsTest, PreferenceListsHoldEveryValueOnce)
     };
     // clang-format off
     const Case cases[] = {
-        {"blowfish,aes", {CIPHER_BLOWFISH, CIPHER_AES, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
-        {"aes,aes,foo", {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
-        {"", {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
-        {"des,,WARN,3des", {CIPHER_DES, CIPHER_WARN, CIPHER_3DES, CIPHER_AES, CIPHER_BLOWFISH, CIPHER_ARCFOUR}},
+        {"blowfish,aes", {CIPHER_BLOWFISH, CIPHER_AES, CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_3DES, CIPHER_WARN,
+                          CIPHER_ARCFOUR, CIPHER_DES}},
+        {"aes,aes,foo", {CIPHER_AES, CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN,
+                         CIPHER_ARCFOUR, CIPHER_DES}},
+        {"", {CIPHER_CHACHA20, CIPHER_AES, CIPHER_AESGCM, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR,
+              CIPHER_DES}},
+        {"des,,WARN,3des", {CIPHER_DES, CIPHER_WARN, CIPHER_3DES, CIPHER_CHACHA20, CIPHER_AES, CIPHER_AESGCM,
+                            CIPHER_BLOWFISH, CIPHER_ARCFOUR}},
+        // A list stored before the authenticated ciphers existed keeps its
+        // order and gains them at its end.
+        {"aes,blowfish,3des,WARN,arcfour,des", {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR,
+                                                CIPHER_DES, CIPHER_CHACHA20, CIPHER_AESGCM}},
     };
     // clang-format on
     for (const Case& k : cases) {

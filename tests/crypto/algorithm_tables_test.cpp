@@ -14,6 +14,7 @@ TEST(CipherSettings, WordsAndNumbersNameTheFamilies)
     } rows[] = {
         {"aes", 3, &aes_family},        {"blowfish", 2, &blowfish_family}, {"3des", 1, &triple_des_family},
         {"des", 4, &single_des_family}, {"arcfour", 5, &arcfour_family},   {"WARN", 0, nullptr},
+        {"chacha20", 6, &chacha20_family}, {"aesgcm", 7, &aes_gcm_family},
     };
     for (const Row& r : rows) {
         const CipherSettingFamily* by_word = cipher_setting_by_word(r.word);
@@ -22,7 +23,7 @@ TEST(CipherSettings, WordsAndNumbersNameTheFamilies)
         EXPECT_EQ(r.number, by_word->number);
         EXPECT_EQ(r.family, by_word->family) << r.word;
     }
-    EXPECT_EQ(nullptr, cipher_setting_by_number(6));
+    EXPECT_EQ(nullptr, cipher_setting_by_number(8));
     EXPECT_EQ(nullptr, cipher_setting_by_number(-1));
     EXPECT_EQ(nullptr, cipher_setting_by_word("AES"));
     EXPECT_EQ(nullptr, cipher_setting_by_word(nullptr));

@@ -65,6 +65,13 @@ const HmacCase hmac_cases[] = {
      hexs("This is a test using a larger than block-size key and a larger than block-size data. The key needs "
           "to be hashed before being used by the HMAC algorithm."),
      "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+    // SHA-512's block is 128 bytes: the 131-byte key is hashed first.
+    {"sha512", rep("0b", 20), hexs("Hi There"),
+     "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854"},
+    {"sha512", "4a656665", hexs("what do ya want for nothing?"),
+     "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
+    {"sha512", rep("aa", 131), hexs("Test Using Larger Than Block-Size Key - Hash Key First"),
+     "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598"},
 };
 // clang-format on
 
@@ -87,9 +94,14 @@ TEST(Hmac, PublishedVectors)
     for (const HmacCase& c : hmac_cases) {
         std::vector<uint8_t> key = unhex(c.key), data = unhex(c.data);
         SCOPED_TRACE(std::string(c.hash) + " key " + std::to_string(key.size()) + " bytes");
-        uint8_t out[32];
+        uint8_t out[64];
         std::string got;
-        if (std::strcmp(c.hash, "md5") == 0) {
+        if (std::strcmp(c.hash, "sha512") == 0) {
+            HmacSha512Context ctx;
+            ctx.load_key(key.data(), key.size());
+            ctx.compute(nullptr, 0, data.data(), data.size(), out);
+            got = tohex(out, 64);
+        } else if (std::strcmp(c.hash, "md5") == 0) {
             HmacMd5Context ctx;
             hmac_md5_load_key(ctx, key.data(), key.size());
             hmac_md5_compute(ctx, data.data(), data.size(), out);
@@ -121,12 +133,17 @@ TEST(MacAlg, DescriptorConstantsAndLists)
         {&mac_hmac_sha1_96_buggy, "hmac-sha1-96", "bug-compatible HMAC-SHA1-96", 12, 20},
         {&mac_hmac_md5, "hmac-md5", "HMAC-MD5", 16, 16},
         {&mac_hmac_sha2_256, "hmac-sha2-256", "HMAC-SHA-256", 32, 32},
+        {&mac_hmac_sha2_512, "hmac-sha2-512", "HMAC-SHA-512", 64, 64},
+        {&mac_hmac_sha2_256_etm, "hmac-sha2-256-etm@openssh.com", "HMAC-SHA-256 (encrypt-then-MAC)", 32, 32},
+        {&mac_hmac_sha2_512_etm, "hmac-sha2-512-etm@openssh.com", "HMAC-SHA-512 (encrypt-then-MAC)", 64, 64},
+        {&mac_hmac_sha1_etm, "hmac-sha1-etm@openssh.com", "HMAC-SHA1 (encrypt-then-MAC)", 20, 20},
     };
     for (const Row& r : rows) {
         EXPECT_STREQ(r.name, r.mac->name);
         EXPECT_STREQ(r.display, r.mac->display_name);
         EXPECT_EQ(r.mac_length, r.mac->mac_length);
         EXPECT_EQ(r.key_length, r.mac->key_length);
+        EXPECT_EQ(std::strstr(r.name, "-etm@") != nullptr, r.mac->etm) << r.name;
     }
     // A server's "hmac-sha1" matched against the bug-compatible list picks
     // the bug-compatible descriptor, whose display name the log shows.
@@ -141,13 +158,14 @@ TEST(MacAlg, DescriptorConstantsAndLists)
 
 TEST(MacAlg, GenerateAndVerifyCoverSequenceNumberAndPacket)
 {
-    std::vector<uint8_t> key(32);
+    std::vector<uint8_t> key(64);
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = uint8_t(0x40 + i);
     std::vector<uint8_t> packet = bytes_of("\x00\x00\x00\x0c\x0a\x05hello world");
     const uint32_t seq = 0x01020304;
     const MacAlg* all[] = {&mac_hmac_sha1,          &mac_hmac_sha1_96, &mac_hmac_sha1_buggy,
-                           &mac_hmac_sha1_96_buggy, &mac_hmac_md5,     &mac_hmac_sha2_256};
+                           &mac_hmac_sha1_96_buggy, &mac_hmac_md5,     &mac_hmac_sha2_256,
+                           &mac_hmac_sha2_512,      &mac_hmac_sha1_etm};
     for (const MacAlg* m : all) {
         SCOPED_TRACE(m->display_name);
         auto ctx = m->new_context();
@@ -157,8 +175,12 @@ TEST(MacAlg, GenerateAndVerifyCoverSequenceNumberAndPacket)
         // descriptor uses (16 for the bug-compatible ones), cut to mac_length.
         size_t used = (m == &mac_hmac_sha1_buggy || m == &mac_hmac_sha1_96_buggy) ? 16 : m->key_length;
         std::vector<uint8_t> msg = seq_and(seq, packet);
-        uint8_t full[32];
-        if (m == &mac_hmac_md5) {
+        uint8_t full[64];
+        if (m == &mac_hmac_sha2_512) {
+            HmacSha512Context h;
+            h.load_key(key.data(), used);
+            h.compute(nullptr, 0, msg.data(), msg.size(), full);
+        } else if (m == &mac_hmac_md5) {
             HmacMd5Context h;
             hmac_md5_load_key(h, key.data(), used);
             hmac_md5_compute(h, msg.data(), msg.size(), full);

@@ -106,7 +106,8 @@ e2e_check "OpenSSH: ed25519 host key offered with its MD5 fingerprint" \
     grep -qx "Fingerprint: ssh-ed25519 255 $md5_fp" <<<"$OUT"
 e2e_check "OpenSSH: and its SHA-256 fingerprint beside it" grep -qx "ssh-ed25519 255 $sha256_fp" <<<"$OUT"
 e2e_check "OpenSSH: strongest shared algorithms chosen" \
-    grep -q "Initialised AES-256 SDCTR client->server encryption" <<<"$OUT"
+    grep -q "Initialised ChaCha20-Poly1305 client->server encryption" <<<"$OUT"
+e2e_check "OpenSSH: strict key exchange agreed" grep -q "Server supports strict key exchange" <<<"$OUT"
 e2e_check "OpenSSH: post-quantum hybrid key exchange by default" \
     grep -q "Doing sntrup761 / Curve25519 hybrid key exchange with hash SHA-512" <<<"$OUT"
 [ "$RC" -eq 3 ] || sed 's/^/  client: /' "$T/out" >&2
@@ -117,8 +118,11 @@ ssh_v=$(timeout 20 ssh -v -p "$PORT" -o BatchMode=yes -o StrictHostKeyChecking=n
     "$USER_NAME@127.0.0.1" true 2>&1)
 their_kex=$(sed -n 's/.*kex: algorithm: //p' <<<"$ssh_v" | tr -d '\r')
 their_hk=$(sed -n 's/.*kex: host key algorithm: //p' <<<"$ssh_v" | tr -d '\r')
+their_cipher=$(sed -n 's/.*kex: client->server cipher: \([^ ]*\) .*/\1/p' <<<"$ssh_v" | tr -d '\r')
 e2e_check "OpenSSH: ssh -v chose $their_kex and $their_hk; so did we" \
     eval 'grep -q "key exchange method $their_kex\$" <<<"$OUT" && grep -q "Host key algorithm $their_hk\$" <<<"$OUT"'
+e2e_check "OpenSSH: ssh -v chose the same cipher (it chose '$their_cipher')" \
+    [ "$their_cipher" = chacha20-poly1305@openssh.com ]
 
 # A wrong password is refused and the client ends with an error.
 PASS_SAVED=$PASS
@@ -154,11 +158,23 @@ e2e_check "OpenSSH: keyboard-interactive was the method used" \
 [ "$RC" -eq 4 ] || sed 's/^/  client: /' "$T/out" >&2
 e2e_stop sshd_ki
 
-# The matrix: each server offers exactly one choice of the kind tested.
+# The matrix: each server offers exactly one choice of the kind tested
+# (MACs with a cipher that uses one). Options, then what the event log
+# must say when a case names a cipher or MAC.
 matrix=(
     "Ciphers=aes128-ctr" "Ciphers=aes192-ctr" "Ciphers=aes256-ctr"
     "Ciphers=aes128-cbc" "Ciphers=aes192-cbc" "Ciphers=aes256-cbc" "Ciphers=3des-cbc"
-    "MACs=hmac-sha2-256" "MACs=hmac-sha1" "MACs=hmac-sha1-96" "MACs=hmac-md5"
+    "Ciphers=chacha20-poly1305@openssh.com|ChaCha20-Poly1305 server->client encryption"
+    "Ciphers=aes128-gcm@openssh.com|AES-128 GCM server->client encryption"
+    "Ciphers=aes256-gcm@openssh.com|AES-256 GCM server->client encryption"
+    "Ciphers=aes128-ctr MACs=hmac-sha2-256|HMAC-SHA-256 server->client MAC"
+    "Ciphers=aes128-ctr MACs=hmac-sha2-512|HMAC-SHA-512 server->client MAC"
+    "Ciphers=aes128-ctr MACs=hmac-sha2-256-etm@openssh.com|HMAC-SHA-256 (encrypt-then-MAC) server->client MAC"
+    "Ciphers=aes256-ctr MACs=hmac-sha2-512-etm@openssh.com|HMAC-SHA-512 (encrypt-then-MAC) server->client MAC"
+    "Ciphers=aes128-cbc MACs=hmac-sha1-etm@openssh.com|HMAC-SHA1 (encrypt-then-MAC) server->client MAC"
+    "Ciphers=aes128-ctr MACs=hmac-sha1|HMAC-SHA1 server->client MAC"
+    "Ciphers=aes128-ctr MACs=hmac-sha1-96|HMAC-SHA1-96 server->client MAC"
+    "Ciphers=aes128-ctr MACs=hmac-md5|HMAC-MD5 server->client MAC"
     "KexAlgorithms=diffie-hellman-group-exchange-sha256" "KexAlgorithms=diffie-hellman-group-exchange-sha1"
     "KexAlgorithms=diffie-hellman-group14-sha256" "KexAlgorithms=diffie-hellman-group14-sha1"
     "KexAlgorithms=diffie-hellman-group1-sha1"
@@ -169,12 +185,18 @@ matrix=(
     "HostKeyAlgorithms=ecdsa-sha2-nistp384" "HostKeyAlgorithms=ecdsa-sha2-nistp521"
     "KexAlgorithms=sntrup761x25519-sha512@openssh.com"
 )
-for option in "${matrix[@]}"; do
+for entry in "${matrix[@]}"; do
+    options=${entry%%|*}
+    expect=
+    [[ "$entry" == *"|"* ]] && expect=${entry#*|}
+    sshd_options=()
+    for o in $options; do sshd_options+=(-o "$o"); done
     PORT=$(e2e_free_port)
-    start_sshd "sshd_m" "$PORT" -o "$option" || { E2E_FAILURES=$((E2E_FAILURES + 1)); continue; }
-    run_client "$PORT" 'echo matrix-ok; exit 0'
-    e2e_check "OpenSSH $option: login, output and status 0 (got $RC)" \
+    start_sshd "sshd_m" "$PORT" "${sshd_options[@]}" || { E2E_FAILURES=$((E2E_FAILURES + 1)); continue; }
+    run_client "$PORT" 'echo matrix-ok; exit 0' -v
+    e2e_check "OpenSSH $options: login, output and status 0 (got $RC)" \
         eval '[ "$RC" -eq 0 ] && grep -q matrix-ok <<<"$OUT"'
+    [ -z "$expect" ] || e2e_check "OpenSSH $options: $expect" grep -qF "Initialised $expect" <<<"$OUT"
     [ "$RC" -eq 0 ] || sed 's/^/  client: /' "$T/out" >&2
     e2e_stop sshd_m
 done
@@ -183,8 +205,10 @@ done
 PORT=$(e2e_free_port)
 e2e_start dropbear /usr/sbin/dropbear -F -E -p "127.0.0.1:$PORT" -r "$T/dropbear_rsa" -P "$T/dropbear.pid"
 e2e_wait_port "$PORT" 5 || exit 1
-run_client "$PORT" 'echo "dropbear:$(id -un)"; exit 5'
+run_client "$PORT" 'echo "dropbear:$(id -un)"; exit 5' -v
 e2e_check "Dropbear: command output arrives" grep -q "dropbear:$USER_NAME" <<<"$OUT"
+e2e_check "Dropbear: its default ChaCha20-Poly1305 is used" \
+    grep -q "Initialised ChaCha20-Poly1305 server->client encryption" <<<"$OUT"
 e2e_check "Dropbear: exit status 5 is passed on (got $RC)" [ "$RC" -eq 5 ]
 [ "$RC" -eq 5 ] || sed 's/^/  client: /' "$T/out" >&2
 e2e_stop dropbear

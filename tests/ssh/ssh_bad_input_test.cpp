@@ -356,7 +356,7 @@ TEST_F(SshBadInput, NothingSharedInNegotiation)
          "Couldn't agree a key exchange algorithm (available: diffie-hellman-group18-sha512)"},
         {{"diffie-hellman-group14-sha1", "sk-ssh-ed25519@openssh.com", "aes128-ctr", "hmac-sha2-256"},
          "Couldn't agree a host key algorithm"},
-        {{"diffie-hellman-group14-sha1", "ssh-rsa", "chacha20-poly1305@openssh.com", "hmac-sha2-256"},
+        {{"diffie-hellman-group14-sha1", "ssh-rsa", "twofish256-cbc", "hmac-sha2-256"},
          "Couldn't agree a client-to-server cipher"},
         {{"diffie-hellman-group14-sha1", "ssh-rsa", "aes128-ctr", "umac-64@openssh.com"},
          "Couldn't agree a MAC algorithm"},

@@ -332,11 +332,12 @@ protected:
         const BigInt* K = &K_value;
 
         const CipherAlg* cipher = nullptr;
-        for (const CipherFamily* fam : {&aes_family, &triple_des_family, &blowfish_family, &arcfour_family})
+        for (const CipherFamily* fam : {&aes_family, &triple_des_family, &blowfish_family, &arcfour_family,
+                                        &chacha20_family, &aes_gcm_family})
             if (!cipher)
                 cipher = cipher_find(*fam, o.cipher.c_str());
         const MacAlg* mac = mac_find(mac_list, o.mac.c_str());
-        ASSERT_TRUE(cipher && mac);
+        ASSERT_TRUE(cipher && (mac || cipher->aead));
         auto derive = [&](char letter) {
             SecretBytes out(2 * h->hash_length);
             for (int block = 0; block < 2; ++block) {
@@ -355,26 +356,13 @@ protected:
             }
             return out;
         };
-        SecretBytes iv_c = derive('A'), iv_s = derive('B'), k_c = derive('C'), k_s = derive('D'), m_c = derive('E'),
-                    m_s = derive('F');
-        server_in_cipher = cipher->new_context();
-        cipher->set_key(server_in_cipher.get(), k_c.data(), cipher->key_length);
-        cipher->set_iv(server_in_cipher.get(), iv_c.data(), cipher->block_size);
-        server_out_cipher = cipher->new_context();
-        cipher->set_key(server_out_cipher.get(), k_s.data(), cipher->key_length);
-        cipher->set_iv(server_out_cipher.get(), iv_s.data(), cipher->block_size);
-        server_in_mac = mac->new_context();
-        mac->set_key(server_in_mac.get(), m_c.data(), mac->key_length);
-        server_out_mac = mac->new_context();
-        mac->set_key(server_out_mac.get(), m_s.data(), mac->key_length);
-        from_client.cipher = cipher;
-        from_client.cipher_ctx = server_in_cipher.get();
-        from_client.mac = mac;
-        from_client.mac_ctx = server_in_mac.get();
-        to_client.cipher = cipher;
-        to_client.cipher_ctx = server_out_cipher.get();
-        to_client.mac = mac;
-        to_client.mac_ctx = server_out_mac.get();
+        ASSERT_TRUE(ssh2_key_coder(from_client, server_in_cipher, server_in_mac, cipher, mac, derive('A'), derive('C'),
+                                   derive('E')));
+        ASSERT_TRUE(ssh2_key_coder(to_client, server_out_cipher, server_out_mac, cipher, mac, derive('B'), derive('D'),
+                                   derive('F')));
+        // Strict key exchange restarts both sequences at NEWKEYS.
+        if (o.kex.find("kex-strict-s-v00@openssh.com") != std::string::npos)
+            from_client.sequence = to_client.sequence = 0;
     }
 
     // Key exchange, service request and a password login.

@@ -60,7 +60,7 @@ TEST_F(RegistryStoreTest, SessionLoadsBackFieldForFieldUnderTheEscapedKey)
     c.Environment.append("LANG", "C,=x");
     c.PortForwardings.append("L8080\tserver:80");
     c.Cipher[0] = CIPHER_ARCFOUR;
-    c.Cipher[4] = CIPHER_AES;
+    c.Cipher[6] = CIPHER_CHACHA20;
     c.Font.face = "Lucida Console";
     c.Font.height = 14;
     c.Colour[7][2] = 200;
