@@ -6,6 +6,10 @@ on 127.0.0.1 and can damage the server-to-client stream of each one:
   --cut N               forward exactly N bytes, then close both sides
   --delay MS            hold the stream for MS milliseconds when it reaches
   --delay-at OFFSET     OFFSET (default 0)
+  --insert-ignore TYPE  put an SSH IGNORE packet in front of the server's
+                        first packet of message type TYPE (e.g. 21, NEWKEYS);
+                        the stream is read as SSH packets up to there, so
+                        TYPE must come before the first NEWKEYS takes effect
 
 Offsets count bytes from the start of each connection's server-to-client
 stream. The client-to-server direction passes unchanged.
@@ -24,6 +28,8 @@ import time
 
 HOST = "127.0.0.1"
 CHUNK = 65536
+# An unencrypted SSH_MSG_IGNORE with an empty string: length 12, padding 6.
+IGNORE_PACKET = bytes([0, 0, 0, 12, 6, 2, 0, 0, 0, 0]) + bytes(6)
 
 
 def parse_flip(text):
@@ -58,6 +64,11 @@ class Connection:
         self.server.settimeout(None)
         self.position = 0  # bytes of the server-to-client stream seen so far
         self.delayed = False
+        # --insert-ignore: bytes held until a whole version line or packet
+        # is in, and whether the insertion is still to come.
+        self.held = b""
+        self.version_seen = False
+        self.inserting = args.insert_ignore is not None
 
     def run(self):
         upstream = threading.Thread(target=self.client_to_server, daemon=True)
@@ -93,6 +104,8 @@ class Connection:
                 except OSError:
                     pass
                 return
+            if self.inserting:
+                data = self.insert(data)
             start = self.position
             end = start + len(data)
             if args.flip is not None and start <= args.flip[0] < end:
@@ -116,6 +129,36 @@ class Connection:
             self.position = end
             if cut:
                 return
+
+    def insert(self, data):
+        """Returns what may go on now: whole lines and packets, with the
+        IGNORE in front of the chosen one; holds back any part of one."""
+        self.held += data
+        out = b""
+        while self.inserting:
+            if not self.version_seen:
+                eol = self.held.find(b"\n")
+                if eol < 0:
+                    break
+                line, self.held = self.held[: eol + 1], self.held[eol + 1 :]
+                out += line
+                self.version_seen = line.startswith(b"SSH-")
+                continue
+            if len(self.held) < 6:
+                break
+            size = 4 + int.from_bytes(self.held[:4], "big")
+            if len(self.held) < size:
+                break
+            if self.held[5] == self.args.insert_ignore:
+                out += IGNORE_PACKET
+                self.inserting = False
+                break
+            out += self.held[:size]
+            self.held = self.held[size:]
+        if not self.inserting:
+            out += self.held
+            self.held = b""
+        return out
 
     def send(self, data):
         try:
@@ -144,6 +187,7 @@ def main():
     p.add_argument("--cut", type=non_negative)
     p.add_argument("--delay", type=non_negative, default=0)
     p.add_argument("--delay-at", type=non_negative, default=0)
+    p.add_argument("--insert-ignore", type=non_negative)
     args = p.parse_args()
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -54,6 +54,20 @@ e2e_check "flipped byte in the handshake: failure status (got $RC)" eval '[ "$RC
 e2e_check "flipped byte in the handshake: no crash" not_crashed
 e2e_stop relay_kex
 
+# An IGNORE slipped in before the server's NEWKEYS (the stream is still
+# clear there) shifts every later sequence number by one; with strict key
+# exchange agreed the client refuses it at once, by name.
+peers_start_relay relay_insert "$SSHD" --insert-ignore 21 || exit 1
+run_client "$PEERS_PORT" 'echo never'
+e2e_check "IGNORE inserted before NEWKEYS: strict key exchange was agreed" \
+    grep -q "Server supports strict key exchange" <<<"$OUT"
+e2e_check "IGNORE inserted before NEWKEYS: refused by strict key exchange" \
+    grep -q "Strict key exchange: unexpected SSH2_MSG_IGNORE from server during the first key exchange" <<<"$OUT"
+e2e_check "IGNORE inserted before NEWKEYS: failure status (got $RC)" eval '[ "$RC" -ne 0 ] && [ "$RC" -ne 124 ]'
+e2e_check "IGNORE inserted before NEWKEYS: no crash" not_crashed
+e2e_check "IGNORE inserted before NEWKEYS: no session" lacks "^never$"
+e2e_stop relay_insert
+
 # The stream cut in the middle of the output.
 peers_start_relay relay_cut "$SSHD" --cut 9000 || exit 1
 run_client "$PEERS_PORT" "$bulk"
