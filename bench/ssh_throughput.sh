@@ -144,10 +144,13 @@ print(zeros, count - zeros, "%.3f" % elapsed, code if code >= 0 else 128 - code)
 EOF
 }
 
-pairs=("aes128-ctr hmac-sha1" "aes256-ctr hmac-sha2-256")
+# "-" for the MAC of an authenticated cipher, which has none of its own.
+pairs=("aes128-ctr hmac-sha1" "aes256-ctr hmac-sha2-256" "aes256-gcm@openssh.com -"
+    "chacha20-poly1305@openssh.com -")
 # What vireo-cli's event log calls them.
 declare -A display=([aes128-ctr]="AES-128 SDCTR" [aes256-ctr]="AES-256 SDCTR" [hmac-sha1]="HMAC-SHA1"
-    [hmac-sha2-256]="HMAC-SHA-256")
+    [hmac-sha2-256]="HMAC-SHA-256" [aes256-gcm@openssh.com]="AES-256 GCM"
+    [chacha20-poly1305@openssh.com]="ChaCha20-Poly1305")
 RUNS=${BENCH_RUNS:-3}
 CPU=${BENCH_CLIENT_CPU:-1}
 pin=()
@@ -183,11 +186,13 @@ one_run() {
         return 1
     fi
     if [ "$who" = openssh ]; then
-        tr -d '\r' <"$T/$who.log" | grep -q "kex: server->client cipher: $cipher MAC: $mac " ||
+        tr -d '\r' <"$T/$who.log" | grep -qF "kex: server->client cipher: $cipher MAC: $ossh_mac " ||
             { echo "OpenSSH $pair: its log does not show that pair" >&2; return 1; }
     else
+        # An authenticated cipher has no MAC of its own to show.
         { tr -d '\r' <"$T/$who.log" | grep -q "Initialised ${display[$cipher]} server->client encryption" &&
-            tr -d '\r' <"$T/$who.log" | grep -q "Initialised ${display[$mac]} server->client MAC algorithm"; } ||
+            { [ "$mac" = - ] ||
+                tr -d '\r' <"$T/$who.log" | grep -q "Initialised ${display[$mac]} server->client MAC algorithm"; }; } ||
             { echo "vireo-cli $pair: its event log does not show ${display[$cipher]} with ${display[$mac]}" >&2; return 1; }
     fi
     echo "$secs" >>"$T/$who.$dir.times"
@@ -195,8 +200,14 @@ one_run() {
 
 for pair in "${pairs[@]}"; do
     read -r cipher mac <<<"$pair"
-    name=sshd_${cipher}_${mac}
-    peers_start_sshd "$name" default -o "Ciphers=$cipher" -o "MACs=$mac" || exit 1
+    name=sshd_${cipher%%@*}_${mac}
+    mac_options=(-o "MACs=$mac")
+    ossh_mac=$mac
+    if [ "$mac" = - ]; then
+        mac_options=()
+        ossh_mac="<implicit>"
+    fi
+    peers_start_sshd "$name" default -o "Ciphers=$cipher" "${mac_options[@]}" || exit 1
     port=$PEERS_PORT
     if [ ${#pin[@]} -gt 0 ]; then
         # The server and its children on every core but the clients'.

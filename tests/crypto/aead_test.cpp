@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,14 +206,9 @@ for n in (0, 1, 15, 16, 17, 63, 64, 65, 200, 1000):
 std::vector<std::string> split_words(const std::string& line)
 {
     std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        size_t j = line.find(' ', i);
-        if (j == std::string::npos)
-            j = line.size();
-        out.push_back(line.substr(i, j - i));
-        i = j + 1;
-    }
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        out.push_back(w);
     return out;
 }
 }  // namespace
