@@ -118,8 +118,7 @@ const CipherAlg* const ciphers[] = {&cipher_aes128_ctr,   &cipher_aes192_ctr,   
                                     &cipher_aes256_cbc,   &cipher_3des_cbc,     &cipher_3des_ctr,   &cipher_des_cbc,
                                     &cipher_blowfish_cbc, &cipher_blowfish_ctr, &cipher_arcfour128, &cipher_arcfour256};
 const CipherAlg* const aeads[] = {&cipher_chacha20_poly1305, &cipher_aes128_gcm, &cipher_aes256_gcm};
-const MacAlg* const macs[] = {&mac_hmac_sha1, &mac_hmac_sha1_96, &mac_hmac_md5, &mac_hmac_sha2_256,
-                              &mac_hmac_sha2_512};
+const MacAlg* const macs[] = {&mac_hmac_sha1, &mac_hmac_sha1_96, &mac_hmac_md5, &mac_hmac_sha2_256, &mac_hmac_sha2_512};
 const HashAlg* const hashes[] = {&hash_md5, &hash_sha1, &hash_sha256, &hash_sha512};
 
 int register_all()

@@ -86,8 +86,8 @@ void chacha20_load_key(ChaCha20Key& key, const uint8_t bytes[CHACHA20_KEY_LENGTH
         key.words[i] = load_le32(bytes + 4 * i);
 }
 
-void chacha20_xor(const ChaCha20Key& key, const uint8_t nonce[CHACHA20_NONCE_LENGTH], uint32_t counter,
-                  uint8_t* data, size_t len)
+void chacha20_xor(const ChaCha20Key& key, const uint8_t nonce[CHACHA20_NONCE_LENGTH], uint32_t counter, uint8_t* data,
+                  size_t len)
 {
     uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
     std::memcpy(in + 4, key.words, sizeof key.words);

@@ -17,8 +17,8 @@ struct ChaCha20Key {
 void chacha20_load_key(ChaCha20Key& key, const uint8_t bytes[CHACHA20_KEY_LENGTH]);
 // XORs len bytes of key stream into data, starting at block counter; a
 // later block counter continues the same stream.
-void chacha20_xor(const ChaCha20Key& key, const uint8_t nonce[CHACHA20_NONCE_LENGTH], uint32_t counter,
-                  uint8_t* data, size_t len);
+void chacha20_xor(const ChaCha20Key& key, const uint8_t nonce[CHACHA20_NONCE_LENGTH], uint32_t counter, uint8_t* data,
+                  size_t len);
 
 // Incremental Poly1305 with 26-bit limbs, so it needs no 128-bit type.
 struct Poly1305State {

@@ -44,8 +44,7 @@ public:
 
 private:
     // GHASH of aad and the ciphertext with their lengths (unmasked tag).
-    void compute_tag(const uint8_t* aad, size_t aad_len, const uint8_t* data, size_t len,
-                     uint8_t tag[GCM_TAG_LENGTH]);
+    void compute_tag(const uint8_t* aad, size_t aad_len, const uint8_t* data, size_t len, uint8_t tag[GCM_TAG_LENGTH]);
     // The counter-mode pass, either way.
     void ctr_pass(uint8_t* data, size_t len);
     void start_counter(const uint8_t iv[GCM_IV_LENGTH], uint8_t mask[16]);

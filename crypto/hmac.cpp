@@ -63,8 +63,8 @@ template <class Ops>
 constexpr MacAlg make_mac(const char* name, size_t mac_length, const char* display_name, size_t key_length,
                           bool etm = false)
 {
-    return MacAlg{Ops::new_context, Ops::release_context, Ops::set_key, Ops::generate, Ops::verify, name,
-                  mac_length,       display_name,         key_length,   etm};
+    return MacAlg{Ops::new_context, Ops::release_context, Ops::set_key, Ops::generate, Ops::verify, name, mac_length,
+                  display_name,     key_length,           etm};
 }
 
 using Sha1Full = PacketMacOps<HmacSha1Context, 20, 20, 20>;
@@ -84,12 +84,12 @@ const MacAlg mac_hmac_sha1_96_buggy = make_mac<Sha1BuggyShort>("hmac-sha1-96", 1
 const MacAlg mac_hmac_md5 = make_mac<Md5Full>("hmac-md5", 16, "HMAC-MD5", 16);
 const MacAlg mac_hmac_sha2_256 = make_mac<Sha256Full>("hmac-sha2-256", 32, "HMAC-SHA-256", 32);
 const MacAlg mac_hmac_sha2_512 = make_mac<Sha512Full>("hmac-sha2-512", 64, "HMAC-SHA-512", 64);
-const MacAlg mac_hmac_sha2_256_etm =
-    make_mac<Sha256Full>("hmac-sha2-256-etm@openssh.com", 32, "HMAC-SHA-256 (encrypt-then-MAC)", 32, true);
-const MacAlg mac_hmac_sha2_512_etm =
-    make_mac<Sha512Full>("hmac-sha2-512-etm@openssh.com", 64, "HMAC-SHA-512 (encrypt-then-MAC)", 64, true);
-const MacAlg mac_hmac_sha1_etm =
-    make_mac<Sha1Full>("hmac-sha1-etm@openssh.com", 20, "HMAC-SHA1 (encrypt-then-MAC)", 20, true);
+const MacAlg mac_hmac_sha2_256_etm = make_mac<Sha256Full>("hmac-sha2-256-etm@openssh.com", 32,
+                                                          "HMAC-SHA-256 (encrypt-then-MAC)", 32, true);
+const MacAlg mac_hmac_sha2_512_etm = make_mac<Sha512Full>("hmac-sha2-512-etm@openssh.com", 64,
+                                                          "HMAC-SHA-512 (encrypt-then-MAC)", 64, true);
+const MacAlg mac_hmac_sha1_etm = make_mac<Sha1Full>("hmac-sha1-etm@openssh.com", 20, "HMAC-SHA1 (encrypt-then-MAC)", 20,
+                                                    true);
 
 namespace {
 // clang-format off

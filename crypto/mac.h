@@ -2,9 +2,9 @@
 //
 // Every MAC covers the 32-bit big-endian sequence number followed by the
 // packet: the plain packet, or for the encrypt-then-MAC forms (etm) the
-// packet as sent, its length field in clear and the rest encrypted. generate writes mac_length bytes directly after the packet, so
-// the caller's buffer must have that much room; verify compares the same
-// number of bytes after the packet, in constant time.
+// packet as sent, its length field in clear and the rest encrypted. generate writes mac_length bytes directly after the
+// packet, so the caller's buffer must have that much room; verify compares the same number of bytes after the packet,
+// in constant time.
 #pragma once
 
 #include <cstddef>

@@ -64,8 +64,7 @@ uint32_t chacha_peek_length(CipherContext* c, const uint8_t head[4], uint32_t se
     return load_be32(b);
 }
 
-void chacha_poly_key(ChaChaPolyContext* c, const uint8_t nonce[CHACHA20_NONCE_LENGTH],
-                     uint8_t key[POLY1305_KEY_LENGTH])
+void chacha_poly_key(ChaChaPolyContext* c, const uint8_t nonce[CHACHA20_NONCE_LENGTH], uint8_t key[POLY1305_KEY_LENGTH])
 {
     std::memset(key, 0, POLY1305_KEY_LENGTH);
     chacha20_xor(c->main, nonce, 0, key, POLY1305_KEY_LENGTH);
@@ -159,15 +158,25 @@ const AeadOps gcm_ops = {GCM_TAG_LENGTH, GCM_IV_LENGTH, gcm_peek_length, gcm_sea
 template <const CipherAlg* Ctr>
 constexpr CipherAlg aes_gcm(const char* name, const char* display, size_t key_length)
 {
-    return {gcm_new, aead_release, gcm_set_iv, gcm_set_key<Ctr>, refuse_bulk, refuse_bulk, name, 16,
-            int(key_length * 8), 0, display, key_length, &gcm_ops};
+    return {gcm_new, aead_release,        gcm_set_iv, gcm_set_key<Ctr>, refuse_bulk, refuse_bulk, name,
+            16,      int(key_length * 8), 0,          display,          key_length,  &gcm_ops};
 }
 
 }  // namespace
 
-const CipherAlg cipher_chacha20_poly1305 = {
-    chacha_new, aead_release, chacha_set_iv, chacha_set_key, refuse_bulk, refuse_bulk, "chacha20-poly1305@openssh.com",
-    8,          256,            0,             "ChaCha20-Poly1305",        64,         &chacha_ops};
+const CipherAlg cipher_chacha20_poly1305 = {chacha_new,
+                                            aead_release,
+                                            chacha_set_iv,
+                                            chacha_set_key,
+                                            refuse_bulk,
+                                            refuse_bulk,
+                                            "chacha20-poly1305@openssh.com",
+                                            8,
+                                            256,
+                                            0,
+                                            "ChaCha20-Poly1305",
+                                            64,
+                                            &chacha_ops};
 const CipherAlg cipher_aes128_gcm = aes_gcm<&cipher_aes128_ctr>("aes128-gcm@openssh.com", "AES-128 GCM", 16);
 const CipherAlg cipher_aes256_gcm = aes_gcm<&cipher_aes256_ctr>("aes256-gcm@openssh.com", "AES-256 GCM", 32);
 

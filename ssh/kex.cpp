@@ -248,7 +248,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         // Extension negotiation and strict key exchange are announced in
         // the method list only; strictness is settled by the first exchange.
         const bool first_exchange = !ssh->kex.session_id_len;
-        ours->put_string(join_names(kex_prefs) + ",ext-info-c" + (first_exchange ? ",kex-strict-c-v00@openssh.com" : ""));
+        ours->put_string(join_names(kex_prefs) + ",ext-info-c" +
+                         (first_exchange ? ",kex-strict-c-v00@openssh.com" : ""));
         const std::vector<const HostKeyAlg*> hostkey_offer = host_key_offer(ssh);
         std::string hostkeys;
         for (const HostKeyAlg* a : hostkey_offer)
@@ -359,8 +360,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         }
         if ((!mac_out && !cipher_out->aead) || (!mac_in && !cipher_in->aead)) {
             bool out_ok = mac_out || cipher_out->aead;
-            ssh_fatal(ssh, "Couldn't agree a MAC algorithm (available: %.*s)", int((out_ok ? lists[5] : lists[4]).size()),
-                      (out_ok ? lists[5] : lists[4]).data());
+            ssh_fatal(ssh, "Couldn't agree a MAC algorithm (available: %.*s)",
+                      int((out_ok ? lists[5] : lists[4]).size()), (out_ok ? lists[5] : lists[4]).data());
             co_return 0;
         }
         if (!ssh_name_in_list("none", lists[6]) || !ssh_name_in_list("none", lists[7])) {

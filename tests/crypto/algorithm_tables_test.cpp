@@ -12,8 +12,8 @@ TEST(CipherSettings, WordsAndNumbersNameTheFamilies)
         int number;
         const CipherFamily* family;
     } rows[] = {
-        {"aes", 3, &aes_family},        {"blowfish", 2, &blowfish_family}, {"3des", 1, &triple_des_family},
-        {"des", 4, &single_des_family}, {"arcfour", 5, &arcfour_family},   {"WARN", 0, nullptr},
+        {"aes", 3, &aes_family},           {"blowfish", 2, &blowfish_family}, {"3des", 1, &triple_des_family},
+        {"des", 4, &single_des_family},    {"arcfour", 5, &arcfour_family},   {"WARN", 0, nullptr},
         {"chacha20", 6, &chacha20_family}, {"aesgcm", 7, &aes_gcm_family},
     };
     for (const Row& r : rows) {

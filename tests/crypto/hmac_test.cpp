@@ -163,9 +163,8 @@ TEST(MacAlg, GenerateAndVerifyCoverSequenceNumberAndPacket)
         key[i] = uint8_t(0x40 + i);
     std::vector<uint8_t> packet = bytes_of("\x00\x00\x00\x0c\x0a\x05hello world");
     const uint32_t seq = 0x01020304;
-    const MacAlg* all[] = {&mac_hmac_sha1,          &mac_hmac_sha1_96, &mac_hmac_sha1_buggy,
-                           &mac_hmac_sha1_96_buggy, &mac_hmac_md5,     &mac_hmac_sha2_256,
-                           &mac_hmac_sha2_512,      &mac_hmac_sha1_etm};
+    const MacAlg* all[] = {&mac_hmac_sha1, &mac_hmac_sha1_96,  &mac_hmac_sha1_buggy, &mac_hmac_sha1_96_buggy,
+                           &mac_hmac_md5,  &mac_hmac_sha2_256, &mac_hmac_sha2_512,   &mac_hmac_sha1_etm};
     for (const MacAlg* m : all) {
         SCOPED_TRACE(m->display_name);
         auto ctx = m->new_context();

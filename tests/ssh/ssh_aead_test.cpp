@@ -10,22 +10,21 @@ namespace {
 // the reader decrypted anything before it checked the MAC.
 int identity_decryptions = 0;
 class IdentityContext final : public CipherContext {};
-const CipherAlg identity_cipher = {
-    [] { return std::unique_ptr<CipherContext>(std::make_unique<IdentityContext>()); },
-    [](std::unique_ptr<CipherContext> c) { c.reset(); },
-    [](CipherContext*, const uint8_t*, size_t) -> const char* { return nullptr; },
-    [](CipherContext*, const uint8_t*, size_t) -> const char* { return nullptr; },
-    [](CipherContext*, uint8_t*, size_t) -> const char* { return nullptr; },
-    [](CipherContext*, uint8_t*, size_t) -> const char* {
-        ++identity_decryptions;
-        return nullptr;
-    },
-    "identity",
-    16,
-    128,
-    0,
-    "identity",
-    16};
+const CipherAlg identity_cipher = {[] { return std::unique_ptr<CipherContext>(std::make_unique<IdentityContext>()); },
+                                   [](std::unique_ptr<CipherContext> c) { c.reset(); },
+                                   [](CipherContext*, const uint8_t*, size_t) -> const char* { return nullptr; },
+                                   [](CipherContext*, const uint8_t*, size_t) -> const char* { return nullptr; },
+                                   [](CipherContext*, uint8_t*, size_t) -> const char* { return nullptr; },
+                                   [](CipherContext*, uint8_t*, size_t) -> const char* {
+                                       ++identity_decryptions;
+                                       return nullptr;
+                                   },
+                                   "identity",
+                                   16,
+                                   128,
+                                   0,
+                                   "identity",
+                                   16};
 
 struct CoderPair {
     Ssh2PacketWriter writer;
@@ -52,16 +51,13 @@ struct Coding {
     const MacAlg* mac;
 };
 const Coding kCodings[] = {
-    {&cipher_chacha20_poly1305, nullptr},      {&cipher_aes128_gcm, nullptr},
+    {&cipher_chacha20_poly1305, nullptr},         {&cipher_aes128_gcm, nullptr},
     {&cipher_aes256_gcm, &mac_hmac_sha1},  // the MAC is ignored
     {&cipher_aes128_ctr, &mac_hmac_sha2_256_etm}, {&cipher_aes256_cbc, &mac_hmac_sha2_512_etm},
     {&cipher_3des_cbc, &mac_hmac_sha1_etm},       {&cipher_aes128_ctr, &mac_hmac_sha2_512},
 };
 
-std::string name_of(const Coding& c)
-{
-    return std::string(c.cipher->name) + " / " + (c.mac ? c.mac->name : "-");
-}
+std::string name_of(const Coding& c) { return std::string(c.cipher->name) + " / " + (c.mac ? c.mac->name : "-"); }
 
 SshPacketPtr data_packet(size_t n)
 {

@@ -332,8 +332,8 @@ protected:
         const BigInt* K = &K_value;
 
         const CipherAlg* cipher = nullptr;
-        for (const CipherFamily* fam : {&aes_family, &triple_des_family, &blowfish_family, &arcfour_family,
-                                        &chacha20_family, &aes_gcm_family})
+        for (const CipherFamily* fam :
+             {&aes_family, &triple_des_family, &blowfish_family, &arcfour_family, &chacha20_family, &aes_gcm_family})
             if (!cipher)
                 cipher = cipher_find(*fam, o.cipher.c_str());
         const MacAlg* mac = mac_find(mac_list, o.mac.c_str());
