@@ -1,5 +1,5 @@
-// GCM: GHASH by masked selection among precomputed multiples, and the
-// counter-mode pass through the block cipher's own descriptor.
+// GCM: GHASH by carry-less multiplication built from integer products,
+// and the counter-mode pass through the block cipher's own descriptor.
 #include "crypto/gcm.h"
 
 #include <cstring>
@@ -7,18 +7,51 @@
 #include "crypto/byteorder.h"
 #include "utils/secret.h"
 
+namespace {
+
+// The low half of the carry-less product of two 64-bit words, from
+// ordinary multiplications: each operand is split into four sets of bits
+// four apart, so the carries of a product stay in the gaps and are masked
+// off. No branch and no table, whatever the operands.
+uint64_t clmul_low(uint64_t x, uint64_t y)
+{
+    const uint64_t m1 = 0x1111111111111111ULL, m2 = m1 << 1, m4 = m1 << 2, m8 = m1 << 3;
+    uint64_t x0 = x & m1, x1 = x & m2, x2 = x & m4, x3 = x & m8;
+    uint64_t y0 = y & m1, y1 = y & m2, y2 = y & m4, y3 = y & m8;
+    uint64_t z0 = (x0 * y0) ^ (x1 * y3) ^ (x2 * y2) ^ (x3 * y1);
+    uint64_t z1 = (x0 * y1) ^ (x1 * y0) ^ (x2 * y3) ^ (x3 * y2);
+    uint64_t z2 = (x0 * y2) ^ (x1 * y1) ^ (x2 * y0) ^ (x3 * y3);
+    uint64_t z3 = (x0 * y3) ^ (x1 * y2) ^ (x2 * y1) ^ (x3 * y0);
+    return (z0 & m1) | (z1 & m2) | (z2 & m4) | (z3 & m8);
+}
+
+uint64_t reverse_bits(uint64_t x)
+{
+    x = ((x & 0x5555555555555555ULL) << 1) | ((x >> 1) & 0x5555555555555555ULL);
+    x = ((x & 0x3333333333333333ULL) << 2) | ((x >> 2) & 0x3333333333333333ULL);
+    x = ((x & 0x0f0f0f0f0f0f0f0fULL) << 4) | ((x >> 4) & 0x0f0f0f0f0f0f0f0fULL);
+    x = ((x & 0x00ff00ff00ff00ffULL) << 8) | ((x >> 8) & 0x00ff00ff00ff00ffULL);
+    x = ((x & 0x0000ffff0000ffffULL) << 16) | ((x >> 16) & 0x0000ffff0000ffffULL);
+    return (x << 32) | (x >> 32);
+}
+
+// The whole 128-bit product of x and y (rx, ry their bit reversals): the
+// high half is the low half of the reversed product, reversed and shifted.
+void clmul(uint64_t x, uint64_t y, uint64_t rx, uint64_t ry, uint64_t& hi, uint64_t& lo)
+{
+    lo = clmul_low(x, y);
+    hi = reverse_bits(clmul_low(rx, ry)) >> 1;
+}
+
+}  // namespace
+
 void ghash_load_key(GhashKey& key, const uint8_t h[16])
 {
-    uint64_t vh = load_be64(h), vl = load_be64(h + 8);
-    for (int i = 0; i < 128; ++i) {
-        key.shifted[i][0] = vh;
-        key.shifted[i][1] = vl;
-        // Multiply by x in the bit-reflected field: shift right, and fold
-        // the bit that falls off back in with the reduction constant.
-        uint64_t carry = 0 - (vl & 1);
-        vl = (vl >> 1) | (vh << 63);
-        vh = (vh >> 1) ^ (0xe100000000000000ULL & carry);
-    }
+    key.h[0] = load_be64(h);
+    key.h[1] = load_be64(h + 8);
+    key.h[2] = key.h[0] ^ key.h[1];
+    for (int i = 0; i < 3; ++i)
+        key.rh[i] = reverse_bits(key.h[i]);
 }
 
 void ghash_update(const GhashKey& key, uint64_t y[2], const uint8_t* data, size_t len)
@@ -33,20 +66,27 @@ void ghash_update(const GhashKey& key, uint64_t y[2], const uint8_t* data, size_
             block = last;
             n = len;
         }
-        uint64_t xh = y[0] ^ load_be64(block), xl = y[1] ^ load_be64(block + 8);
-        uint64_t zh = 0, zl = 0;
-        for (int i = 0; i < 64; ++i) {
-            uint64_t m = 0 - ((xh >> (63 - i)) & 1);
-            zh ^= key.shifted[i][0] & m;
-            zl ^= key.shifted[i][1] & m;
-        }
-        for (int i = 0; i < 64; ++i) {
-            uint64_t m = 0 - ((xl >> (63 - i)) & 1);
-            zh ^= key.shifted[64 + i][0] & m;
-            zl ^= key.shifted[64 + i][1] & m;
-        }
-        y[0] = zh;
-        y[1] = zl;
+        // Elements are bit-reflected: the first bit of the block is the
+        // constant term. Karatsuba gives the 255-bit product of the two
+        // reflected values in three multiplications...
+        uint64_t a1 = y[0] ^ load_be64(block), a0 = y[1] ^ load_be64(block + 8), a2 = a1 ^ a0;
+        uint64_t h1, h0, l1, l0, m1, m0;
+        clmul(a1, key.h[0], reverse_bits(a1), key.rh[0], h1, h0);
+        clmul(a0, key.h[1], reverse_bits(a0), key.rh[1], l1, l0);
+        clmul(a2, key.h[2], reverse_bits(a2), key.rh[2], m1, m0);
+        m1 ^= h1 ^ l1;
+        m0 ^= h0 ^ l0;
+        uint64_t p0 = h1, p1 = h0 ^ m1, p2 = l1 ^ m0, p3 = l0;
+        // ...which, one place to the left, has the low-degree terms in its
+        // upper half and the rest below, reduced by x^128 = x^7 + x^2 + x + 1
+        // a word at a time from the highest degrees.
+        uint64_t v0 = (p0 << 1) | (p1 >> 63), v1 = (p1 << 1) | (p2 >> 63), v2 = (p2 << 1) | (p3 >> 63), v3 = p3 << 1;
+        v1 ^= v3 ^ (v3 >> 1) ^ (v3 >> 2) ^ (v3 >> 7);
+        v2 ^= (v3 << 63) ^ (v3 << 62) ^ (v3 << 57);
+        v0 ^= v2 ^ (v2 >> 1) ^ (v2 >> 2) ^ (v2 >> 7);
+        v1 ^= (v2 << 63) ^ (v2 << 62) ^ (v2 << 57);
+        y[0] = v0;
+        y[1] = v1;
         data += n;
         len -= n;
     }

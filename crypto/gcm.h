@@ -3,9 +3,9 @@
 // counter's low word starts at 1 and cannot wrap within a message, so a
 // whole-block counter gives the same stream as GCM's 32-bit one).
 //
-// GHASH multiplies in constant time: the key's 128 successive halvings are
-// computed once, and each block selects among them with masks built from
-// its bits, so no table is indexed by a secret and no branch depends on one.
+// GHASH multiplies in constant time: carry-less products are made from
+// integer multiplications of operands whose bits are spread four apart,
+// so no table is indexed by a secret and no branch depends on one.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,8 @@ constexpr size_t GCM_IV_LENGTH = 12;
 constexpr size_t GCM_TAG_LENGTH = 16;
 
 struct GhashKey {
-    uint64_t shifted[128][2];  // H times x^i, high word first
+    uint64_t h[3];   // H's high and low words, and the two xored (Karatsuba)
+    uint64_t rh[3];  // the same with their bits reversed
 };
 void ghash_load_key(GhashKey& key, const uint8_t h[16]);
 // Folds len bytes into y (the last partial block zero-padded).
