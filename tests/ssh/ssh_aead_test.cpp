@@ -138,6 +138,42 @@ TEST(SshPacketCoding, AnyChangedByteIsAnIncorrectMac)
     random_pool_close();
 }
 
+// Random bytes never make a packet and never read out of bounds (the host
+// build runs under AddressSanitizer): a length the peer sends is checked
+// before it sizes anything, and the tag or MAC refuses the rest.
+TEST(SshPacketCoding, RandomBytesAreRefused)
+{
+    random_pool_open();
+    uint32_t state = 2024;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return uint8_t(state >> 16);
+    };
+    for (const Coding& c : kCodings) {
+        if (!c.cipher->aead && !c.mac->etm)
+            continue;
+        SCOPED_TRACE(name_of(c));
+        for (int round = 0; round < 300; ++round) {
+            CoderPair p;
+            ASSERT_TRUE(key_pair(p, c.cipher, c.mac));
+            std::vector<uint8_t> bytes(64 + next() * 4);
+            for (uint8_t& b : bytes)
+                b = next();
+            // Small lengths in clear half the time, so the tag check is reached.
+            if (round % 2 && c.cipher != &cipher_chacha20_poly1305) {
+                bytes[0] = bytes[1] = 0;
+                bytes[2] = 0;
+                bytes[3] = uint8_t(bytes[3] & ~7u) | 8;
+            }
+            SshPacketPtr in;
+            const char* err = nullptr;
+            p.reader.feed(bytes.data(), bytes.size(), &in, &err);
+            EXPECT_FALSE(in) << round;
+        }
+    }
+    random_pool_close();
+}
+
 TEST(SshPacketCoding, EncryptThenMacChecksBeforeDecrypting)
 {
     random_pool_open();
