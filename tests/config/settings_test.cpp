@@ -276,18 +276,21 @@ TEST_F(SettingsTest, PreferenceListsHoldEveryValueOnce)
     };
     // clang-format off
     const Case cases[] = {
-        {"blowfish,aes", {CIPHER_BLOWFISH, CIPHER_AES, CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_3DES, CIPHER_WARN,
+        // The authenticated ciphers are newer than any stored list: they go
+        // before the first stored entry the table ranks below them.
+        {"blowfish,aes", {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_BLOWFISH, CIPHER_AES, CIPHER_3DES, CIPHER_WARN,
                           CIPHER_ARCFOUR, CIPHER_DES}},
-        {"aes,aes,foo", {CIPHER_AES, CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN,
+        {"aes,aes,foo", {CIPHER_CHACHA20, CIPHER_AES, CIPHER_AESGCM, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN,
                          CIPHER_ARCFOUR, CIPHER_DES}},
         {"", {CIPHER_CHACHA20, CIPHER_AES, CIPHER_AESGCM, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR,
               CIPHER_DES}},
-        {"des,,WARN,3des", {CIPHER_DES, CIPHER_WARN, CIPHER_3DES, CIPHER_CHACHA20, CIPHER_AES, CIPHER_AESGCM,
+        {"des,,WARN,3des", {CIPHER_CHACHA20, CIPHER_AESGCM, CIPHER_DES, CIPHER_WARN, CIPHER_3DES, CIPHER_AES,
                             CIPHER_BLOWFISH, CIPHER_ARCFOUR}},
         // A list stored before the authenticated ciphers existed keeps its
-        // order and gains them at its end.
-        {"aes,blowfish,3des,WARN,arcfour,des", {CIPHER_AES, CIPHER_BLOWFISH, CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR,
-                                                CIPHER_DES, CIPHER_CHACHA20, CIPHER_AESGCM}},
+        // order and gains them above the warning line, where the default
+        // list has them.
+        {"aes,blowfish,3des,WARN,arcfour,des", {CIPHER_CHACHA20, CIPHER_AES, CIPHER_AESGCM, CIPHER_BLOWFISH,
+                                                CIPHER_3DES, CIPHER_WARN, CIPHER_ARCFOUR, CIPHER_DES}},
     };
     // clang-format on
     for (const Case& k : cases) {
