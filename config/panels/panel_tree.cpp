@@ -1120,7 +1120,9 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         auto* pref = tree.own<Preference>();
         *pref = {offsetof(SessionConfig, Cipher),
                  CIPHER_MAX,
-                 {{"3DES", CIPHER_3DES},
+                 {{"ChaCha20-Poly1305 (SSH-2 only)", CIPHER_CHACHA20},
+                  {"AES-GCM (SSH-2 only)", CIPHER_AESGCM},
+                  {"3DES", CIPHER_3DES},
                   {"Blowfish", CIPHER_BLOWFISH},
                   {"DES", CIPHER_DES},
                   {"AES (SSH-2 only)", CIPHER_AES},
@@ -1136,7 +1138,11 @@ void build_config_panels(PanelTree& tree, bool midsession, int protocol, int ssh
         auto* kex = tree.own<Preference>();
         *kex = {offsetof(SessionConfig, KEX),
                 KEX_MAX,
-                {{"Diffie-Hellman group 1", KEX_DHGROUP1},
+                {{"ML-KEM / Curve25519 hybrid", KEX_MLKEM_HYBRID},
+                 {"NTRU Prime / Curve25519 hybrid", KEX_NTRU_HYBRID},
+                 {"Curve25519 ECDH", KEX_CURVE25519},
+                 {"NIST curves ECDH", KEX_ECDH},
+                 {"Diffie-Hellman group 1", KEX_DHGROUP1},
                  {"Diffie-Hellman group 14", KEX_DHGROUP14},
                  {"Diffie-Hellman group exchange", KEX_DHGEX},
                  {"-- warn below here --", KEX_WARN}}};

@@ -513,6 +513,10 @@ TEST(PanelTree, SpecialHandlersRoundTrip)
     SessionConfig d = config_defaults();
     for (int i = 0; i < CIPHER_MAX; ++i)
         EXPECT_EQ(b.cfg.Cipher[i], d.Cipher[CIPHER_MAX - 1 - i]);
+    // Every key exchange has its line too.
+    const DialogControl& kex = b.get("Connection/SSH/Kex", "Algorithm selection policy:");
+    dlg.send(kex, DialogEvent::refresh);
+    EXPECT_EQ(dlg.of(kex).list.size(), size_t(KEX_MAX));
 }
 
 TEST(PanelTree, EditBoxForms)
