@@ -114,7 +114,7 @@ timeout 30 wine reg add "$WEAK" /v Protocol /t REG_SZ /d ssh /f >/dev/null 2>&1
 timeout 30 wine reg add "$WEAK" /v PortNumber /t REG_DWORD /d "$PORT" /f >/dev/null 2>&1
 timeout 30 wine reg add "$WEAK" /v UserName /t REG_SZ /d "$PEERS_USER" /f >/dev/null 2>&1
 # Every method is named, so none is added above the marker on loading.
-timeout 30 wine reg add "$WEAK" /v KEX /t REG_SZ /d WARN,curve25519,ecdh,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1 \
+timeout 30 wine reg add "$WEAK" /v KEX /t REG_SZ /d WARN,mlkem-curve25519,ntru-curve25519,curve25519,ecdh,dh-gex-sha1,dh-group14-sha1,dh-group1-sha1 \
     /f >/dev/null 2>&1
 LOGIN_ARGS="-load weak -pw $PEERS_PASSWORD"
 before=$(accepted)
