@@ -50,9 +50,9 @@ convert dsa1024_pkcs8_enc dsa1024 'secret' -m PKCS8
 # openssl's encrypted PKCS #8, alone: without a .pub the passphrase is
 # asked before the key can be offered.
 openssl pkcs8 -topk8 -v2 aes256 -passout pass:secret -in "$K/rsa2048_pem" -out "$K/rsa2048_p8_openssl" || exit 1
-python3 "$WRITER" "$K/rsa2048_pem" rsa "$K/own2_enc.ppk" --passphrase 'own pass' --comment 'own v2' || exit 1
-python3 "$WRITER" "$K/rsa3072_pkcs8" rsa "$K/own1.ppk" --version 1 --comment 'own v1' || exit 1
-python3 "$WRITER" "$K/dsa1024_pem" dsa "$K/own2_dsa.ppk" --comment 'own dsa' || exit 1
+python3 "$WRITER" "$K/rsa2048_pem" rsa "$K/own2_enc.vrx" --passphrase 'own pass' --comment 'own v2' || exit 1
+python3 "$WRITER" "$K/rsa3072_pkcs8" rsa "$K/own1.vrx" --version 1 --comment 'own v1' || exit 1
+python3 "$WRITER" "$K/dsa1024_pem" dsa "$K/own2_dsa.vrx" --comment 'own dsa' || exit 1
 python3 "$WRITER" "$K/rsa2048_pem" rsa "$K/ssh1.key" --ssh1 || exit 1
 head -c 600 "$K/rsa2048" >"$K/truncated"
 
@@ -102,12 +102,12 @@ pem_plain rsa2048_pem
 pem_aes128 rsa2048_pem_enc secret
 pkcs8_plain rsa3072_pkcs8
 pkcs8_openssl rsa2048_p8_openssl secret
-own_v2_encrypted own2_enc.ppk own_pass
-own_v1 own1.ppk
+own_v2_encrypted own2_enc.vrx own_pass
+own_v1 own1.vrx
 dsa_openssh dsa1024
 dsa_pem dsa1024_pem
 dsa_pkcs8_encrypted dsa1024_pkcs8_enc secret
-own_v2_dsa own2_dsa.ppk
+own_v2_dsa own2_dsa.vrx
 EOF_CASES
 
 # The fingerprint is the one ssh-keygen prints.
@@ -124,7 +124,7 @@ check "wrong passphrase: asked twice" [ "$(count 'Passphrase for key')" -eq 2 ]
 # The key-file setting of a saved session works as -i does.
 mkdir -p "$XDG_CONFIG_HOME/vireo/sessions"
 chmod 700 "$XDG_CONFIG_HOME/vireo"
-printf 'PublicKeyFile\ts\t%s\n' "$K/own2_enc.ppk" >"$XDG_CONFIG_HOME/vireo/sessions/keyed"
+printf 'PublicKeyFile\ts\t%s\n' "$K/own2_enc.vrx" >"$XDG_CONFIG_HOME/vireo/sessions/keyed"
 chmod 600 "$XDG_CONFIG_HOME/vireo/sessions/keyed"
 printf 'echo key-ok\n' >"$T/command"
 python3 "$DRIVER" --passphrase 'own pass' 30 y /dev/null "$T/saved.out" "$T/saved.tty" "$E2E_CLI" -load keyed \
@@ -132,7 +132,7 @@ python3 "$DRIVER" --passphrase 'own pass' 30 y /dev/null "$T/saved.out" "$T/save
 RC=$?
 SHOW=$T/saved.tty
 check "saved session's key file: logs in" logged_in saved
-check "saved session's key file: the file was read" grep -q "Reading private key file \"$K/own2_enc.ppk\"" "$SHOW"
+check "saved session's key file: the file was read" grep -q "Reading private key file \"$K/own2_enc.vrx\"" "$SHOW"
 
 # No other method is left on this server: the unusable files end the login.
 run ssh1 "$SSHD" "$K/ssh1.key"
@@ -147,7 +147,7 @@ e2e_stop sshd
 # Dropbear with its defaults and the same authorized_keys; its
 # server-sig-algs names rsa-sha2-256 but not rsa-sha2-512.
 peers_start_dropbear dropbear -s || exit 1
-for c in "rsa2048_openssh_ctr pass_phrase" "rsa3072_pkcs8" "own2_enc.ppk own_pass"; do
+for c in "rsa2048_openssh_ctr pass_phrase" "rsa3072_pkcs8" "own2_enc.vrx own_pass"; do
     read -r key pass <<<"$c"
     name=dropbear_${key%%.*}
     if [ -n "${pass:-}" ]; then run "$name" "$PEERS_PORT" "$K/$key" --passphrase "${pass//_/ }"; else run "$name" "$PEERS_PORT" "$K/$key"; fi
