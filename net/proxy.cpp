@@ -322,6 +322,14 @@ int ProxySocket::on_accepting(SocketHandle handle)
     return owner->on_accepting(handle) == 0 ? 0 : 1;
 }
 
+NetSocketPtr proxy_error_socket(SocketOwner* owner, const SessionConfig& config, const char* text)
+{
+    auto p = std::make_unique<ProxySocket>(owner, config);
+    p->has_own_error = true;
+    p->own_error = text;
+    return p;
+}
+
 NetSocketPtr proxy_connect(NetAddressPtr address, const char* host, int port, int privileged_port, int urgent_inline,
                            int no_delay, int keepalive, SocketOwner* owner, const SessionConfig& config)
 {

@@ -45,6 +45,12 @@ struct ExpandOptions {
 // and the local proxy command); it may hold the proxy password.
 SecretBytes proxy_expand_command(const NetAddress* destination, int port, const SessionConfig& config,
                                  const char* template_text, ExpandOptions options = {});
+// The local proxy command line with values quoted for what runs it; the
+// owner's Event Log gets the line with %pass left as written.
+SecretBytes proxy_command_line(const NetAddress* destination, int port, const SessionConfig& config,
+                               ExpandOptions::Quote quote, SocketOwner* owner);
+// A socket that only reports text as its error.
+NetSocketPtr proxy_error_socket(SocketOwner* owner, const SessionConfig& config, const char* text);
 // Starts the local proxy command with its standard input and output as the
 // connection (ProxyMethod 5).
 NetSocketPtr command_connect(const NetAddress* destination, int port, SocketOwner* owner, const SessionConfig& config);

@@ -177,3 +177,18 @@ CoTask telnet_negotiate(ProxySocket* p)
 }  // namespace
 
 const ProxyProtocol proxy_telnet = {telnet_negotiate, "Proxy error: Unexpected proxy error"};
+
+SecretBytes proxy_command_line(const NetAddress* destination, int port, const SessionConfig& config,
+                               ExpandOptions::Quote quote, SocketOwner* owner)
+{
+    const char* command = config.ProxyTelnetCommand.c_str();
+    ExpandOptions options;
+    options.quote = quote;
+    SecretBytes line = proxy_expand_command(destination, port, config, command, options);
+    options.keep_password_keyword = true;
+    SecretBytes shown = proxy_expand_command(destination, port, config, command, options);
+    std::string note = "Starting local proxy command: ";
+    note.append(reinterpret_cast<const char*>(shown.data()), shown.size());
+    owner->on_log(LOG_NOTE, nullptr, 0, note.c_str(), 0);
+    return line;
+}

@@ -6,28 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "net/proxy.h"
-#include "net/proxy_internal.h"
 
 NetSocketPtr command_connect(const NetAddress* destination, int port, SocketOwner* owner, const SessionConfig& config)
 {
-    const char* command = config.ProxyTelnetCommand.c_str();
-    ExpandOptions quoting;
-    quoting.quote = ExpandOptions::Quote::posix_shell;
-    SecretBytes line = proxy_expand_command(destination, port, config, command, quoting);
-    quoting.keep_password_keyword = true;
-    SecretBytes shown = proxy_expand_command(destination, port, config, command, quoting);
-    std::string note = "Starting local proxy command: " + std::string(reinterpret_cast<const char*>(shown.data()), shown.size());
-    owner->on_log(LOG_NOTE, nullptr, 0, note.c_str(), 0);
+    SecretBytes line = proxy_command_line(destination, port, config, ExpandOptions::Quote::posix_shell, owner);
 
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        auto p = std::make_unique<ProxySocket>(owner, config);
-        p->has_own_error = true;
-        p->own_error = "Unable to create pipes for proxy command";
-        return p;
+        return proxy_error_socket(owner, config, "Unable to create pipes for proxy command");
     }
     line.push_back(0);
     pid_t child = ::fork();
@@ -42,10 +29,7 @@ NetSocketPtr command_connect(const NetAddress* destination, int port, SocketOwne
     ::close(ends[1]);
     if (child < 0) {
         ::close(ends[0]);
-        auto p = std::make_unique<ProxySocket>(owner, config);
-        p->has_own_error = true;
-        p->own_error = "Unable to start proxy command";
-        return p;
+        return proxy_error_socket(owner, config, "Unable to start proxy command");
     }
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
     NetSocketPtr s = net_adopt(SocketHandle(ends[0]), owner);

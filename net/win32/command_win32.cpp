@@ -3,10 +3,7 @@
 // threads; its standard error is not redirected.
 #include <windows.h>
 
-#include <string>
-
 #include "net/proxy.h"
-#include "net/proxy_internal.h"
 #include "net/win32/handle_io.h"
 
 namespace {
@@ -89,35 +86,20 @@ private:
     bool eof_pending = false;
 };
 
-NetSocketPtr failed(SocketOwner* owner, const SessionConfig& config, const char* text)
-{
-    auto p = std::make_unique<ProxySocket>(owner, config);
-    p->has_own_error = true;
-    p->own_error = text;
-    return p;
-}
-
 }  // namespace
 
 NetSocketPtr command_connect(const NetAddress* destination, int port, SocketOwner* owner, const SessionConfig& config)
 {
-    const char* command = config.ProxyTelnetCommand.c_str();
-    ExpandOptions quoting;
-    quoting.quote = ExpandOptions::Quote::windows_argument;
-    SecretBytes line = proxy_expand_command(destination, port, config, command, quoting);
-    quoting.keep_password_keyword = true;
-    SecretBytes shown = proxy_expand_command(destination, port, config, command, quoting);
-    std::string note = "Starting local proxy command: " + std::string(reinterpret_cast<const char*>(shown.data()), shown.size());
-    owner->on_log(LOG_NOTE, nullptr, 0, note.c_str(), 0);
+    SecretBytes line = proxy_command_line(destination, port, config, ExpandOptions::Quote::windows_argument, owner);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE child_in = nullptr, to_child = nullptr, from_child = nullptr, child_out = nullptr;
     if (!CreatePipe(&child_in, &to_child, &inherit, 0))
-        return failed(owner, config, "Unable to create pipes for proxy command");
+        return proxy_error_socket(owner, config, "Unable to create pipes for proxy command");
     if (!CreatePipe(&from_child, &child_out, &inherit, 0)) {
         CloseHandle(child_in);
         CloseHandle(to_child);
-        return failed(owner, config, "Unable to create pipes for proxy command");
+        return proxy_error_socket(owner, config, "Unable to create pipes for proxy command");
     }
     SetHandleInformation(to_child, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);
@@ -137,7 +119,7 @@ NetSocketPtr command_connect(const NetAddress* destination, int port, SocketOwne
     if (!started) {
         CloseHandle(to_child);
         CloseHandle(from_child);
-        return failed(owner, config, "Unable to start proxy command");
+        return proxy_error_socket(owner, config, "Unable to start proxy command");
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
