@@ -64,3 +64,12 @@ void x25519_base(uint8_t out[32], const uint8_t scalar[32])
     static const uint8_t nine[32] = {9};
     x25519(out, scalar, nine);
 }
+
+bool x25519_agree(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32])
+{
+    x25519(out, scalar, point);
+    uint8_t any = 0;
+    for (int i = 0; i < 32; ++i)
+        any |= out[i];
+    return any != 0;
+}

@@ -8,3 +8,6 @@
 void x25519(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32]);
 // scalar * 9, the public value for a private scalar.
 void x25519_base(uint8_t out[32], const uint8_t scalar[32]);
+// x25519 for a key agreement: false when the result is all zero, which
+// only a small-order point gives and no honest peer sends.
+bool x25519_agree(uint8_t out[32], const uint8_t scalar[32], const uint8_t point[32]);

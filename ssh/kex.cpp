@@ -548,6 +548,28 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
     }
 }
 
+bool kex_read_reply(SshConnection* ssh, const SshPacket& pkt, int type, const char* wrong_type,
+                    const char* unparsable, KexReply* reply)
+{
+    if (pkt.type != type) {
+        ssh_fatal(ssh, "%s", wrong_type);
+        return false;
+    }
+    WireReader r = pkt.reader();
+    reply->host_key = r.get_string();
+    reply->value = r.get_string();
+    reply->signature = r.get_string();
+    return ssh2_message_read(ssh, pkt, r, Trailing::forbidden, unparsable);
+}
+
+void kex_result_from_reply(KexResult* out, const KexReply& reply, const uint8_t* ours, size_t ours_len)
+{
+    out->host_key_blob.assign(reply.host_key.begin(), reply.host_key.end());
+    out->signature.assign(reply.signature.begin(), reply.signature.end());
+    blob_put_string(out->hash_fields, ours, ours_len);
+    blob_put_string(out->hash_fields, reply.value.data(), reply.value.size());
+}
+
 void ssh2_kex_take_packet(SshConnection* ssh, SshPacket* pkt)
 {
     if (ssh->kex.packets.offer(pkt))

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/session_config.h"
@@ -40,6 +41,19 @@ struct KexResult {
     // the method (an mpint for Diffie-Hellman, a string for the hybrids).
     SecretBytes shared_secret;
 };
+
+// The reply of a one-round exchange: the host key, the server's value
+// and the signature, each a string.
+struct KexReply {
+    std::string_view host_key, value, signature;
+};
+// Reads a reply of the given type from pkt; otherwise ends the connection
+// with wrong_type or unparsable and returns false.
+bool kex_read_reply(SshConnection* ssh, const SshPacket& pkt, int type, const char* wrong_type,
+                    const char* unparsable, KexReply* reply);
+// Keeps the host key and signature, and hashes our value and the
+// server's, both as strings.
+void kex_result_from_reply(KexResult* out, const KexReply& reply, const uint8_t* ours, size_t ours_len);
 
 // What a method is given.
 struct KexInput {

@@ -30,20 +30,15 @@ void x25519_make_key(SecretBytes& priv, std::vector<uint8_t>& pub)
     x25519_base(pub.data(), priv.data());
 }
 
-bool x25519_agree(const SecretBytes& priv, std::span<const uint8_t> peer, SecretBytes& shared)
+bool x25519_agree_point(const SecretBytes& priv, std::span<const uint8_t> peer, SecretBytes& shared)
 {
     if (peer.size() != 32)
         return false;
     shared.resize(32);
-    x25519(shared.data(), priv.data(), peer.data());
-    // A small-order point gives zero, which no honest peer sends.
-    uint8_t any = 0;
-    for (uint8_t b : shared)
-        any |= b;
-    return any != 0;
+    return x25519_agree(shared.data(), priv.data(), peer.data());
 }
 
-const EcdhCurve curve_x25519 = {"Curve25519", x25519_make_key, x25519_agree};
+const EcdhCurve curve_x25519 = {"Curve25519", x25519_make_key, x25519_agree_point};
 
 template <const EcCurve& (*C)()>
 void nist_make_key(SecretBytes& priv, std::vector<uint8_t>& pub)
@@ -80,30 +75,23 @@ public:
         init->put_string(ours.data(), ours.size());
         ssh2_send_now(ssh, std::move(init));
 
-        SshPacket* reply = co_await ssh->kex.packets;
-        if (reply->type != SSH2_MSG_KEX_ECDH_REPLY) {
-            ssh_fatal(ssh, "expected ECDH reply packet from server");
-            co_return 0;
-        }
-        WireReader r = reply->reader();
-        std::string_view blob = r.get_string();
-        std::string_view point = r.get_string();
-        std::string_view sig = r.get_string();
-        if (!ssh2_message_read(ssh, *reply, r, Trailing::forbidden, "unable to parse ECDH reply packet"))
+        SshPacket* pkt = co_await ssh->kex.packets;
+        KexReply reply;
+        if (!kex_read_reply(ssh, *pkt, SSH2_MSG_KEX_ECDH_REPLY, "expected ECDH reply packet from server",
+                            "unable to parse ECDH reply packet", &reply))
             co_return 0;
         fe->show_busy_state(2);
         SecretBytes shared;
         bool agreed = curve_->agree(
-            priv, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(point.data()), point.size()), shared);
+            priv,
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(reply.value.data()), reply.value.size()),
+            shared);
         fe->show_busy_state(0);
         if (!agreed) {
             ssh_fatal(ssh, "Server's ECDH public point is invalid");
             co_return 0;
         }
-        out->host_key_blob.assign(blob.begin(), blob.end());
-        out->signature.assign(sig.begin(), sig.end());
-        blob_put_string(out->hash_fields, ours.data(), ours.size());
-        blob_put_string(out->hash_fields, point.data(), point.size());
+        kex_result_from_reply(out, reply, ours.data(), ours.size());
         BigInt K = bigint_from_bytes(shared.data(), shared.size());
         blob_put_mpint(out->shared_secret, K);
         co_return 1;

@@ -75,18 +75,13 @@ public:
         ssh2_send_now(ssh, std::move(init));
         fe->show_busy_state(1);
 
-        SshPacket* reply = co_await ssh->kex.packets;
+        SshPacket* pkt = co_await ssh->kex.packets;
         fe->show_busy_state(0);
-        if (reply->type != SSH2_MSG_KEXDH_REPLY) {
-            ssh_fatal(ssh, "expected key exchange reply packet from server");
+        KexReply reply;
+        if (!kex_read_reply(ssh, *pkt, SSH2_MSG_KEXDH_REPLY, "expected key exchange reply packet from server",
+                            "unable to parse key exchange reply packet", &reply))
             co_return 0;
-        }
-        WireReader r = reply->reader();
-        std::string_view blob = r.get_string();
-        std::string_view q_s = r.get_string();
-        std::string_view sig = r.get_string();
-        if (!ssh2_message_read(ssh, *reply, r, Trailing::forbidden, "unable to parse key exchange reply packet"))
-            co_return 0;
+        std::string_view q_s = reply.value;
         if (q_s.size() != kem_.ciphertext_bytes + kX25519Bytes) {
             ssh_fatal(ssh, "Server's %s key exchange reply has the wrong length (%u bytes)", kem_.display_name,
                       unsigned(q_s.size()));
@@ -99,12 +94,7 @@ public:
             ssh_fatal(ssh, "Unable to decapsulate the server's %s ciphertext", kem_.display_name);
             co_return 0;
         }
-        uint8_t* x_shared = shared.data() + kem_.shared_bytes;
-        x25519(x_shared, x_secret.data(), server + kem_.ciphertext_bytes);
-        uint8_t any = 0;
-        for (size_t i = 0; i < kX25519Bytes; ++i)
-            any |= x_shared[i];
-        if (!any) {
+        if (!x25519_agree(shared.data() + kem_.shared_bytes, x_secret.data(), server + kem_.ciphertext_bytes)) {
             ssh_fatal(ssh, "Server's Curve25519 value gives an all-zero shared secret");
             co_return 0;
         }
@@ -113,10 +103,7 @@ public:
         hash->update(h.get(), shared.data(), shared.size());
         hash->final(std::move(h), k.data());
 
-        out->host_key_blob.assign(blob.begin(), blob.end());
-        out->signature.assign(sig.begin(), sig.end());
-        blob_put_string(out->hash_fields, q_c.data(), q_c.size());
-        blob_put_string(out->hash_fields, q_s.data(), q_s.size());
+        kex_result_from_reply(out, reply, q_c.data(), q_c.size());
         blob_put_string(out->shared_secret, k.data(), k.size());
         co_return 1;
     }
