@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "crypto/byteorder.h"
+#include "crypto/cpu_features.h"
+#include "crypto/x86_kernels.h"
 #include "utils/secret.h"
 
 namespace {
@@ -94,6 +96,16 @@ void chacha20_xor(const ChaCha20Key& key, const uint8_t nonce[CHACHA20_NONCE_LEN
     in[12] = counter;
     for (int i = 0; i < 3; ++i)
         in[13 + i] = load_le32(nonce + 4 * i);
+    if (len >= 512 && cpu_has(cpu_avx2)) {
+        size_t done = chacha20_avx2_xor8(in, data, len);
+        data += done;
+        len -= done;
+    }
+    if (len >= 256 && cpu_has(cpu_ssse3)) {
+        size_t done = chacha20_x86_xor4(in, data, len);
+        data += done;
+        len -= done;
+    }
     uint8_t ks[64];
     while (len) {
         chacha20_block(in, ks);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "crypto/byteorder.h"
+#include "crypto/cpu_features.h"
+#include "crypto/x86_kernels.h"
 #include "utils/secret.h"
 
 namespace {
@@ -52,11 +54,27 @@ void ghash_load_key(GhashKey& key, const uint8_t h[16])
     key.h[2] = key.h[0] ^ key.h[1];
     for (int i = 0; i < 3; ++i)
         key.rh[i] = reverse_bits(key.h[i]);
+    key.hw = cpu_has(cpu_pclmul | cpu_ssse3);
+    if (key.hw)
+        ghash_x86_powers(key.h, key.powers);
 }
 
 void ghash_update(const GhashKey& key, uint64_t y[2], const uint8_t* data, size_t len)
 {
     uint8_t last[16];
+    if (key.hw) {
+        size_t whole = len / 16;
+        ghash_x86_blocks(key.powers, y, data, whole);
+        data += 16 * whole;
+        len -= 16 * whole;
+        if (len) {
+            std::memset(last, 0, sizeof last);
+            std::memcpy(last, data, len);
+            ghash_x86_blocks(key.powers, y, last, 1);
+            secure_wipe(last, sizeof last);
+        }
+        return;
+    }
     while (len) {
         const uint8_t* block = data;
         size_t n = 16;

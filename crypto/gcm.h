@@ -20,6 +20,9 @@ constexpr size_t GCM_TAG_LENGTH = 16;
 struct GhashKey {
     uint64_t h[3];   // H's high and low words, and the two xored (Karatsuba)
     uint64_t rh[3];  // the same with their bits reversed
+    // With the carry-less multiply instruction: H, H^2, H^3, H^4.
+    bool hw;
+    uint64_t powers[8];
 };
 void ghash_load_key(GhashKey& key, const uint8_t h[16]);
 // Folds len bytes into y (the last partial block zero-padded).

@@ -1,5 +1,5 @@
-// The hardware paths of AES, SHA-1 and SHA-256 on x86 (crypto/aes_x86.cpp,
-// crypto/sha_x86.cpp). Each function is compiled for the instructions it
+// The hardware paths of AES, SHA-1, SHA-256, GHASH and ChaCha20 on x86
+// (crypto/*_x86.cpp). Each function is compiled for the instructions it
 // needs and must only run where cpu_has says they exist.
 #pragma once
 
@@ -18,3 +18,13 @@ void aes_x86_cbc_decrypt(const uint8_t* dec, int rounds, uint32_t iv[4], uint8_t
 // Compress whole 64-byte blocks into the state.
 void sha1_x86_blocks(uint32_t h[5], const uint8_t* p, size_t blocks);
 void sha256_x86_blocks(uint32_t h[8], const uint8_t* p, size_t blocks);
+
+// GHASH on values held as the portable code holds them (two big-endian
+// words). powers receives H, H^2, H^3 and H^4 for ghash_x86_blocks.
+void ghash_x86_powers(const uint64_t h[2], uint64_t powers[8]);
+void ghash_x86_blocks(const uint64_t powers[8], uint64_t y[2], const uint8_t* data, size_t blocks);
+// ChaCha20 over whole groups of four blocks from the state's counter on;
+// returns the bytes done (a multiple of 256) and advances the counter.
+size_t chacha20_x86_xor4(uint32_t state[16], uint8_t* data, size_t len);
+// The same over groups of eight blocks (512 bytes) with AVX2.
+size_t chacha20_avx2_xor8(uint32_t state[16], uint8_t* data, size_t len);

@@ -3,6 +3,7 @@
 // fresh on every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "crypto/chacha20.h"
 #include "crypto/cipher.h"
 #include "crypto/gcm.h"
+#include "tests/crypto/cpu_paths.h"
 #include "tests/crypto/run_command.h"
 #include "tests/crypto/symmetric_test_util.h"
 #include "tests/support/missing_tool.h"
@@ -74,7 +76,11 @@ std::string gcm_round_trip(const Bytes& key, const Bytes& iv, const Bytes& aad, 
 
 }  // namespace
 
-TEST(ChaCha20, PublishedVectors)
+// Each test runs on the portable code and on the vector paths.
+class Aead : public OnCpuPath {};
+INSTANTIATE_TEST_SUITE_P(Paths, Aead, testing::ValuesIn(aead_paths), cpu_path_name);
+
+TEST_P(Aead, ChaCha20PublishedVectors)
 {
     Bytes key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     // One block of key stream, counter 1.
@@ -93,9 +99,18 @@ TEST(ChaCha20, PublishedVectors)
     rest = chacha20(key, nonce, 2, rest);
     split.insert(split.end(), rest.begin(), rest.end());
     EXPECT_EQ(split, cipher);
+    // A long stream (four-block groups and a tail, the counter wrapping
+    // past 2^32 - 1) is the same as one block at a time.
+    Bytes zeros(64 * 9 + 5);
+    Bytes whole = chacha20(key, nonce, 0xfffffffd, zeros);
+    for (size_t b = 0; b * 64 < zeros.size(); ++b) {
+        size_t n = std::min<size_t>(64, zeros.size() - 64 * b);
+        Bytes one = chacha20(key, nonce, uint32_t(0xfffffffd + b), Bytes(n));
+        EXPECT_TRUE(std::equal(one.begin(), one.end(), whole.begin() + 64 * b)) << b;
+    }
 }
 
-TEST(Poly1305, PublishedVectorAndSplitUpdates)
+TEST_P(Aead, Poly1305PublishedVectorAndSplitUpdates)
 {
     Bytes key = unhex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
     Bytes msg = bytes_of("Cryptographic Forum Research Group");
@@ -122,7 +137,7 @@ TEST(Poly1305, PublishedVectorAndSplitUpdates)
     EXPECT_EQ(tohex(tag, 16), "03000000000000000000000000000000");
 }
 
-TEST(ChaCha20Poly1305, PublishedAeadVector)
+TEST_P(Aead, ChaCha20Poly1305PublishedVector)
 {
     Bytes out = chacha20_poly1305_seal(unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"),
                                        unhex("070000004041424344454647"), unhex("50515253c0c1c2c3c4c5c6c7"),
@@ -131,7 +146,7 @@ TEST(ChaCha20Poly1305, PublishedAeadVector)
     EXPECT_EQ(tohex(out).substr(tohex(out).size() - 32), "1ae10b594f09e26a7e902ecbd0600691");
 }
 
-TEST(Gcm, PublishedTestCases)
+TEST_P(Aead, GcmPublishedTestCases)
 {
     const std::string k3 = "feffe9928665731c6d6a8f9467308308", iv = "cafebabefacedbaddecaf888",
                       aad = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
@@ -160,7 +175,7 @@ TEST(Gcm, PublishedTestCases)
             << c.key << " " << c.plain.size() / 2;
 }
 
-TEST(Gcm, RefusesAnyChangedByteAndLeavesTheDataAlone)
+TEST_P(Aead, GcmRefusesAnyChangedByteAndLeavesTheDataAlone)
 {
     Bytes key = unhex("feffe9928665731c6d6a8f9467308308"), iv = unhex("cafebabefacedbaddecaf888");
     GcmContext g;
@@ -191,7 +206,7 @@ const char kAeadScript[] = R"(
 import os
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
 from cryptography.hazmat.primitives.poly1305 import Poly1305
-for n in (0, 1, 15, 16, 17, 63, 64, 65, 200, 1000):
+for n in (0, 1, 15, 16, 17, 63, 64, 65, 200, 1000, 4099):
     a = os.urandom(n % 23)
     m = os.urandom(n)
     k = os.urandom(32); iv = os.urandom(12)
@@ -214,7 +229,7 @@ std::vector<std::string> split_words(const std::string& line)
 }  // namespace
 #endif
 
-TEST(AeadCrossCheck, FreshValuesAgreeWithPython)
+TEST_P(Aead, FreshValuesAgreeWithPython)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "needs python3 on the host";
@@ -250,6 +265,6 @@ TEST(AeadCrossCheck, FreshValuesAgreeWithPython)
         }
         ++lines;
     }
-    EXPECT_EQ(lines, 40);
+    EXPECT_EQ(lines, 44);
 #endif
 }
