@@ -42,10 +42,86 @@ void chacha20_block(const uint32_t in[16], uint8_t out[64])
     secure_wipe(x, sizeof x);
 }
 
+#if defined(__SIZEOF_INT128__)
+
+// 44-bit limbs: h = h0 + h1 2^44 + h2 2^88, products in 128 bits.
+using u128 = unsigned __int128;
+constexpr uint64_t kMask44 = (uint64_t(1) << 44) - 1, kMask42 = (uint64_t(1) << 42) - 1;
+
+// r is clamped as the authenticator requires.
+void poly1305_load_r(Poly1305State& s, const uint8_t key[16])
+{
+    uint64_t t0 = load_le64(key) & 0x0ffffffc0fffffffULL, t1 = load_le64(key + 8) & 0x0ffffffc0ffffffcULL;
+    s.r[0] = t0 & kMask44;
+    s.r[1] = ((t0 >> 44) | (t1 << 20)) & kMask44;
+    s.r[2] = t1 >> 24;
+}
+
+void poly1305_blocks(Poly1305State& s, const uint8_t* m, size_t len, bool last)
+{
+    const uint64_t hibit = last ? 0 : uint64_t(1) << 40;
+    const uint64_t r0 = s.r[0], r1 = s.r[1], r2 = s.r[2];
+    // 2^132 = 20 modulo 2^130 - 5, where a product of the upper limbs lands.
+    const uint64_t s1 = r1 * 20, s2 = r2 * 20;
+    uint64_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2];
+    for (; len >= 16; len -= 16, m += 16) {
+        uint64_t t0 = load_le64(m), t1 = load_le64(m + 8);
+        h0 += t0 & kMask44;
+        h1 += ((t0 >> 44) | (t1 << 20)) & kMask44;
+        h2 += (t1 >> 24) | hibit;
+        u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
+        u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
+        u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
+        h0 = uint64_t(d0) & kMask44;
+        d1 += uint64_t(d0 >> 44);
+        h1 = uint64_t(d1) & kMask44;
+        d2 += uint64_t(d1 >> 44);
+        h2 = uint64_t(d2) & kMask42;
+        h0 += uint64_t(d2 >> 42) * 5;
+        h1 += h0 >> 44;
+        h0 &= kMask44;
+    }
+    s.h[0] = h0;
+    s.h[1] = h1;
+    s.h[2] = h2;
+}
+
+// h fully reduced modulo 2^130 - 5, as four words.
+void poly1305_finish(const Poly1305State& s, uint32_t w[4])
+{
+    uint64_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        h2 += h1 >> 44;
+        h1 &= kMask44;
+        h0 += (h2 >> 42) * 5;
+        h2 &= kMask42;
+        h1 += h0 >> 44;
+        h0 &= kMask44;
+    }
+    // g = h - p; take it unless it went negative, chosen by mask.
+    uint64_t g0 = h0 + 5;
+    uint64_t g1 = h1 + (g0 >> 44);
+    g0 &= kMask44;
+    uint64_t g2 = h2 + (g1 >> 44) - (uint64_t(1) << 42);
+    g1 &= kMask44;
+    uint64_t keep_g = (g2 >> 63) - 1;
+    h0 = (h0 & ~keep_g) | (g0 & keep_g);
+    h1 = (h1 & ~keep_g) | (g1 & keep_g);
+    h2 = (h2 & ~keep_g) | (g2 & keep_g);
+    uint64_t lo = h0 | (h1 << 44), hi = (h1 >> 20) | (h2 << 24);
+    w[0] = uint32_t(lo);
+    w[1] = uint32_t(lo >> 32);
+    w[2] = uint32_t(hi);
+    w[3] = uint32_t(hi >> 32);
+}
+
+#else
+
 constexpr uint32_t kLimb = 0x3ffffff;
 
-void poly1305_blocks(Poly1305State& s, const uint8_t* m, size_t len, uint32_t hibit)
+void poly1305_blocks(Poly1305State& s, const uint8_t* m, size_t len, bool last)
 {
+    const uint32_t hibit = last ? 0 : 1u << 24;
     const uint64_t r0 = s.r[0], r1 = s.r[1], r2 = s.r[2], r3 = s.r[3], r4 = s.r[4];
     const uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
     uint64_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2], h3 = s.h[3], h4 = s.h[4];
@@ -79,6 +155,64 @@ void poly1305_blocks(Poly1305State& s, const uint8_t* m, size_t len, uint32_t hi
     s.h[3] = uint32_t(h3);
     s.h[4] = uint32_t(h4);
 }
+
+
+// r is clamped as the authenticator requires.
+void poly1305_load_r(Poly1305State& s, const uint8_t key[16])
+{
+    s.r[0] = load_le32(key) & 0x3ffffff;
+    s.r[1] = (load_le32(key + 3) >> 2) & 0x3ffff03;
+    s.r[2] = (load_le32(key + 6) >> 4) & 0x3ffc0ff;
+    s.r[3] = (load_le32(key + 9) >> 6) & 0x3f03fff;
+    s.r[4] = (load_le32(key + 12) >> 8) & 0x00fffff;
+}
+
+// h fully reduced modulo 2^130 - 5, as four words.
+void poly1305_finish(const Poly1305State& s, uint32_t w[4])
+{
+    uint32_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2], h3 = s.h[3], h4 = s.h[4];
+    uint32_t c = h1 >> 26;
+    h1 &= kLimb;
+    h2 += c;
+    c = h2 >> 26;
+    h2 &= kLimb;
+    h3 += c;
+    c = h3 >> 26;
+    h3 &= kLimb;
+    h4 += c;
+    c = h4 >> 26;
+    h4 &= kLimb;
+    h0 += c * 5;
+    c = h0 >> 26;
+    h0 &= kLimb;
+    h1 += c;
+    // g = h - p; take it unless it went negative, chosen by mask.
+    uint32_t g0 = h0 + 5;
+    c = g0 >> 26;
+    g0 &= kLimb;
+    uint32_t g1 = h1 + c;
+    c = g1 >> 26;
+    g1 &= kLimb;
+    uint32_t g2 = h2 + c;
+    c = g2 >> 26;
+    g2 &= kLimb;
+    uint32_t g3 = h3 + c;
+    c = g3 >> 26;
+    g3 &= kLimb;
+    uint32_t g4 = h4 + c - (1u << 26);
+    uint32_t keep_g = (g4 >> 31) - 1;
+    h0 = (h0 & ~keep_g) | (g0 & keep_g);
+    h1 = (h1 & ~keep_g) | (g1 & keep_g);
+    h2 = (h2 & ~keep_g) | (g2 & keep_g);
+    h3 = (h3 & ~keep_g) | (g3 & keep_g);
+    h4 = (h4 & ~keep_g) | (g4 & keep_g);
+    w[0] = h0 | (h1 << 26);
+    w[1] = (h1 >> 6) | (h2 << 20);
+    w[2] = (h2 >> 12) | (h3 << 14);
+    w[3] = (h3 >> 18) | (h4 << 8);
+}
+
+#endif
 
 }  // namespace
 
@@ -122,14 +256,9 @@ void chacha20_xor(const ChaCha20Key& key, const uint8_t nonce[CHACHA20_NONCE_LEN
 
 void poly1305_init(Poly1305State& s, const uint8_t key[POLY1305_KEY_LENGTH])
 {
-    // r is clamped as the authenticator requires.
-    s.r[0] = load_le32(key) & 0x3ffffff;
-    s.r[1] = (load_le32(key + 3) >> 2) & 0x3ffff03;
-    s.r[2] = (load_le32(key + 6) >> 4) & 0x3ffc0ff;
-    s.r[3] = (load_le32(key + 9) >> 6) & 0x3f03fff;
-    s.r[4] = (load_le32(key + 12) >> 8) & 0x00fffff;
-    for (int i = 0; i < 5; ++i)
-        s.h[i] = 0;
+    poly1305_load_r(s, key);
+    for (auto& limb : s.h)
+        limb = 0;
     for (int i = 0; i < 4; ++i)
         s.pad[i] = load_le32(key + 16 + 4 * i);
     s.used = 0;
@@ -147,11 +276,11 @@ void poly1305_update(Poly1305State& s, const uint8_t* data, size_t len)
         len -= n;
         if (s.used < 16)
             return;
-        poly1305_blocks(s, s.buffer, 16, 1u << 24);
+        poly1305_blocks(s, s.buffer, 16, false);
         s.used = 0;
     }
     size_t whole = len & ~size_t(15);
-    poly1305_blocks(s, data, whole, 1u << 24);
+    poly1305_blocks(s, data, whole, false);
     std::memcpy(s.buffer, data + whole, len - whole);
     s.used = len - whole;
 }
@@ -163,56 +292,16 @@ void poly1305_final(Poly1305State& s, uint8_t tag[POLY1305_TAG_LENGTH])
         s.buffer[s.used] = 1;
         for (size_t i = s.used + 1; i < 16; ++i)
             s.buffer[i] = 0;
-        poly1305_blocks(s, s.buffer, 16, 0);
+        poly1305_blocks(s, s.buffer, 16, true);
     }
-    uint32_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2], h3 = s.h[3], h4 = s.h[4];
-    uint32_t c = h1 >> 26;
-    h1 &= kLimb;
-    h2 += c;
-    c = h2 >> 26;
-    h2 &= kLimb;
-    h3 += c;
-    c = h3 >> 26;
-    h3 &= kLimb;
-    h4 += c;
-    c = h4 >> 26;
-    h4 &= kLimb;
-    h0 += c * 5;
-    c = h0 >> 26;
-    h0 &= kLimb;
-    h1 += c;
-    // g = h - p; take it unless it went negative, chosen by mask.
-    uint32_t g0 = h0 + 5;
-    c = g0 >> 26;
-    g0 &= kLimb;
-    uint32_t g1 = h1 + c;
-    c = g1 >> 26;
-    g1 &= kLimb;
-    uint32_t g2 = h2 + c;
-    c = g2 >> 26;
-    g2 &= kLimb;
-    uint32_t g3 = h3 + c;
-    c = g3 >> 26;
-    g3 &= kLimb;
-    uint32_t g4 = h4 + c - (1u << 26);
-    uint32_t keep_g = (g4 >> 31) - 1;
-    h0 = (h0 & ~keep_g) | (g0 & keep_g);
-    h1 = (h1 & ~keep_g) | (g1 & keep_g);
-    h2 = (h2 & ~keep_g) | (g2 & keep_g);
-    h3 = (h3 & ~keep_g) | (g3 & keep_g);
-    h4 = (h4 & ~keep_g) | (g4 & keep_g);
-    uint32_t w0 = h0 | (h1 << 26);
-    uint32_t w1 = (h1 >> 6) | (h2 << 20);
-    uint32_t w2 = (h2 >> 12) | (h3 << 14);
-    uint32_t w3 = (h3 >> 18) | (h4 << 8);
-    uint64_t f = uint64_t(w0) + s.pad[0];
-    store_le32(tag, uint32_t(f));
-    f = uint64_t(w1) + s.pad[1] + (f >> 32);
-    store_le32(tag + 4, uint32_t(f));
-    f = uint64_t(w2) + s.pad[2] + (f >> 32);
-    store_le32(tag + 8, uint32_t(f));
-    f = uint64_t(w3) + s.pad[3] + (f >> 32);
-    store_le32(tag + 12, uint32_t(f));
+    uint32_t w[4];
+    poly1305_finish(s, w);
+    uint64_t f = 0;
+    for (int i = 0; i < 4; ++i) {
+        f = uint64_t(w[i]) + s.pad[i] + (f >> 32);
+        store_le32(tag + 4 * i, uint32_t(f));
+    }
+    secure_wipe(w, sizeof w);
     secure_wipe_object(s);
 }
 

@@ -20,10 +20,17 @@ void chacha20_load_key(ChaCha20Key& key, const uint8_t bytes[CHACHA20_KEY_LENGTH
 void chacha20_xor(const ChaCha20Key& key, const uint8_t nonce[CHACHA20_NONCE_LENGTH], uint32_t counter, uint8_t* data,
                   size_t len);
 
-// Incremental Poly1305 with 26-bit limbs, so it needs no 128-bit type.
+// Incremental Poly1305. Where the compiler has a 128-bit integer the
+// accumulator has three 44-bit limbs; otherwise five 26-bit ones, so no
+// 128-bit type is needed.
 struct Poly1305State {
+#if defined(__SIZEOF_INT128__)
+    uint64_t r[3];
+    uint64_t h[3];
+#else
     uint32_t r[5];
     uint32_t h[5];
+#endif
     uint32_t pad[4];
     uint8_t buffer[16];
     size_t used;
