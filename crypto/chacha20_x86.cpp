@@ -18,7 +18,7 @@ namespace {
 
 // The double rounds, written once for both register widths: V is the
 // register type, and the operations are the lane-wise ones of its width.
-#define CHACHA_LANE_ROUNDS(ATTR, V, ADD, XOR, SHL, SHR, SHUFFLE, SET8)                                            \
+#define CHACHA_LANE_ROUNDS(ATTR, V, ADD, XOR, SHL, SHR, SHUFFLE, SET8, UNPACK)                                    \
     ATTR inline V rotl16(V x)                                                                                   \
     {                                                                                                           \
         return SHUFFLE(x, SET8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));                             \
@@ -60,36 +60,26 @@ namespace {
         }                                                                                                       \
         for (int i = 0; i < 16; ++i)                                                                            \
             x[i] = ADD(x[i], in[i]);                                                                            \
+    }                                                                                                           \
+    /* The 4x4 transpose of words w..w+3: rows[i] holds those words of */                                       \
+    /* block i (of each 128-bit half, for the wide registers). */                                               \
+    ATTR inline void transpose(V rows[4], V a, V b, V c, V d)                                                   \
+    {                                                                                                           \
+        V ab_lo = UNPACK##lo_epi32(a, b), ab_hi = UNPACK##hi_epi32(a, b);                                       \
+        V cd_lo = UNPACK##lo_epi32(c, d), cd_hi = UNPACK##hi_epi32(c, d);                                       \
+        rows[0] = UNPACK##lo_epi64(ab_lo, cd_lo);                                                               \
+        rows[1] = UNPACK##hi_epi64(ab_lo, cd_lo);                                                               \
+        rows[2] = UNPACK##lo_epi64(ab_hi, cd_hi);                                                               \
+        rows[3] = UNPACK##hi_epi64(ab_hi, cd_hi);                                                               \
     }
 
 #define SET8_128(...) _mm_set_epi8(__VA_ARGS__)
 #define SET8_256(...) _mm256_set_epi8(__VA_ARGS__, __VA_ARGS__)
 CHACHA_LANE_ROUNDS(CHACHA_X86, __m128i, _mm_add_epi32, _mm_xor_si128, _mm_slli_epi32, _mm_srli_epi32, _mm_shuffle_epi8,
-                   SET8_128)
+                   SET8_128, _mm_unpack)
 CHACHA_LANE_ROUNDS(CHACHA_AVX2, __m256i, _mm256_add_epi32, _mm256_xor_si256, _mm256_slli_epi32, _mm256_srli_epi32,
-                   _mm256_shuffle_epi8, SET8_256)
+                   _mm256_shuffle_epi8, SET8_256, _mm256_unpack)
 #undef CHACHA_LANE_ROUNDS
-
-// The 4x4 transpose of words w..w+3: rows[i] holds those words of block i
-// (of each 128-bit half, for the wide registers).
-CHACHA_X86 inline void transpose(__m128i rows[4], __m128i a, __m128i b, __m128i c, __m128i d)
-{
-    __m128i ab_lo = _mm_unpacklo_epi32(a, b), ab_hi = _mm_unpackhi_epi32(a, b);
-    __m128i cd_lo = _mm_unpacklo_epi32(c, d), cd_hi = _mm_unpackhi_epi32(c, d);
-    rows[0] = _mm_unpacklo_epi64(ab_lo, cd_lo);
-    rows[1] = _mm_unpackhi_epi64(ab_lo, cd_lo);
-    rows[2] = _mm_unpacklo_epi64(ab_hi, cd_hi);
-    rows[3] = _mm_unpackhi_epi64(ab_hi, cd_hi);
-}
-CHACHA_AVX2 inline void transpose(__m256i rows[4], __m256i a, __m256i b, __m256i c, __m256i d)
-{
-    __m256i ab_lo = _mm256_unpacklo_epi32(a, b), ab_hi = _mm256_unpackhi_epi32(a, b);
-    __m256i cd_lo = _mm256_unpacklo_epi32(c, d), cd_hi = _mm256_unpackhi_epi32(c, d);
-    rows[0] = _mm256_unpacklo_epi64(ab_lo, cd_lo);
-    rows[1] = _mm256_unpackhi_epi64(ab_lo, cd_lo);
-    rows[2] = _mm256_unpacklo_epi64(ab_hi, cd_hi);
-    rows[3] = _mm256_unpackhi_epi64(ab_hi, cd_hi);
-}
 
 CHACHA_X86 inline void xor_into(uint8_t* p, __m128i v)
 {
