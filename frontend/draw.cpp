@@ -6,6 +6,7 @@
 #include "charset/charset_tables.h"
 #include "config/session_config.h"
 #include "frontend/draw.h"
+#include "terminal/bidi.h"
 #include "terminal/screen_line.h"
 
 namespace {
@@ -235,6 +236,9 @@ void TerminalDrawer::draw_text(HDC dc, int column, int row, const uint16_t* text
     draw_run(dc, column, row, text, count, attr, line_attr);
 }
 
+static_assert(placement_reorder == GCP_REORDER && placement_glyphshape == GCP_GLYPHSHAPE &&
+              placement_ligate == GCP_LIGATE && placement_diacritic == GCP_DIACRITIC);
+
 void TerminalDrawer::draw_unicode(HDC dc, int x, int y, const RECT& clip, const uint16_t* text, int count,
                                   int char_width)
 {
@@ -249,14 +253,16 @@ void TerminalDrawer::draw_unicode(HDC dc, int x, int y, const RECT& clip, const 
         int px = x + i * char_width;
         bool drawn = false;
         if (rtl) {
-            // Reordered, shaped and joined by the platform, drawn as glyphs.
+            // Shaped and joined by the platform, drawn as glyphs.
             std::vector<wchar_t> glyphs(size_t(n) + 1);
             GCP_RESULTSW gcp = {};
             gcp.lStructSize = sizeof gcp;
             gcp.lpGlyphs = reinterpret_cast<LPWSTR>(glyphs.data());
             gcp.nGlyphs = UINT(n);
-            if (GetCharacterPlacementW(dc, wide_buf_.data() + i, n, 0, &gcp,
-                                       GCP_REORDER | GCP_LIGATE | GCP_GLYPHSHAPE | GCP_DIACRITIC) &&
+            // The terminal's own reordering has already put the run in
+            // display order; reordering it again would undo that.
+            bool reordered = config_ && !config_->DisableBidi;
+            if (GetCharacterPlacementW(dc, wide_buf_.data() + i, n, 0, &gcp, rtl_placement_flags(reordered)) &&
                 gcp.nGlyphs > 0) {
                 ExtTextOutW(dc, px, y, ETO_CLIPPED | ETO_GLYPH_INDEX, &clip, glyphs.data(), gcp.nGlyphs,
                             advances_.data());

@@ -523,6 +523,8 @@ void terminal_reconfigure(TerminalEmulator* term, const SessionConfig& conf)
     bool reset_tblink = term->conf.BlinkText != conf.BlinkText;
     bool reset_charclass = !std::equal(std::begin(conf.Wordness), std::end(conf.Wordness),
                                        std::begin(term->conf.Wordness));
+    if (term->conf.DisableBidi != conf.DisableBidi || term->conf.DisableArabicShaping != conf.DisableArabicShaping)
+        bidi_forget(term);
     term->conf = conf;
     term->modes.line_utf8 = term_line_is_utf8(term);
     if (reset_wrap)

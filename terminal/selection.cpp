@@ -382,6 +382,9 @@ void terminal_mouse(TerminalEmulator* t, MouseButton raw, MouseButton meaning, M
         if ((line->lattr & LATTR_MODE) != LATTR_NORM)
             pos.x /= 2;
     }
+    // A reordered row is selected in its logical order.
+    if (const BidiRow* b = bidi_drawn(t, y); b && size_t(pos.x) < b->backward.size())
+        pos.x = b->backward[size_t(pos.x)];
 
     const bool default_rect = alt != bool(t->conf.RectSelect);
     if (s.state == SelectionState::None)

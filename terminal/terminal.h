@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/session_config.h"
+#include "terminal/bidi_line.h"
 #include "terminal/parser.h"
 #include "terminal/screen_line.h"
 
@@ -342,6 +343,7 @@ struct TerminalEmulator {
     Selection sel;
     PasteState paste;
     DisplayState disp;
+    BidiRows bidi;  // right-to-left rows as drawn
     UpdateTimers timers;
 
     TerminalEmulator() = default;

@@ -2,6 +2,7 @@
 // changed runs; blink, visual bell and scroll-back view timers.
 #include <algorithm>
 
+#include "terminal/bidi_line.h"
 #include "terminal/charset_bridge.h"
 #include "terminal/terminal.h"
 #include "utils/frontend_services.h"
@@ -120,12 +121,19 @@ void do_paint(TerminalEmulator* t, void* ctx)
 
     std::vector<ScreenCell> want(size_t(t->cols));
     for (int i = 0; i < t->rows; i++) {
-        FetchedLine line = fetch_line(t, i + t->view_top);
+        FetchedLine fetched = fetch_line(t, i + t->view_top);
+        // Right-to-left text is drawn from a reordered copy; selection and
+        // the cursor go through its column maps.
+        const BidiRow* bidi = bidi_line(t, *fetched, i);
+        const ScreenLine& line = bidi ? bidi->display : *fetched;
+        int cursor_col = cur_x;
+        if (bidi && i == cur_y && cur_x >= 0 && size_t(cur_x) < bidi->forward.size())
+            cursor_col = bidi->forward[size_t(cur_x)];
         ScreenLine& disp = *t->disp.lines[size_t(i)];
         // Wanted cells.
         for (int j = 0; j < t->cols; j++) {
-            uint32_t tchar = line->cells[size_t(j)].chr;
-            uint32_t tattr = line->cells[size_t(j)].attr;
+            uint32_t tchar = line.cells[size_t(j)].chr;
+            uint32_t tattr = line.cells[size_t(j)].attr;
             if (!t->conf.ANSIColour)
                 tattr = (tattr & ~ATTR_COLOURS) | ATTR_DEFFG | ATTR_DEFBG;
             if (!t->conf.Xterm256Colour) {
@@ -137,9 +145,10 @@ void do_paint(TerminalEmulator* t, void* ctx)
             }
             if (is_charset_value(tchar))
                 tchar = term_display_char(t, tchar);
-            if (j + 1 < t->cols && line->cells[size_t(j + 1)].chr == UCSWIDE)
+            if (j + 1 < t->cols && line.cells[size_t(j + 1)].chr == UCSWIDE)
                 tattr |= ATTR_WIDE;
-            bool selected = in_selection(t, i + t->view_top, j);
+            bool selected = in_selection(
+                t, i + t->view_top, bidi && size_t(j) < bidi->backward.size() ? bidi->backward[size_t(j)] : j);
             if (t->modes.rvideo != t->bell.in_vbell)
                 tattr ^= ATTR_REVERSE;
             if (selected)
@@ -157,7 +166,7 @@ void do_paint(TerminalEmulator* t, void* ctx)
                 tattr |= dc.attr & ATTR_NARROW;
             else if (!(tattr & ATTR_WIDE) && fe->glyph_cell_width(ctx, tchar) == 2)
                 tattr |= ATTR_NARROW;
-            if (i == cur_y && j == cur_x) {
+            if (i == cur_y && j == cursor_col) {
                 tattr |= cursor;
                 t->disp.curskind = cursor;
                 t->disp.cursx = j;
@@ -183,9 +192,9 @@ void do_paint(TerminalEmulator* t, void* ctx)
                 mark_unknown(disp, j);
         }
         // Build and draw runs.
-        bool dirty_line = disp.lattr != line->lattr;
-        disp.lattr = line->lattr;
-        int lattr = line->lattr & LATTR_MODE;
+        bool dirty_line = disp.lattr != line.lattr;
+        disp.lattr = line.lattr;
+        int lattr = line.lattr & LATTR_MODE;
         Run run;
         run.attr = 0xFFFFFFFF;
         t->disp.run_text.clear();
@@ -194,9 +203,9 @@ void do_paint(TerminalEmulator* t, void* ctx)
             ScreenCell& dc = disp.cells[size_t(j)];
             if ((dc.attr ^ tattr) & ATTR_WIDE)
                 dirty_line = true;
-            bool has_cc = cell_has_combining(*line, j);
+            bool has_cc = cell_has_combining(line, j);
             bool break_run = (tattr & dmask) != (run.attr & dmask) || (tchar >= 0x23BA && tchar <= 0x23BD) ||
-                             cset_group(tchar) != run.cset || has_cc || (j > 0 && cell_has_combining(*line, j - 1));
+                             cset_group(tchar) != run.cset || has_cc || (j > 0 && cell_has_combining(line, j - 1));
             bool same = dc.chr == tchar && (dc.attr & dmask) == tattr && !cell_has_combining(disp, j) && !has_cc;
             if (!dirty_line) {
                 if (same)
@@ -215,24 +224,24 @@ void do_paint(TerminalEmulator* t, void* ctx)
             }
             t->disp.run_text.push_back(uint16_t(tchar));
             if (has_cc) {
-                combining_chars(*line, j, t->disp.cc_scratch);
+                combining_chars(line, j, t->disp.cc_scratch);
                 for (uint32_t cc : t->disp.cc_scratch)
                     t->disp.run_text.push_back(uint16_t(is_charset_value(cc) ? term_display_char(t, cc) : cc));
                 run.attr |= TATTR_COMBINING;
             }
-            if (!(dc.chr == tchar && (dc.attr & dmask) == tattr) || !chains_equal(disp, j, *line, j)) {
+            if (!(dc.chr == tchar && (dc.attr & dmask) == tattr) || !chains_equal(disp, j, line, j)) {
                 run.dirty = true;
-                copy_cell(disp, j, *line, j);
+                copy_cell(disp, j, line, j);
                 disp.cells[size_t(j)].chr = tchar;
                 disp.cells[size_t(j)].attr = tattr | (run.start == j ? uint32_t(TATTR_COMBINING) : 0u);
             }
             if ((tattr & ATTR_WIDE) && j + 1 < t->cols) {
                 j++;
                 ScreenCell& d2 = disp.cells[size_t(j)];
-                const ScreenCell& s2 = line->cells[size_t(j)];
+                const ScreenCell& s2 = line.cells[size_t(j)];
                 if (d2.chr != s2.chr || d2.attr != s2.attr || cell_has_combining(disp, j))
                     run.dirty = true;
-                copy_cell(disp, j, *line, j);
+                copy_cell(disp, j, line, j);
             }
         }
         if (run.dirty)

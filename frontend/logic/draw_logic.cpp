@@ -291,7 +291,8 @@ int cells_for_advance(int advance, int font_width)
     return std::min((advance + font_width / 2 - 1) / font_width, 2);
 }
 
-bool is_right_to_left(uint32_t c)
+unsigned rtl_placement_flags(bool terminal_reordered)
 {
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE);
+    unsigned f = placement_ligate | placement_glyphshape | placement_diacritic;
+    return terminal_reordered ? f : f | placement_reorder;
 }

@@ -139,6 +139,13 @@ GlyphQuery glyph_query(uint32_t c, bool dual_width, bool dbcs_screen_font, const
 // Cells for a measured advance (a failed measurement passes 0).
 int cells_for_advance(int advance, int font_width);
 
-// Characters of the right-to-left scripts (Hebrew, Arabic, Syriac, Thaana,
-// N'Ko and their presentation forms), placed by the platform's shaping.
-bool is_right_to_left(uint32_t c);
+// How the platform places a run of right-to-left characters (its
+// GCP_* flags): it shapes and ligates them, and puts them in display
+// order only when the terminal has not done so already.
+enum : unsigned {
+    placement_reorder = 0x02,
+    placement_glyphshape = 0x10,
+    placement_ligate = 0x20,
+    placement_diacritic = 0x100,
+};
+unsigned rtl_placement_flags(bool terminal_reordered);

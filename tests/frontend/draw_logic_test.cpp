@@ -8,6 +8,7 @@
 
 #include "charset/charset_tables.h"
 #include "frontend/logic/draw_logic.h"
+#include "terminal/bidi.h"
 #include "frontend/logic/palette.h"
 #include "terminal/screen_line.h"
 
@@ -381,4 +382,10 @@ TEST(DrawGlyphWidth, WhatIsMeasuredAndTheCellCount)
     EXPECT_TRUE(is_right_to_left(0xFEFC));
     EXPECT_FALSE(is_right_to_left('a'));
     EXPECT_FALSE(is_right_to_left(0x2500));
+    // A run the terminal has reordered is shaped by the platform but not
+    // put in order a second time.
+    EXPECT_FALSE(rtl_placement_flags(true) & placement_reorder);
+    EXPECT_TRUE(rtl_placement_flags(false) & placement_reorder);
+    EXPECT_EQ(rtl_placement_flags(true) | placement_reorder, rtl_placement_flags(false));
+    EXPECT_TRUE(rtl_placement_flags(true) & placement_glyphshape);
 }

@@ -83,6 +83,21 @@ TEST_F(SelectionTest, DragCopiesWhatIsShown)
     }
 }
 
+TEST_F(SelectionTest, AReorderedRowIsSelectedAndCopiedInLogicalOrder)
+{
+    make(20, 2);
+    // Shown as "ab gimel bet alef"; dragging over the three Hebrew cells
+    // copies them in the order they were sent.
+    feed("ab \xd7\x90\xd7\x91\xd7\x92");
+    advance(25);
+    drag(3, 0, 5, 0);
+    EXPECT_EQ(u8(fe.clipboard), "\xd7\x90\xd7\x91\xd7\x92");
+    // From the displayed gimel to the end of the Latin text: the display
+    // column of gimel is the logical column of alef's neighbour.
+    drag(0, 0, 3, 0);
+    EXPECT_EQ(u8(fe.clipboard), "ab \xd7\x90\xd7\x91\xd7\x92");
+}
+
 TEST_F(SelectionTest, WideAndCombiningCharacters)
 {
     conf.LineCodePage = "UTF-8";

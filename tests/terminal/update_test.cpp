@@ -1,3 +1,4 @@
+#include "terminal/charset_bridge.h"
 #include "tests/terminal/terminal_fixture.h"
 
 namespace {
@@ -248,6 +249,77 @@ TEST_F(Update, ConcealedTextIsDrawnBlank)
     EXPECT_EQ(d[1].attr & ATTR_FGMASK, 1u);
     for (const auto& c : d)
         EXPECT_EQ(c.attr & (ATTR_CONCEAL | ATTR_PROTECT), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Hebrew alef, bet, gimel.
+const char kHebrew[] = "\xd7\x90\xd7\x91\xd7\x92";
+
+class BidiUpdate : public Update {
+protected:
+    // Row `row` as drawn, each draw call's text at its column.
+    std::u16string row_text(const std::vector<FakeFrontEnd::DrawCall>& d, int row)
+    {
+        std::u16string out(size_t(term->cols), u' ');
+        for (auto& c : d)
+            if (c.row == row && !c.cursor)
+                for (size_t k = 0; k < c.text.size() && size_t(c.column) + k < out.size(); ++k)
+                    out[size_t(c.column) + k] = c.text[k];
+        return out;
+    }
+};
+
+TEST_F(BidiUpdate, RightToLeftRunsAreDrawnReversedUnlessTurnedOff)
+{
+    make(10, 2);
+    feed(std::string("ab ") + kHebrew + "\r\n");
+    EXPECT_EQ(row_text(settle(), 0), u"ab \u05d2\u05d1\u05d0    ");
+    SessionConfig off = conf;
+    off.DisableBidi = 1;
+    terminal_reconfigure(term.get(), off);
+    terminal_invalidate(term.get());
+    EXPECT_EQ(row_text(settle(), 0), u"ab \u05d0\u05d1\u05d2    ");
+}
+
+// A row whose first letter is Hebrew is a right-to-left paragraph: the
+// whole row is reversed, so its text ends at the right margin.
+TEST_F(BidiUpdate, AChangedCellRedrawsItsRowFromTheNewCells)
+{
+    make(10, 3);
+    feed(std::string(kHebrew) + "\r\n" + kHebrew + "\r\n");
+    EXPECT_EQ(row_text(settle(), 1), u"       \u05d2\u05d1\u05d0");
+    // Bet on the second row becomes an 'x': only that row is made again.
+    feed("\033[2;2Hx\033[3;1H");
+    auto d = settle();
+    auto shown = [&](int row) {
+        std::u16string s;
+        for (int x = 7; x < 10; ++x) {
+            uint32_t c = bidi_drawn(term.get(), row)->display.cells[size_t(x)].chr;
+            s += char16_t(is_charset_value(c) ? term_display_char(term.get(), c) : c);
+        }
+        return s;
+    };
+    EXPECT_EQ(shown(1), u"\u05d2x\u05d0");
+    EXPECT_EQ(shown(0), u"\u05d2\u05d1\u05d0");
+    for (auto& c : d)
+        EXPECT_NE(c.row, 0) << "row 0 did not change";
+}
+
+TEST_F(BidiUpdate, TheCursorIsShownAtItsCharactersDisplayColumn)
+{
+    make(10, 2);
+    // The cursor goes back onto the bet, logical column 1, shown at 8.
+    feed(std::string(kHebrew) + "\033[1;2H");
+    auto d = settle();
+    std::vector<int> cursor_columns;
+    for (auto& c : d)
+        if (c.cursor)
+            cursor_columns.push_back(c.column);
+    EXPECT_EQ(row_text(d, 0), u"       \u05d2\u05d1\u05d0");
+    EXPECT_EQ(cursor_columns, std::vector<int>{8});
 }
 
 }  // namespace
