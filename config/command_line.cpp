@@ -70,7 +70,8 @@ const OptionInfo kOptions[] = {
     {"-t", false, When::List0},     {"-T", false, When::List0},       {"-N", false, When::List0},
     {"-C", false, When::List0},     {"-1", false, When::List0},       {"-2", false, When::List0},
     {"-i", true, When::List0},      {"-4", false, When::List1},       {"-ipv4", false, When::List1},
-    {"-6", false, When::List1},     {"-ipv6", false, When::List1},
+    {"-6", false, When::List1},     {"-ipv6", false, When::List1},    {"-serial", false, When::List0},
+    {"-sercfg", true, When::List0},
 };
 // clang-format on
 
@@ -106,6 +107,14 @@ bool apply_option(std::string_view opt, const char* value, SessionConfig& cfg, C
     } else if (opt == "-raw") {
         cfg.Protocol = PROT_RAW;
         st.defaults.protocol = PROT_RAW;
+    } else if (opt == "-serial") {
+        cfg.Protocol = PROT_SERIAL;
+        st.defaults.protocol = PROT_SERIAL;
+    } else if (opt == "-sercfg") {
+        if (std::string bad = cmdline_serial_config(cfg, v); !bad.empty()) {
+            host.command_line_error("invalid serial configuration item \"" + bad + "\" in -sercfg");
+            return false;
+        }
     } else if (opt == "-v") {
         st.verbose = true;
     } else if (opt == "-l") {
@@ -314,6 +323,39 @@ bool cmdline_add_forwarding(SessionConfig& cfg, char letter, std::string_view ar
     return true;
 }
 
+std::string cmdline_serial_config(SessionConfig& cfg, std::string_view text)
+{
+    SessionConfig c = cfg;
+    while (true) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        bool number = !item.empty() && item.size() <= 9 && item.find_first_not_of("0123456789") == std::string_view::npos;
+        int value = number ? c_atoi(item) : 0;
+        const char* parities = "noems";
+        const char* flows = "NXRD";
+        if (item == "1" || item == "2") {
+            c.SerialStopHalfbits = 2 * value;
+        } else if (item == "1.5") {
+            c.SerialStopHalfbits = 3;
+        } else if (number && value >= 5 && value <= 9) {
+            c.SerialDataBits = value;
+        } else if (number && value > 9) {
+            c.SerialSpeed = value;
+        } else if (item.size() == 1 && std::strchr(parities, item[0])) {
+            c.SerialParity = int(std::strchr(parities, item[0]) - parities);
+        } else if (item.size() == 1 && std::strchr(flows, item[0])) {
+            c.SerialFlowControl = int(std::strchr(flows, item[0]) - flows);
+        } else {
+            return item.empty() ? std::string("(empty)") : std::string(item);
+        }
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    cfg = c;
+    return {};
+}
+
 int cmdline_process_param(std::string_view option, const char* value, int stage, SessionConfig& cfg,
                           CommandLineState& st, CommandLineHost& host)
 {
@@ -406,6 +448,12 @@ CommandLineOutcome process_command_line(std::string_view line, SessionConfig& cf
                 return exit_with(1);
         }
         st.deferred[list].clear();
+    }
+    // For a serial session the host word names the line.
+    if (cfg.Protocol == PROT_SERIAL && st.host_seen && !cfg.HostName.empty() &&
+        !cfg.SerialLine.assign(cfg.HostName.view())) {
+        host.command_line_error("serial line name too long");
+        return exit_with(1);
     }
     return CommandLineOutcome{};
 }

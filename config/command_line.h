@@ -76,6 +76,12 @@ SecretText take_command_line_password(CommandLineState& state);
 std::optional<int> config_parse_port(std::string_view text);
 bool config_port_in_range(long long port);
 
+// -sercfg: comma-separated items in any order, each a speed (a number
+// above 9), data bits (5 to 9), stop bits (1, 1.5 or 2), parity (n, o, e,
+// m, s) or flow control (N none, X XON/XOFF, R RTS/CTS, D DSR/DTR).
+// Returns the first item it does not know (cfg unchanged), or empty.
+std::string cmdline_serial_config(SessionConfig& cfg, std::string_view text);
+
 // The option parser. stage 1: the word scan (deferred options are only
 // recorded); stage 0: apply a recorded option; a negative stage only says
 // how many words the option takes. Returns 0 not an option, 1 used alone,

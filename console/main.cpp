@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -29,6 +30,7 @@
 namespace {
 
 const char usage_text[] = "Usage: vireo-cli [options] [user@]host [port]\n"
+                          "       vireo-cli -serial [-sercfg settings] line\n"
                           "       vireo-cli @session\n"
                           "Connects to host and passes standard input and output through the\n"
                           "connection (a terminal is put in raw mode). Settings come from\n"
@@ -40,9 +42,13 @@ const char usage_text[] = "Usage: vireo-cli [options] [user@]host [port]\n"
                           "  -l user                     user name\n"
                           "  -pw password                password for the first password prompt\n"
                           "  -4 -6                       force IPv4 or IPv6\n"
+                          "  -serial                     the destination is a serial line (a device)\n"
+                          "  -sercfg 19200,8,n,1,N       its speed, data bits, parity (n o e m s),\n"
+                          "                              stop bits and flow control (N X R D)\n"
                           "  -v                          show the event log on standard error\n"
                           "  -L, -R, -D, -X, -x, -A, -a, -t, -T, -N, -C, -1, -2, -i, -m\n"
                           "                              as for the Windows program\n"
+                          "SIGUSR1 sends a break (serial line, Telnet, SSH).\n"
                           "The exit status is the remote side's, or 1 when the connection failed\n"
                           "or standard output could not be written.\n";
 
@@ -170,6 +176,14 @@ bool wants(int setting, const ProtocolBackend* b, BackendInstance* inst, int opt
 
 volatile std::sig_atomic_t window_changed = 0;
 void note_window_change(int) { window_changed = 1; }
+// SIGUSR1 asks for a break; the handler's byte wakes the poll.
+int break_pipe[2] = {-1, -1};
+void note_break_request(int)
+{
+    char c = 0;
+    ssize_t n = write(break_pipe[1], &c, 1);
+    (void)n;
+}
 
 // Tells the backend the terminal's size, when output is a terminal.
 void report_size(const ProtocolBackend* b, BackendInstance* inst)
@@ -263,6 +277,12 @@ int main(int argc, char** argv)
         report_size(backend, instance.get());
     }
 
+    if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = note_break_request;
+        sigaction(SIGUSR1, &sa, nullptr);
+    }
+
     TerminalMode mode;
     mode.enter(wants(cfg.LocalEcho, backend, instance.get(), LINE_OPTION_ECHO),
                wants(cfg.LocalEdit, backend, instance.get(), LINE_OPTION_EDITING));
@@ -287,7 +307,7 @@ int main(int argc, char** argv)
             int32_t d = tick_diff(fe.timer_next, tick_count());
             timeout = d < 0 ? 0 : d;
         }
-        pollfd extra[3] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        pollfd extra[4] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {break_pipe[0], POLLIN, 0}};
         bool connected = !fe.remote_exited && backend->is_connected(instance.get());
         if (stdin_open && connected && backend->send_ok(instance.get()) &&
             backend->send_buffer_size(instance.get()) < send_backlog_limit)
@@ -296,12 +316,19 @@ int main(int argc, char** argv)
             extra[1] = {1, POLLOUT, 0};
         if (fe.stderr_queued())
             extra[2] = {2, POLLOUT, 0};
-        int rc = net_poll(timeout, extra, 3);
+        int rc = net_poll(timeout, extra, 4);
         if (rc < 0 && errno != EINTR) {
             std::perror("vireo-cli: poll");
             break;
         }
 
+        if (extra[3].fd >= 0 && (extra[3].revents & POLLIN)) {
+            char drain[16];
+            while (read(break_pipe[0], drain, sizeof drain) > 0) {
+            }
+            if (!fe.remote_exited)
+                backend->special(instance.get(), SPECIAL_BREAK);
+        }
         if (extra[0].fd >= 0 && (extra[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = read(0, buf, sizeof buf);
             if (n > 0) {

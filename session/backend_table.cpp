@@ -6,6 +6,7 @@
 
 #include "backends/backend.h"
 #include "backends/rlogin.h"
+#include "backends/serial.h"
 #include "backends/telnet.h"
 #include "config/settings.h"
 
@@ -26,6 +27,8 @@ constexpr const ProtocolBackend* built_backend(int protocol)
         return &rlogin_backend;
     case PROT_RAW:
         return &raw_backend;
+    case PROT_SERIAL:
+        return &serial_backend;
     default:
         return nullptr;
     }

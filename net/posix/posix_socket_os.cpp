@@ -265,6 +265,9 @@ public:
     {
         for (;;) {
             ssize_t n = ::send(int(h), data, len, MSG_NOSIGNAL | (urgent ? MSG_OOB : 0));
+            // An adopted descriptor that is no socket (a serial line).
+            if (n < 0 && errno == ENOTSOCK && !urgent)
+                n = ::write(int(h), data, len);
             if (n >= 0)
                 return long(n);
             if (errno != EINTR)
@@ -279,6 +282,14 @@ public:
     {
         for (;;) {
             ssize_t n = ::recv(int(h), buffer, len, (urgent ? MSG_OOB : 0) | (peek ? MSG_PEEK : 0));
+            if (n < 0 && errno == ENOTSOCK) {
+                // Not a socket: plain reads, nothing out of band, and
+                // no peeking (a peek only asks for a fresh notification,
+                // which poll gives anyway).
+                if (urgent || peek)
+                    return -long(NET_EWOULDBLOCK);
+                n = ::read(int(h), buffer, len);
+            }
             if (n >= 0)
                 return long(n);
             if (errno != EINTR)

@@ -213,6 +213,9 @@ TEST_F(CommandLineTest, Errors)
         {"-P 22x host", "-P expects a port number from 1 to 65535, not \"22x\""},
         {"host 65536", "-P expects a port number from 1 to 65535, not \"65536\""},
         {"-nc far:99999", "-nc expects a port from 1 to 65535 after the ':'"},
+        {"-serial -sercfg 9600,8,q COM1", "invalid serial configuration item \"q\" in -sercfg"},
+        {"-serial -sercfg 9600,,8 COM1", "invalid serial configuration item \"(empty)\" in -sercfg"},
+        {"-serial -sercfg 3 COM1", "invalid serial configuration item \"3\" in -sercfg"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -226,6 +229,45 @@ TEST_F(CommandLineTest, Errors)
         EXPECT_EQ(h.errors[0], c.error);
     }
     EXPECT_EQ(command_line_error_caption(), "Vireo Command Line Error");
+}
+
+TEST_F(CommandLineTest, SerialLineAndItsSettings)
+{
+    ASSERT_FALSE(run("-serial -sercfg 19200,7,e,2,R /dev/ttyUSB0").exit);
+    EXPECT_EQ(cfg.Protocol, PROT_SERIAL);
+    EXPECT_EQ(state.defaults.protocol, PROT_SERIAL);
+    EXPECT_TRUE(cfg.SerialLine == "/dev/ttyUSB0");
+    EXPECT_EQ(cfg.SerialSpeed, 19200);
+    EXPECT_EQ(cfg.SerialDataBits, 7);
+    EXPECT_EQ(cfg.SerialParity, 2);
+    EXPECT_EQ(cfg.SerialStopHalfbits, 4);
+    EXPECT_EQ(cfg.SerialFlowControl, 2);
+    EXPECT_TRUE(config_is_launchable(cfg));
+
+    // Items in any order; the ones not named keep their values.
+    SessionConfig c = config_defaults();
+    ASSERT_EQ(cmdline_serial_config(c, "N,1.5,m,5"), "");
+    EXPECT_EQ(c.SerialStopHalfbits, 3);
+    EXPECT_EQ(c.SerialParity, 3);
+    EXPECT_EQ(c.SerialDataBits, 5);
+    EXPECT_EQ(c.SerialFlowControl, 0);
+    EXPECT_EQ(c.SerialSpeed, 9600);
+    ASSERT_EQ(cmdline_serial_config(c, "s,X,1,300"), "");
+    EXPECT_EQ(c.SerialParity, 4);
+    EXPECT_EQ(c.SerialFlowControl, 1);
+    EXPECT_EQ(c.SerialStopHalfbits, 2);
+    EXPECT_EQ(c.SerialSpeed, 300);
+    // A bad item changes nothing, also where good ones came before it.
+    ASSERT_EQ(cmdline_serial_config(c, "115200,D,x"), "x");
+    EXPECT_EQ(c.SerialSpeed, 300);
+    EXPECT_EQ(c.SerialFlowControl, 1);
+
+    // Without -serial the host word stays a host name.
+    SessionConfig other = config_defaults();
+    CommandLineState st;
+    ASSERT_FALSE(process_command_line("-raw COM5", other, st, host).exit);
+    EXPECT_TRUE(other.SerialLine == "COM1");
+    EXPECT_TRUE(other.HostName == "COM5");
 }
 
 TEST_F(CommandLineTest, TelnetAddresses)

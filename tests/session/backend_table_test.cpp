@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backends/rlogin.h"
+#include "backends/serial.h"
 #include "backends/telnet.h"
 #include "config/session_config.h"
 #include "config/settings.h"
@@ -16,6 +17,8 @@ TEST(BackendTable, LookupsAndSaving)
     EXPECT_EQ(backend_from_number(PROT_RLOGIN), &rlogin_backend);
     EXPECT_EQ(backend_from_name("telnet"), &telnet_backend);
     EXPECT_EQ(backend_from_number(PROT_TELNET), &telnet_backend);
+    EXPECT_EQ(backend_from_name("serial"), &serial_backend);
+    EXPECT_EQ(backend_from_number(PROT_SERIAL), &serial_backend);
     ASSERT_NE(backend_entry_by_number(3), nullptr);
     EXPECT_STREQ(backend_entry_by_number(3)->name, "ssh");
     EXPECT_EQ(backend_entry_by_name("telnet")->protocol, 1);
