@@ -14,10 +14,10 @@ A pseudo-terminal keeps neither the data bits nor the parity enable it is
 given (it always reads back eight bits and no parity), so those two are
 checked in what the client asked of the line instead:
 
-serial_peer.py --line-set STRACE SPEED BITS PARITY
+serial_peer.py --line-set STRACE SPEED BITS PARITY STOP
 
 True when the strace -v log shows the line set to SPEED with BITS data
-bits, and with parity enabled exactly when PARITY is not n.
+bits, STOP stop bits and the PARITY (n o e m s) at once.
 
 serial_peer.py --break-held STRACE
 
@@ -48,22 +48,30 @@ def break_held(path):
     return on is not None and off is not None and off - on >= 0.39
 
 
-def line_set(path, speed, bits, parity):
+def line_set(path, speed, bits, parity, stop):
+    want = {"B" + speed, "CS" + bits}
+    if parity != "n":
+        want.add("PARENB")
+    if parity in "om":
+        want.add("PARODD")
+    if stop == "2":
+        want.add("CSTOPB")
     for l in open(path):
         m = re.search(r"TCSETSW?F?\b.*c_cflag=([A-Z0-9|]+)", l)
         if not m:
             continue
-        flags = m.group(1).split("|")
-        if "B" + speed not in flags:
-            continue
-        return ("CS" + bits) in flags and ("PARENB" in flags) == (parity != "n")
+        flags = set(m.group(1).split("|"))
+        # Only the framing flags count; CREAD, CLOCAL and the like may vary.
+        framing = {f for f in flags if f.startswith(("B", "CS")) or f in ("PARENB", "PARODD", "CSTOPB")}
+        if framing == want:
+            return True
     return False
 
 
 if sys.argv[1] == "--break-held":
     sys.exit(0 if break_held(sys.argv[2]) else 1)
 if sys.argv[1] == "--line-set":
-    sys.exit(0 if line_set(*sys.argv[2:6]) else 1)
+    sys.exit(0 if line_set(*sys.argv[2:7]) else 1)
 
 peer, line, speed, bits, parity, stop, flow, got_path, status_path = sys.argv[1:10]
 limit = float(sys.argv[10]) if len(sys.argv) > 10 else 20.0

@@ -42,7 +42,7 @@ serial_case() {
     e2e_check "$name: the line is set to $speed $bits$parity$stop $flow ($(cat "$E2E_TMP/$name.status" 2>/dev/null))" \
         has "$name.status" "line ok"
     e2e_check "$name: with $bits data bits and parity $parity" \
-        python3 "$PEER" --line-set "$E2E_TMP/$name.strace" "$speed" "$bits" "$parity"
+        python3 "$PEER" --line-set "$E2E_TMP/$name.strace" "$speed" "$bits" "$parity" "$stop"
     e2e_check "$name: the Event Log has each step" \
         e2e_wait 50 has "$name.err" "Configuring baud rate $speed"
     e2e_check "$name: the peer's greeting arrives" e2e_wait 100 has "$name.out" "PEER-HELLO"

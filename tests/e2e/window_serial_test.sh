@@ -29,7 +29,6 @@ REGEDIT4
 "WinTitle"="serialwin"
 "WarnOnClose"=dword:00000000
 "CloseOnExit"=dword:00000000
-"AltSpace"=dword:00000001
 "LogType"=dword:00000002
 "LogFileClash"=dword:00000001
 "LogFileName"="$log_win"
@@ -43,13 +42,31 @@ e2e_start peer python3 "$PEER" "$E2E_TMP/line.b" "$E2E_TMP/line.a" 38400 7 o 2 N
 
 has() { grep -q -- "$2" "$E2E_TMP/$1" 2>/dev/null; }
 
-start_vireo -load serialwin -serial -sercfg 38400,7,o,2,N COM1
+# Traced from the start: the data bits and the parity enable are seen
+# only in the calls (the pseudo-terminal does not keep them), and the
+# break only there. Ending strace (by pid) leaves what it traced running.
+strace -f -v -tt -e trace=ioctl -o "$E2E_TMP/serial.strace" \
+    wine "$VIREO_EXE" -load serialwin -serial -sercfg 38400,7,o,2,N COM1 >/dev/null 2>&1 &
+strace_pid=$!
+has_child() { pgrep -P "$1" >/dev/null; }
+e2e_wait 50 has_child "$strace_pid"
+wpid=$(pgrep -P $strace_pid | head -1)
+echo "$wpid" >"$E2E_TMP/vireo.pid.serial"
+stop_all() {
+    kill "$wpid" 2>/dev/null
+    kill "$strace_pid" 2>/dev/null
+    wait "$strace_pid" 2>/dev/null
+}
+
 if ! w=$(wait_window serialwin); then
     e2e_check "the serial session's window opens" false
+    stop_all
     e2e_finish
 fi
 e2e_wait 100 test -s "$E2E_TMP/serial.status"
 e2e_check "COM1 is set to 38400 7o2 ($(cat "$E2E_TMP/serial.status" 2>/dev/null))" has serial.status "line ok"
+e2e_check "with 7 data bits and odd parity" \
+    python3 "$PEER" --line-set "$E2E_TMP/serial.strace" 38400 7 o 2
 e2e_check "the peer's greeting reaches the window" e2e_wait 100 has serial.log "PEER-HELLO"
 
 wine_focus "$w"
@@ -58,22 +75,18 @@ timeout 5 xdotool key Return
 e2e_check "typed keys reach the peer" e2e_wait 100 has serial.got "ping-wine"
 e2e_check "and its echo is drawn" e2e_wait 100 has serial.log "ping-wine"
 
-# The break: traced on the running process, then asked for in the menu.
-wpid=$(cat "$E2E_TMP/vireo.pid.$vpid" 2>/dev/null)
-strace -f -tt -e trace=ioctl -p "$wpid" -o "$E2E_TMP/serial.strace" 2>/dev/null &
-strace_pid=$!
-e2e_wait 50 test -s "$E2E_TMP/serial.strace"
+# Break from the Special Command submenu of the pop-up menu (Ctrl+right
+# click): its second entry, whose first entry is Break.
 wine_focus "$w"
-timeout 5 xdotool key alt+space
-sleep 0.3  # the menu maps
-timeout 5 xdotool key p
-sleep 0.3
+timeout 5 xdotool mousemove --window "$w" 100 100
+timeout 5 xdotool keydown ctrl click 3 keyup ctrl
+sleep 0.5  # the menu maps
+timeout 5 xdotool key Down Down Right
+sleep 0.5
 timeout 5 xdotool key Return
 e2e_check "Break holds a break on the line for its time" \
     e2e_wait 50 python3 "$PEER" --break-held "$E2E_TMP/serial.strace"
-kill "$strace_pid" 2>/dev/null
-wait "$strace_pid" 2>/dev/null
 
-wine_end $vpid
+stop_all
 wine_session_delete serialwin
 e2e_finish
