@@ -3,8 +3,9 @@
 # terminal pair (the prefix's dosdevices link and its Ports entry name
 # it). The peer script reads back the speed and framing the device-control
 # block gave the line, its greeting reaches the window (the session log),
-# typed keys reach the peer, and Break in the Special Command menu holds a
-# break on the line for its time (seen as the system calls).
+# typed keys reach the peer, Break in the Special Command menu holds a
+# break on the line for its time (seen as the system calls), and a line
+# that goes away ends the session with the read error in a box.
 set -uo pipefail
 source "$(dirname "$0")/wine_lib.sh"
 wine_init
@@ -44,7 +45,7 @@ has() { grep -q -- "$2" "$E2E_TMP/$1" 2>/dev/null; }
 
 # Traced from the start: the data bits and the parity enable are seen
 # only in the calls (the pseudo-terminal does not keep them), and the
-# break only there. Ending strace (by pid) leaves what it traced running.
+# break only there. strace ends (by pid) after what it traced.
 strace -f -v -tt -e trace=ioctl -o "$E2E_TMP/serial.strace" \
     wine "$VIREO_EXE" -load serialwin -serial -sercfg 38400,7,o,2,N COM1 >/dev/null 2>&1 &
 strace_pid=$!
@@ -86,6 +87,15 @@ sleep 0.5
 timeout 5 xdotool key Return
 e2e_check "Break holds a break on the line for its time" \
     e2e_wait 50 python3 "$PEER" --break-held "$E2E_TMP/serial.strace"
+
+# The line goes away: the error is shown in a box, and the window stays.
+e2e_stop socat
+box=$(wait_window "Vireo Fatal Error")
+e2e_check "a lost line shows the fatal error box" [ -n "$box" ]
+if [ -n "$box" ]; then
+    press_until_gone "$box" Return
+    e2e_check "and the session's window stays, inactive" eval "wait_window 'Vireo \\(inactive\\)' 30 >/dev/null"
+fi
 
 stop_all
 wine_session_delete serialwin
