@@ -155,6 +155,9 @@ void frontend_mouse_reporting_changed(int on);
 // Handles the sizing messages; false when the message is not one of them.
 bool frontend_sizing_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
 void frontend_toggle_full_screen();
+// size_tip.cpp: the columns and rows shown while the border is dragged.
+void frontend_size_tip_enable(bool on);
+void frontend_size_tip_show(HWND parent, int columns, int rows);
 // The host asked for a terminal of columns x rows.
 void frontend_ask_window_size(int columns, int rows);
 

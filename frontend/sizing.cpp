@@ -106,9 +106,10 @@ void on_sizing(WPARAM edge, RECT* r)
             fe.config.TermHeight = fe.terminal->rows;
             fe.need_backend_resize = true;
         }
-        snapped = snap_frame_to_cells(proposed, int(edge), fe.extra_width, fe.extra_height, fe.font_width,
-                                      fe.font_height)
-                      .frame;
+        CellSnap snap =
+            snap_frame_to_cells(proposed, int(edge), fe.extra_width, fe.extra_height, fe.font_width, fe.font_height);
+        snapped = snap.frame;
+        frontend_size_tip_show(fe.window, snap.cells.columns, snap.cells.rows);
     }
     *r = RECT{LONG(snapped.left), LONG(snapped.top), LONG(snapped.right), LONG(snapped.bottom)};
 }
@@ -231,6 +232,7 @@ void on_size(WPARAM kind)
 void on_exit_size_move()
 {
     FrontEndState& fe = frontend_state();
+    frontend_size_tip_enable(false);
     fe.resizing = false;
     if (fe.need_backend_resize) {
         fe.need_backend_resize = false;
@@ -288,6 +290,7 @@ bool frontend_sizing_message(HWND, UINT message, WPARAM wparam, LPARAM lparam, L
     FrontEndState& fe = frontend_state();
     switch (message) {
     case WM_ENTERSIZEMOVE:
+        frontend_size_tip_enable(true);
         fe.resizing = true;
         fe.need_backend_resize = false;
         *result = 0;

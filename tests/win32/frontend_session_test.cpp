@@ -356,3 +356,35 @@ TEST(FrontendProcess, WindowTimerDrivesTheTimerQueue)
     EXPECT_NE(got.find("\xFF\xF1\xFF\xF1"), std::string::npos);
     EXPECT_EQ(v.close(), 0);
 }
+
+TEST(FrontendProcess, DraggingTheBorderShowsTheSizeTipUntilTheDragEnds)
+{
+    Listener server;
+    SessionConfig cfg = raw_session_config(server.port());
+    cfg.TermWidth = 80;
+    cfg.TermHeight = 24;
+    SessionWindow v(cfg);
+    ASSERT_TRUE(v.open(&server));
+    HWND w = v.window();
+    RECT frame;
+    GetWindowRect(w, &frame);
+    SIZE c = client_size(w);
+    int cell_w = c.cx / 80, cell_h = c.cy / 24;
+    // The size and move loop as the system runs it: its start, one
+    // proposed rectangle ten columns and five rows bigger, its end.
+    SendMessageW(w, WM_ENTERSIZEMOVE, 0, 0);
+    RECT proposed = frame;
+    proposed.right += 10 * cell_w + 1;
+    proposed.bottom += 5 * cell_h + 1;
+    SendMessageW(w, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&proposed));
+    HWND tip = FindWindowW(L"SizeTipClass", nullptr);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(window_text(tip), "90x29");
+    EXPECT_TRUE(IsWindowVisible(tip));
+    // The dragged edges were moved back onto whole cells.
+    EXPECT_EQ(proposed.right - frame.right, 10 * cell_w);
+    EXPECT_EQ(proposed.bottom - frame.bottom, 5 * cell_h);
+    SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);
+    EXPECT_FALSE(IsWindow(tip));
+    EXPECT_EQ(v.close(), 0);
+}
