@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ssh/channel.h"
 #include "ssh/ssh.h"
@@ -28,6 +29,11 @@ uint32_t offered_window(const SshConnection* ssh)
     if (ssh->kex.max_data_size)
         w = std::clamp<uint64_t>(ssh->kex.max_data_size / 16, SSH_CHANNEL_WINDOW, w);
     return uint32_t(w);
+}
+
+uint32_t max_packet_we_take(const SshConnection* ssh)
+{
+    return ssh->server_quirks & ssh2_quirks ? SSH_CHANNEL_MAX_PACKET : SSH_CHANNEL_BIG_MAX_PACKET;
 }
 
 SshPacketPtr channel_packet(int type, const SshChannel* c)
@@ -72,6 +78,19 @@ void handle_global_request(SshConnection* ssh, SshPacket* pkt)
         ssh2_send_packet(ssh, ssh2_new_packet(SSH2_MSG_REQUEST_FAILURE));
 }
 
+// Answers come in the order the requests went; each has no fields we
+// use after the type.
+void handle_request_reply(SshConnection* ssh, SshPacket* pkt)
+{
+    if (ssh->connection.global_replies.empty()) {
+        ssh->event("Ignored an answer to no global request of ours");
+        return;
+    }
+    auto handler = std::move(ssh->connection.global_replies.front());
+    ssh->connection.global_replies.pop_front();
+    handler(ssh, pkt->type == SSH2_MSG_REQUEST_SUCCESS);
+}
+
 void handle_data(SshConnection* ssh, SshPacket* pkt)
 {
     WireReader r = pkt->reader();
@@ -94,9 +113,13 @@ void handle_data(SshConnection* ssh, SshPacket* pkt)
         return;
     }
     c->local_window -= uint32_t(data.size());
-    if (c->kind != ChannelKind::main_session)
-        return;  // other kinds are delivered by their own parts
-    size_t backlog = ssh->fe->backend_output(stream, data.data(), data.size());
+    size_t backlog = 0;
+    if (c->end) {
+        if (!extended && !c->closing)
+            backlog = c->end->data(data.data(), data.size());
+    } else if (c->kind == ChannelKind::main_session) {
+        backlog = ssh->fe->backend_output(stream, data.data(), data.size());
+    }
     if (ssh_closed(ssh))
         return;
     channel_window_after_backlog(c, backlog);
@@ -112,8 +135,12 @@ void handle_eof(SshConnection* ssh, SshPacket* pkt)
     if (!c)
         return;
     c->eof_received = true;
-    if (c->kind != ChannelKind::main_session)
+    if (c->end) {
+        if (!c->closing)
+            c->end->eof();
+    } else if (c->kind != ChannelKind::main_session) {
         channel_close_local(c);
+    }
 }
 
 void handle_close(SshConnection* ssh, SshPacket* pkt)
@@ -136,37 +163,74 @@ void handle_close(SshConnection* ssh, SshPacket* pkt)
         c->closing = true;
     }
     remove_channel(ssh, c);
+    if (ssh_closed(ssh))
+        return;
     if (!ssh->config.SshNoShell && ssh->connection.channels.empty())
         ssh_end_connection(ssh, "All channels closed", nullptr, 0, true);
 }
 
-// Channel-type specific data may follow the fixed fields.
+// Channel-type specific data may follow the fixed fields. Answers for
+// channels that are not waiting for one are ignored.
 void handle_open_confirmation(SshConnection* ssh, SshPacket* pkt)
 {
     WireReader r = pkt->reader();
     uint32_t id = r.get_u32();
-    r.skip(12);  // sender channel, window, largest packet
+    uint32_t remote_id = r.get_u32();
+    uint32_t window = r.get_u32();
+    uint32_t max_packet = r.get_u32();
     if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
         return;
-    // Only forwarded connections are opened after set-up; none exist yet.
-    lookup_or_fatal(ssh, id, "an open confirmation");
+    SshChannel* c = lookup_or_fatal(ssh, id, "an open confirmation");
+    if (!c || !c->half_open || !c->end)
+        return;
+    c->remote_id = remote_id;
+    c->remote_window = window;
+    c->remote_max_packet = max_packet;
+    c->half_open = false;
+    if (c->kind == ChannelKind::pending_port)
+        c->kind = ChannelKind::forwarded_port;
+    if (c->closing) {
+        // Closed locally while the open was on its way.
+        ssh2_send_packet(ssh, channel_packet(SSH2_MSG_CHANNEL_CLOSE, c));
+        return;
+    }
+    c->end->open_confirmed();
+    if (!ssh_closed(ssh) && !c->closing)
+        channel_try_send_and_unthrottle(c);
 }
 
 // The language tag after the description is not needed.
-bool open_failure_read(SshConnection* ssh, SshPacket* pkt, uint32_t* id)
+bool open_failure_read(SshConnection* ssh, SshPacket* pkt, uint32_t* id, uint32_t* reason = nullptr,
+                       std::string_view* description = nullptr)
 {
     WireReader r = pkt->reader();
     *id = r.get_u32();
-    r.get_u32();
-    r.get_string();
+    uint32_t code = r.get_u32();
+    std::string_view text = r.get_string();
+    if (reason)
+        *reason = code;
+    if (description)
+        *description = text;
     return ssh2_message_read(ssh, *pkt, r, Trailing::allowed);
 }
 
 void handle_open_failure(SshConnection* ssh, SshPacket* pkt)
 {
-    uint32_t id;
-    if (open_failure_read(ssh, pkt, &id))
-        lookup_or_fatal(ssh, id, "an open failure");
+    uint32_t id, reason;
+    std::string_view description;
+    if (!open_failure_read(ssh, pkt, &id, &reason, &description))
+        return;
+    SshChannel* c = lookup_or_fatal(ssh, id, "an open failure");
+    if (!c || !c->half_open || !c->end)
+        return;
+    static const char* const reasons[] = {"<unknown reason code>", "Administratively prohibited", "Connect failed",
+                                          "Unknown channel type", "Resource shortage"};
+    std::string why = std::string(reasons[reason <= 4 ? reason : 0]) + " [" + peer_text_safe(description) + "]";
+    std::unique_ptr<ChannelEnd> end = std::move(c->end);
+    remove_channel(ssh, c);
+    end->channel = nullptr;
+    end->open_refused(why);
+    end->gone();
 }
 
 // exit-signal comes as a number or a name; whichever layout exactly
@@ -266,31 +330,58 @@ void handle_channel_request(SshConnection* ssh, SshPacket* pkt)
         ssh2_send_packet(ssh, channel_packet(ok ? SSH2_MSG_CHANNEL_SUCCESS : SSH2_MSG_CHANNEL_FAILURE, c));
 }
 
-// Channel-type specific data follows the fixed fields.
+// Channel-type specific data follows the fixed fields; the type's
+// handler reads it.
 void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
 {
     WireReader r = pkt->reader();
     std::string_view type = r.get_string();
     uint32_t sender = r.get_u32();
-    r.skip(8);  // window, largest packet
+    uint32_t window = r.get_u32();
+    uint32_t max_packet = r.get_u32();
     if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed))
         return;
-    const char* refusal;
-    if (type == "x11")
-        refusal = "X11 forwarding is not enabled";
-    else if (type == "forwarded-tcpip")
-        refusal = "Remote port is not recognised";
-    else if (type == "auth-agent@openssh.com")
-        refusal = "Agent forwarding is not enabled";
-    else
-        refusal = "Unsupported channel type requested";
-    SshPacketPtr fail = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN_FAILURE);
-    fail->put_uint32(sender);
-    fail->put_uint32(2);
-    fail->put_string(refusal);
-    fail->put_string("en");
-    ssh2_send_packet(ssh, std::move(fail));
-    ssh->event("Rejected channel open: %s", refusal);
+    std::string refusal = "Unsupported channel type requested";
+    std::unique_ptr<ChannelEnd> end;
+    auto c = std::make_unique<SshChannel>();
+    if (ChannelOpenHandler handler = channel_open_handler(type)) {
+        c->ssh = ssh;
+        c->local_id = allocate_channel_number(ssh);
+        c->remote_id = sender;
+        c->remote_window = window;
+        c->remote_max_packet = max_packet;
+        c->half_open = false;
+        c->window_size = c->local_window = offered_window(ssh);
+        refusal.clear();
+        end = handler(ssh, c.get(), r, &refusal);
+        if (!ssh2_message_read(ssh, *pkt, r, Trailing::allowed)) {
+            if (end)
+                end->gone();
+            return;
+        }
+        if (ssh_closed(ssh))
+            return;
+    }
+    if (!end) {
+        SshPacketPtr fail = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN_FAILURE);
+        fail->put_uint32(sender);
+        fail->put_uint32(2);
+        fail->put_string(refusal);
+        fail->put_string("en");
+        ssh2_send_packet(ssh, std::move(fail));
+        ssh->event("Rejected channel open: %s", refusal.c_str());
+        return;
+    }
+    end->channel = c.get();
+    c->end = std::move(end);
+    SshChannel* added = c.get();
+    add_channel(ssh, std::move(c));
+    SshPacketPtr ok = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+    ok->put_uint32(sender);
+    ok->put_uint32(added->local_id);
+    ok->put_uint32(added->window_size);
+    ok->put_uint32(max_packet_we_take(ssh));
+    ssh2_send_packet(ssh, std::move(ok));
 }
 
 // The reply to one of our channel requests: SUCCESS or FAILURE carry only
@@ -349,21 +440,63 @@ void add_channel(SshConnection* ssh, std::unique_ptr<SshChannel> c)
     ssh->connection.channels.insert(it, std::move(c));
 }
 
+// The channel's end hears gone() before the channel is freed; it may
+// still be running one of its own callbacks, so it is freed after the
+// channel has left the table.
 void remove_channel(SshConnection* ssh, SshChannel* c)
 {
     if (ssh->connection.main_channel == c)
         ssh->connection.main_channel = nullptr;
     for (auto it = ssh->connection.channels.begin(); it != ssh->connection.channels.end(); ++it)
         if (it->get() == c) {
+            std::unique_ptr<SshChannel> gone = std::move(*it);
             ssh->connection.channels.erase(it);
+            if (gone->end) {
+                gone->end->gone();
+                gone->end->channel = nullptr;
+            }
             return;
         }
 }
 
+// An end may be inside one of its own callbacks when the connection
+// ends: it is told here and freed with the channels.
+void ssh2_close_channel_ends(SshConnection* ssh)
+{
+    for (auto& c : ssh->connection.channels)
+        if (c->end && c->end->channel) {
+            c->end->gone();
+            c->end->channel = nullptr;
+        }
+    for (size_t i = 0; i < ssh->connection.unattached.size(); ++i)
+        ssh->connection.unattached[i]->gone();
+}
+
 void ssh2_free_channels(SshConnection* ssh)
 {
+    ssh2_close_channel_ends(ssh);
     ssh->connection.main_channel = nullptr;
     ssh->connection.channels.clear();
+    ssh->connection.unattached.clear();
+}
+
+ChannelEnd* keep_unattached(SshConnection* ssh, std::unique_ptr<ChannelEnd> end)
+{
+    ChannelEnd* kept = end.get();
+    ssh->connection.unattached.push_back(std::move(end));
+    return kept;
+}
+
+std::unique_ptr<ChannelEnd> take_unattached(SshConnection* ssh, ChannelEnd* end)
+{
+    auto& list = ssh->connection.unattached;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->get() == end) {
+            std::unique_ptr<ChannelEnd> taken = std::move(*it);
+            list.erase(it);
+            return taken;
+        }
+    return nullptr;
 }
 
 size_t channel_try_send(SshChannel* c)
@@ -395,8 +528,8 @@ void channel_try_send_and_unthrottle(SshChannel* c)
 {
     if (c->closing)
         return;
-    channel_try_send(c);
-    // Forwarded sockets would be told to read again here.
+    if (channel_try_send(c) == 0 && c->end && !c->half_open && !ssh_closed(c->ssh))
+        c->end->unthrottle();
 }
 
 void channel_set_window(SshChannel* c, uint32_t target)
@@ -421,6 +554,57 @@ void channel_close_local(SshChannel* c)
     if (!c->half_open)
         ssh2_send_packet(c->ssh, channel_packet(SSH2_MSG_CHANNEL_CLOSE, c));
     c->closing = true;
+    byte_queue_clear(&c->output_queue);
+}
+
+void ChannelEnd::eof()
+{
+    if (channel)
+        channel_close_local(channel);
+}
+
+size_t channel_write(SshChannel* c, const char* p, size_t n)
+{
+    if (c->closing || ssh_closed(c->ssh))
+        return 0;
+    byte_queue_add(&c->output_queue, p, n);
+    return c->half_open ? byte_queue_size(&c->output_queue) : channel_try_send(c);
+}
+
+void channel_write_eof(SshChannel* c)
+{
+    if (c->closing || ssh_closed(c->ssh))
+        return;
+    c->eof_after_data = true;
+    if (!c->half_open)
+        channel_try_send(c);
+}
+
+SshChannel* channel_open_outgoing(SshConnection* ssh, const char* type, ChannelKind kind,
+                                  std::unique_ptr<ChannelEnd> end, const std::string& extra)
+{
+    if (ssh_closed(ssh)) {
+        end->gone();
+        return nullptr;
+    }
+    auto c = std::make_unique<SshChannel>();
+    c->ssh = ssh;
+    c->local_id = allocate_channel_number(ssh);
+    c->kind = kind;
+    c->half_open = true;
+    c->window_size = c->local_window = offered_window(ssh);
+    SshPacketPtr open = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN);
+    open->put_string(type);
+    open->put_uint32(c->local_id);
+    open->put_uint32(c->window_size);
+    open->put_uint32(max_packet_we_take(ssh));
+    open->put_data(extra.data(), extra.size());
+    end->channel = c.get();
+    c->end = std::move(end);
+    SshChannel* added = c.get();
+    add_channel(ssh, std::move(c));
+    ssh2_send_packet(ssh, std::move(open));
+    return added;
 }
 
 void ssh2_install_channel_handlers(SshConnection* ssh)
@@ -491,6 +675,8 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
     byte_queue_clear(&ssh->auth.banner);
     ssh->transport.dispatch[SSH2_MSG_CHANNEL_WINDOW_ADJUST] = handle_window_adjust;
     ssh->transport.dispatch[SSH2_MSG_GLOBAL_REQUEST] = handle_global_request;
+    ssh->transport.dispatch[SSH2_MSG_REQUEST_SUCCESS] = handle_request_reply;
+    ssh->transport.dispatch[SSH2_MSG_REQUEST_FAILURE] = handle_request_reply;
 
     if (!cfg.SshNoShell) {
         auto c = std::make_unique<SshChannel>();

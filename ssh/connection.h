@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,11 @@ struct ConnectionLayer {
     bool all_throttled = false;
     size_t overall_buffer_size = 0;
     bool x11_enabled = false, agent_forwarding_enabled = false;
+    // Ends with no channel: local connections still negotiating one, and
+    // sockets still sending what a closed channel left them.
+    std::vector<std::unique_ptr<ChannelEnd>> unattached;
+    // Our global requests waiting for their answers, in order.
+    std::deque<std::function<void(SshConnection*, bool success)>> global_replies;
 };
 
 // The connection layer (ssh/channels.cpp): the session channel's set-up
@@ -45,6 +52,9 @@ void ssh2_channel_request_simple(SshConnection* ssh, const char* request, const 
                                  const char* string_arg);
 void ssh2_send_channel_eof(SshConnection* ssh);
 void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog);
+// Every channel's end is told the connection is gone (the channels stay
+// until freed).
+void ssh2_close_channel_ends(SshConnection* ssh);
 void ssh2_free_channels(SshConnection* ssh);
 
 // Terminal modes (ssh/ttymodes.cpp): the encoded mode string of pty-req.

@@ -362,6 +362,7 @@ void ssh_close_connection(SshConnection* ssh, bool notify)
     ssh->connection.main_channel = nullptr;
     for (auto& c : ssh->connection.channels)
         byte_queue_clear(&c->output_queue);
+    ssh2_close_channel_ends(ssh);
 }
 
 void ssh_fatal(SshConnection* ssh, const char* fmt, ...)
@@ -438,7 +439,15 @@ void ssh_throttle_everything(SshConnection* ssh, bool on, size_t size)
         return;
     ssh->connection.all_throttled = on;
     ssh->connection.overall_buffer_size = size;
-    // Forwarded and X11 channels stop their local sockets here when they exist.
+    // Local sources stop by themselves while this is on (they look at
+    // all_throttled after each write); they are woken when it goes off.
+    if (on)
+        return;
+    for (size_t i = 0; i < ssh->connection.channels.size(); ++i) {
+        SshChannel* c = ssh->connection.channels[i].get();
+        if (c->end && c->end->channel && !c->half_open && !c->closing && byte_queue_size(&c->output_queue) == 0)
+            c->end->unthrottle();
+    }
 }
 
 void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt)

@@ -1,0 +1,41 @@
+// The channel types a server may open, and who answers each.
+#include <string>
+
+#include "ssh/channel.h"
+#include "ssh/ssh.h"
+
+namespace {
+
+std::unique_ptr<ChannelEnd> refuse_x11(SshConnection*, SshChannel*, WireReader&, std::string* refusal)
+{
+    *refusal = "X11 forwarding is not enabled";
+    return nullptr;
+}
+
+std::unique_ptr<ChannelEnd> refuse_agent(SshConnection*, SshChannel*, WireReader&, std::string* refusal)
+{
+    *refusal = "Agent forwarding is not enabled";
+    return nullptr;
+}
+
+std::unique_ptr<ChannelEnd> refuse_forwarded(SshConnection*, SshChannel*, WireReader&, std::string* refusal)
+{
+    *refusal = "Remote port is not recognised";
+    return nullptr;
+}
+
+const ChannelOpenType open_types[] = {
+    {"x11", refuse_x11},
+    {"forwarded-tcpip", refuse_forwarded},
+    {"auth-agent@openssh.com", refuse_agent},
+};
+
+}  // namespace
+
+ChannelOpenHandler channel_open_handler(std::string_view type)
+{
+    for (const ChannelOpenType& t : open_types)
+        if (type == t.name)
+            return t.handler;
+    return nullptr;
+}
