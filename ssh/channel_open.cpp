@@ -2,6 +2,7 @@
 #include <string>
 
 #include "ssh/channel.h"
+#include "ssh/forwarding.h"
 #include "ssh/ssh.h"
 
 namespace {
@@ -18,15 +19,9 @@ std::unique_ptr<ChannelEnd> refuse_agent(SshConnection*, SshChannel*, WireReader
     return nullptr;
 }
 
-std::unique_ptr<ChannelEnd> refuse_forwarded(SshConnection*, SshChannel*, WireReader&, std::string* refusal)
-{
-    *refusal = "Remote port is not recognised";
-    return nullptr;
-}
-
 const ChannelOpenType open_types[] = {
     {"x11", refuse_x11},
-    {"forwarded-tcpip", refuse_forwarded},
+    {"forwarded-tcpip", forwarded_tcpip_open},
     {"auth-agent@openssh.com", refuse_agent},
 };
 

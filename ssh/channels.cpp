@@ -733,7 +733,8 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh->event(direct ? "Opened direct-tcpip channel" : "Opened channel for session");
     }
     ssh2_install_channel_handlers(ssh);
-    // X11, port and agent forwarding requests join here when built.
+    // X11 and agent forwarding requests join here when built.
+    forwarding_setup(ssh, cfg);
 
     bool session = ssh->connection.main_channel && !ssh->connection.nc_mode;
     if (session && !cfg.NoPTY) {

@@ -12,6 +12,7 @@
 
 #include "config/session_config.h"
 #include "ssh/channel.h"
+#include "ssh/forwarding.h"
 #include "utils/coroutine.h"
 
 class FrontEndServices;
@@ -39,6 +40,7 @@ struct ConnectionLayer {
     std::vector<std::unique_ptr<ChannelEnd>> unattached;
     // Our global requests waiting for their answers, in order.
     std::deque<std::function<void(SshConnection*, bool success)>> global_replies;
+    ForwardingsPtr forwardings;  // from the first set-up on
 };
 
 // The connection layer (ssh/channels.cpp): the session channel's set-up

@@ -363,6 +363,7 @@ void ssh_close_connection(SshConnection* ssh, bool notify)
     for (auto& c : ssh->connection.channels)
         byte_queue_clear(&c->output_queue);
     ssh2_close_channel_ends(ssh);
+    forwarding_close_all(ssh);
 }
 
 void ssh_fatal(SshConnection* ssh, const char* fmt, ...)
@@ -740,6 +741,9 @@ void ssh_reconfigure(BackendInstance* b, const SessionConfig& config)
         ssh2_kex_reconfigure(ssh, ssh->config, config);
     if (ssh->keepalive)
         keepalive_reconfigure(ssh->keepalive.get(), ssh->config, config);
+    // Forwardings follow the new list once the first set-up has run.
+    if (ssh->connection.forwardings && ssh->state != ConnState::closed)
+        forwarding_setup(ssh, config);
     ssh->config = config;
 }
 
