@@ -76,6 +76,7 @@ struct FrontEndState {
     // configured size when it ends; the size before maximising; our own
     // window resize is under way; a host's size request waits to be done.
     bool resizing = false;
+    int caret_x = -1, caret_y = -1;  // where the system caret was put (client pixels)
     bool need_backend_resize = false;
     bool was_zoomed = false;
     // Full screen: the window without caption or frame over the whole
@@ -154,6 +155,8 @@ void frontend_mouse_reporting_changed(int on);
 // sizing.cpp
 // Handles the sizing messages; false when the message is not one of them.
 bool frontend_sizing_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
+// keys.cpp: the input method's composition window goes to the caret.
+void frontend_place_ime_window();
 void frontend_toggle_full_screen();
 // size_tip.cpp: the columns and rows shown while the border is dragged.
 void frontend_size_tip_enable(bool on);

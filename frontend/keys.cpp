@@ -161,6 +161,21 @@ void ime_result(HWND hwnd)
 
 }  // namespace
 
+void frontend_place_ime_window()
+{
+    FrontEndState& fe = frontend_state();
+    if (!fe.window || fe.caret_x < 0)
+        return;
+    HIMC ctx = ImmGetContext(fe.window);
+    if (!ctx)
+        return;
+    COMPOSITIONFORM form = {};
+    form.dwStyle = CFS_POINT;
+    form.ptCurrentPos = POINT{fe.caret_x, fe.caret_y};
+    ImmSetCompositionWindow(ctx, &form);
+    ImmReleaseContext(fe.window, ctx);
+}
+
 bool frontend_key_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result)
 {
     FrontEndState& fe = frontend_state();
@@ -215,6 +230,7 @@ bool frontend_key_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
         if (TranslateCharsetInfo(reinterpret_cast<DWORD*>(wparam), &cs, TCI_SRCCHARSET))
             fe.keyboard_code_page = cs.ciACP;
         keyboard.keyboard_code_page = int(fe.keyboard_code_page);
+        frontend_place_ime_window();
         return false;
     }
     case WM_MOUSEMOVE:

@@ -147,10 +147,17 @@ public:
     void place_system_caret(int column, int row) override
     {
         // The blank caret follows the cursor for the input method and
-        // screen readers.
+        // screen readers, while the window has the focus.
         FrontEndState& fe = frontend_state();
-        if (fe.window)
-            SetCaretPos(column * fe.font_width + fe.offset_width, row * fe.font_height + fe.offset_height);
+        if (!fe.window || GetForegroundWindow() != fe.window)
+            return;
+        int x = column * fe.font_width + fe.offset_width, y = row * fe.font_height + fe.offset_height;
+        if (x == fe.caret_x && y == fe.caret_y)
+            return;
+        fe.caret_x = x;
+        fe.caret_y = y;
+        SetCaretPos(x, y);
+        frontend_place_ime_window();
     }
     void repaint_window() override
     {

@@ -55,18 +55,6 @@ HWND child_with_text(HWND dlg, const std::string& text)
     return nullptr;
 }
 
-// Waits (bounded) for cond.
-bool wait_for(const std::function<bool()>& cond, DWORD ms = WAIT_MS)
-{
-    DWORD t0 = GetTickCount();
-    while (!cond()) {
-        if (GetTickCount() - t0 > ms)
-            return false;
-        Sleep(20);
-    }
-    return true;
-}
-
 // The text of another process's control (GetWindowText gives only captions).
 std::string text_of(HWND w)
 {

@@ -21,6 +21,18 @@ namespace frontend_test {
 
 inline constexpr DWORD WAIT_MS = 15000;
 
+// Waits (bounded) for cond.
+inline bool wait_for(const std::function<bool()>& cond, DWORD ms = WAIT_MS)
+{
+    DWORD t0 = GetTickCount();
+    while (!cond()) {
+        if (GetTickCount() - t0 > ms)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
 inline std::wstring vireo_path()
 {
     const char* dir = std::getenv("VIREO_BINARY_DIR");

@@ -388,3 +388,29 @@ TEST(FrontendProcess, DraggingTheBorderShowsTheSizeTipUntilTheDragEnds)
     EXPECT_FALSE(IsWindow(tip));
     EXPECT_EQ(v.close(), 0);
 }
+
+TEST(FrontendProcess, TheSystemCaretFollowsTheTerminalCursor)
+{
+    Listener server;
+    SessionConfig cfg = raw_session_config(server.port());
+    cfg.TermWidth = 80;
+    cfg.TermHeight = 24;
+    cfg.WindowBorder = 3;
+    SessionWindow v(cfg);
+    ASSERT_TRUE(v.open(&server));
+    HWND w = v.window();
+    SetForegroundWindow(w);
+    SIZE c = client_size(w);
+    int cell_w = (c.cx - 6) / 80, cell_h = (c.cy - 6) / 24;
+    // Row 5, column 12 (one-based in the sequence).
+    ASSERT_TRUE(server.send_text("\x1b[5;12H"));
+    GUITHREADINFO gi = {};
+    bool placed = wait_for([&] {
+        gi = {};
+        gi.cbSize = sizeof gi;
+        return GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &gi) && gi.hwndCaret == w &&
+               gi.rcCaret.left == 3 + 11 * cell_w && gi.rcCaret.top == 3 + 4 * cell_h;
+    });
+    EXPECT_TRUE(placed) << gi.rcCaret.left << "," << gi.rcCaret.top << " cell " << cell_w << "x" << cell_h;
+    EXPECT_EQ(v.close(), 0);
+}
