@@ -411,6 +411,8 @@ void parse_speed_pair(const char* text, uint32_t* ospeed, uint32_t* ispeed)
 
 }  // namespace
 
+int ssh2_channel_reply(SshConnection* ssh, SshPacket* pkt) { return channel_reply(ssh, pkt); }
+
 uint32_t allocate_channel_number(SshConnection* ssh)
 {
     // Channels are sorted by number: the first gap is where index and
@@ -733,7 +735,9 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh->event(direct ? "Opened direct-tcpip channel" : "Opened channel for session");
     }
     ssh2_install_channel_handlers(ssh);
-    // X11 and agent forwarding requests join here when built.
+    // X11 forwarding requests join here when built.
+    if (!co_await ssh2_request_agent_forwarding(ssh))
+        co_return 0;
     forwarding_setup(ssh, cfg);
 
     bool session = ssh->connection.main_channel && !ssh->connection.nc_mode;

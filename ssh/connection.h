@@ -17,6 +17,7 @@
 
 class FrontEndServices;
 class SshConnection;
+struct SshPacket;
 
 // Channel window and packet size we offer. A window of one packet leaves
 // the server idle while each adjustment travels, so we offer several
@@ -58,6 +59,13 @@ void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog);
 // until freed).
 void ssh2_close_channel_ends(SshConnection* ssh);
 void ssh2_free_channels(SshConnection* ssh);
+// The reply to one of our channel requests: 1 success, 0 failure, -1 any
+// other message or a malformed reply (which has ended the connection).
+int ssh2_channel_reply(SshConnection* ssh, SshPacket* pkt);
+
+// Agent forwarding (ssh/agent_forward.cpp): asks for it on the main
+// channel when configured and the agent runs. 0 when the connection ended.
+CoTask ssh2_request_agent_forwarding(SshConnection* ssh);
 
 // Terminal modes (ssh/ttymodes.cpp): the encoded mode string of pty-req.
 std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServices* fe, uint32_t ispeed,

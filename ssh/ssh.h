@@ -26,6 +26,7 @@
 #include "crypto/hash.h"
 #include "crypto/mac.h"
 #include "net/net.h"
+#include "ssh/agent.h"
 #include "ssh/connection.h"
 #include "ssh/hostkey.h"
 #include "ssh/kex.h"
@@ -77,6 +78,7 @@ public:
     SessionLog* session_log = nullptr;
     std::unique_ptr<KeepaliveTimer> keepalive;
     bool random_opened = false;  // this connection holds a use of the random pool
+    std::unique_ptr<AgentClient> agent;  // the local key agent, for logins and forwarding
 
     // The layers.
     TransportLayer transport;

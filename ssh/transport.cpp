@@ -273,6 +273,7 @@ SshConnection::SshConnection(FrontEndServices* f, const SessionConfig& c) : fe(f
     terminal_rows = c.TermHeight;
     kex.max_data_size = parse_size(c.RekeyBytes.c_str());
     byte_queue_init(&auth.banner);
+    agent = std::make_unique<AgentClient>(agent_platform_transport());
 }
 
 SshConnection::~SshConnection()
@@ -660,6 +661,10 @@ void ssh2_protocol(SshConnection* ssh, SshPacket* pkt)
     // key exchange and the rest to login and session set-up, which drop
     // what they do not wait for.
     if (ssh->transport.initial_phase_done && (pkt->type < 20 || pkt->type > 49)) {
+        if (ssh->auth.agent_replies.waiting()) {
+            ssh_fatal(ssh, "Unexpected data from server while waiting for agent response");
+            return;
+        }
         ssh->auth.packets.offer(pkt);
         return;
     }

@@ -1,6 +1,7 @@
 // SSH-2 user authentication: the service request, the user name, and the
-// methods in turn (the key file, keyboard-interactive, password with change
-// requests), with banners shown before the answer they preceded.
+// methods in turn (the agent's keys, the key file, keyboard-interactive,
+// password with change requests), with banners shown before the answer
+// they preceded.
 #include <cstdarg>
 #include <cstring>
 
@@ -200,7 +201,71 @@ void add_signature(SshConnection* ssh, SshPacket* pkt, const std::vector<uint8_t
     pkt->put_string(sig.data(), sig.size());
 }
 
+// A publickey request up to the key blob; a signed one has its signature
+// added once the data it covers is known.
+SshPacketPtr publickey_request(const std::string& user, bool with_signature, std::string_view alg,
+                               std::span<const uint8_t> blob)
+{
+    SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
+    start_request(req.get(), user, "publickey");
+    req->put_bool(with_signature);
+    req->put_string(alg);
+    req->put_string(blob.data(), blob.size());
+    return req;
+}
+
+// What a publickey signature covers: the session identifier as a string
+// (bare for servers with that quirk), then the request from its type byte.
+std::vector<uint8_t> data_to_sign(const SshConnection* ssh, const SshPacket& req)
+{
+    std::vector<uint8_t> out;
+    const KexLayer& kex = ssh->kex;
+    if (!(ssh->server_quirks & bug_ssh2_pk_session_id))
+        blob_put_u32(out, uint32_t(kex.session_id_len));
+    out.insert(out.end(), kex.session_id, kex.session_id + kex.session_id_len);
+    out.insert(out.end(), req.data.data() + 5, req.data.data() + req.length);
+    return out;
+}
+
+// The algorithm an agent key is offered under: RSA keys sign with what
+// server-sig-algs names; other types' algorithm is the type itself (the
+// agent signs them, so this build need not know them).
+std::string agent_key_alg(SshConnection* ssh, const std::string& type)
+{
+    if (const HostKeyAlg* alg = type == "ssh-rsa" ? user_key_alg(type, ssh->auth.server_sig_algs) : nullptr)
+        return alg->name;
+    return type;
+}
+
 }  // namespace
+
+// Offers a key without a signature. 1 the server would take one (its
+// PK_OK read), 0 refused (*answer is the server's reply), -1 the login is
+// over.
+static CoTask offer_key(SshConnection* ssh, const std::string& user, std::string_view alg,
+                        std::span<const uint8_t> blob, SshPacket** answer)
+{
+    ssh2_send_packet(ssh, publickey_request(user, false, alg, blob));
+    SshPacket* pkt = co_await ssh->auth.packets;
+    *answer = pkt;
+    if (pkt->type != SSH2_MSG_USERAUTH_PK_OK)
+        co_return 0;
+    WireReader ok = pkt->reader();
+    ok.get_string();  // algorithm
+    ok.get_string();  // blob
+    co_return ssh2_message_read(ssh, *pkt, ok) ? 1 : -1;
+}
+
+// One agent request; the reply comes now or later through the agent's
+// callback. A packet from the server meanwhile ends the connection (the
+// transport checks agent_replies).
+static CoTask agent_ask(SshConnection* ssh, AgentMessage request, AgentReply* out)
+{
+    ssh->auth.agent_replies.clear();
+    ssh->agent->query(request, [ssh](AgentReply reply) { ssh->auth.agent_replies.give(std::move(reply)); });
+    *out = co_await ssh->auth.agent_replies;
+    co_return 1;
+}
 
 // Asks the prompts; keystrokes arrive through send(). 1 answered, 0 cancelled.
 static CoTask get_answers(SshConnection* ssh, PromptSet* prompts)
@@ -324,10 +389,37 @@ CoTask ssh2_userauth(SshConnection* ssh)
     }
     ssh->transport.dispatch[SSH2_MSG_USERAUTH_BANNER] = collect_banner;
 
-    // The agent client joins here when it is built.
     UserKeyFile key_file;
     if (!filename_is_empty(cfg.PublicKeyFile))
         key_file = read_key_file(ssh, filename_text(cfg.PublicKeyFile));
+
+    // The agent's keys. When the key file is among them only that one is
+    // used, through the agent; when it is not, the agent's keys are not.
+    const char* agent_name = ssh->agent->name();
+    std::vector<AgentIdentity> agent_keys;
+    std::optional<size_t> agent_match;
+    if (cfg.TryAgent && ssh->agent->available()) {
+        ssh->event("%s is running. Requesting keys.", agent_name);
+        AgentReply reply;
+        co_await agent_ask(ssh, agent_identities_request(), &reply);
+        if (ssh_closed(ssh))
+            co_return 0;
+        if (auto keys = reply ? agent_parse_identities(*reply) : std::nullopt) {
+            agent_keys = std::move(*keys);
+            ssh->event("%s has %d SSH-2 keys", agent_name, int(agent_keys.size()));
+            if (key_file.usable && !key_file.pub.public_blob.empty()) {
+                for (size_t i = 0; i < agent_keys.size() && !agent_match; ++i)
+                    if (agent_keys[i].blob == key_file.pub.public_blob)
+                        agent_match = i;
+                if (agent_match) {
+                    ssh->event("%s key #%d matches configured key file", agent_name, int(*agent_match));
+                } else {
+                    ssh->event("Configured key file not in %s", agent_name);
+                    agent_keys.clear();
+                }
+            }
+        }
+    }
 
     std::string user;
     bool got_name = false;
@@ -361,7 +453,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
             ssh2_send_packet(ssh, std::move(req));
         }
         AuthAttempt last = AuthAttempt::none;
-        bool got_reply = false, ki_refused = false, restart = false, tried_key_file = false;
+        bool got_reply = false, ki_refused = false, restart = false, tried_key_file = false, tried_agent = false;
+        size_t next_agent_key = agent_match.value_or(0);
         // The server's answer of the moment: valid until the next wait.
         SshPacket* pkt = nullptr;
 
@@ -416,6 +509,52 @@ CoTask ssh2_userauth(SshConnection* ssh)
             bool can_ki = cfg.AuthKI && ssh_name_in_list("keyboard-interactive", methods);
             ssh->transport.name_context &= ~kAuthNameBits;
 
+            if (can_publickey && !tried_agent && !agent_keys.empty()) {
+                ssh->transport.name_context |= NAME_AUTH_PUBLICKEY;
+                size_t index = next_agent_key;
+                const AgentIdentity& k = agent_keys[index];
+                ssh->event("Trying %s key #%d", agent_name, int(index));
+                if (agent_match && index == *agent_match)
+                    tried_agent = tried_key_file = true;
+                else if (++next_agent_key >= agent_keys.size())
+                    tried_agent = true;
+                std::string alg = agent_key_alg(ssh, k.key_type());
+                int offered = co_await offer_key(ssh, user, alg, k.blob, &pkt);
+                if (offered < 0)
+                    co_return 0;
+                if (!offered) {
+                    got_reply = true;
+                    last = AuthAttempt::publickey_offer_quiet;
+                    continue;
+                }
+                ssh->terminal_note(format_text("Authenticating with public key \"%s\" from agent\r\n",
+                                               peer_text_safe(k.comment).c_str()));
+                SshPacketPtr req = publickey_request(user, true, alg, k.blob);
+                AgentReply reply;
+                co_await agent_ask(ssh, agent_sign_request(k.blob, data_to_sign(ssh, *req), agent_sign_flags(alg)),
+                                   &reply);
+                if (ssh_closed(ssh))
+                    co_return 0;
+                if (reply) {
+                    auto sig = agent_parse_sign_response(*reply);
+                    if (!sig) {
+                        ssh_fatal(ssh, "%s failed to answer challenge", agent_name);
+                        co_return 0;
+                    }
+                    ssh->event("Sending %s's response", agent_name);
+                    add_signature(ssh, req.get(), k.blob, *sig);
+                    ssh2_send_packet(ssh, std::move(req));
+                    last = AuthAttempt::publickey;
+                    pkt = co_await ssh->auth.packets;
+                    got_reply = true;
+                    continue;
+                }
+                // Accepted but not signed: the server waits for our next
+                // request, which the methods below make.
+                ssh->event("No reply received from %s", agent_name);
+                last = AuthAttempt::publickey_offer_quiet;
+            }
+
             if (can_publickey && key_file.usable && !tried_key_file) {
                 // Offer the key, and sign only once the server would accept
                 // it; a key whose public half is hidden until decrypted is
@@ -429,24 +568,15 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     co_return 0;
                 const HostKeyAlg* alg = user_key_alg(key_file.pub.type, ssh->auth.server_sig_algs);
                 if (!key_file.pub.public_blob.empty() && alg) {
-                    SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
-                    start_request(req.get(), user, "publickey");
-                    req->put_bool(false);
-                    req->put_string(alg->name);
-                    req->put_string(key_file.pub.public_blob.data(), key_file.pub.public_blob.size());
-                    ssh2_send_packet(ssh, std::move(req));
                     ssh->event("Offered public key");
-                    pkt = co_await ssh->auth.packets;
-                    if (pkt->type != SSH2_MSG_USERAUTH_PK_OK) {
+                    int offered = co_await offer_key(ssh, user, alg->name, key_file.pub.public_blob, &pkt);
+                    if (offered < 0)
+                        co_return 0;
+                    if (!offered) {
                         got_reply = true;
                         last = AuthAttempt::publickey_offer_loud;
                         continue;
                     }
-                    WireReader ok = pkt->reader();
-                    ok.get_string();  // algorithm
-                    ok.get_string();  // blob
-                    if (!ssh2_message_read(ssh, *pkt, ok))
-                        co_return 0;
                     accepted = true;
                     ssh->event("Offer of public key accepted");
                     std::string label = key_file.pub.comment.empty() ? key_file.path : key_file.pub.comment;
@@ -458,18 +588,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                         co_return 0;
                 }
                 if (accepted && key) {
-                    SshPacketPtr req = ssh2_new_packet(SSH2_MSG_USERAUTH_REQUEST);
-                    start_request(req.get(), user, "publickey");
-                    req->put_bool(true);
-                    req->put_string(alg->name);
-                    req->put_string(key_file.pub.public_blob.data(), key_file.pub.public_blob.size());
-                    std::vector<uint8_t> signed_data;
-                    const KexLayer& kex = ssh->kex;
-                    if (!(ssh->server_quirks & bug_ssh2_pk_session_id))
-                        blob_put_u32(signed_data, uint32_t(kex.session_id_len));
-                    signed_data.insert(signed_data.end(), kex.session_id, kex.session_id + kex.session_id_len);
-                    signed_data.insert(signed_data.end(), req->data.data() + 5, req->data.data() + req->length);
-                    add_signature(ssh, req.get(), key_file.pub.public_blob, key->sign(signed_data));
+                    SshPacketPtr req = publickey_request(user, true, alg->name, key_file.pub.public_blob);
+                    add_signature(ssh, req.get(), key_file.pub.public_blob, key->sign(data_to_sign(ssh, *req)));
                     key.reset();
                     ssh2_send_packet(ssh, std::move(req));
                     ssh->event("Sent public key signature (%s)", alg->name);

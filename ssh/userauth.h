@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ssh/agent.h"
 #include "utils/byte_queue.h"
 #include "utils/coroutine.h"
 
@@ -26,4 +27,5 @@ struct UserAuthLayer {
     CoRoutine routine;
     CoInput<SshPacket*> packets{routine.slot};
     CoInput<std::string_view> keys{routine.slot};
+    CoInput<AgentReply> agent_replies{routine.slot};
 };

@@ -95,6 +95,8 @@ protected:
         wire_backlog = 0;
         ssh->socket = std::make_unique<RecordingSocket>(&wire, &wire_frozen, &wire_backlog);
         ssh->session_log = client_log;
+        // No agent unless a test gives one: the machine's own must not join in.
+        ssh->agent = std::make_unique<AgentClient>(std::move(agent_transport));
     }
 
     // Raw bytes from the server.
@@ -453,6 +455,7 @@ protected:
 
     FakeFrontEnd fe;
     FrontEndServices* client_fe = nullptr;  // another front end for the client
+    std::unique_ptr<AgentTransport> agent_transport;  // the client's agent, taken by start_client
     SessionLog* client_log = nullptr;
     SessionConfig cfg;
     uint8_t H[64] = {};

@@ -1,0 +1,33 @@
+// Agent forwarding: the request on the session channel, and the channels
+// the server then opens, whose byte stream is cut into agent requests that
+// go to the local agent one at a time, each answer written back in order.
+#include "ssh/agent.h"
+#include "ssh/channel.h"
+#include "ssh/ssh.h"
+
+CoTask ssh2_request_agent_forwarding(SshConnection* ssh)
+{
+    SshChannel* main = ssh->connection.main_channel;
+    if (!ssh->config.AgentFwd || !main || ssh->connection.nc_mode || !ssh->agent->available())
+        co_return 1;
+    ssh->event("Requesting OpenSSH-style agent forwarding");
+    SshPacketPtr req = ssh2_new_packet(SSH2_MSG_CHANNEL_REQUEST);
+    req->put_uint32(main->remote_id);
+    req->put_string("auth-agent-req@openssh.com");
+    req->put_bool(true);
+    ssh2_send_packet(ssh, std::move(req));
+    SshPacket* reply = co_await ssh->auth.packets;
+    int t = reply->type;
+    int answer = ssh2_channel_reply(ssh, reply);
+    if (answer == 1) {
+        ssh->event("Agent forwarding enabled");
+        ssh->connection.agent_forwarding_enabled = true;
+    } else if (answer == 0) {
+        ssh->event("Agent forwarding refused");
+    } else {
+        if (!ssh_closed(ssh))
+            ssh_fatal(ssh, "Unexpected response to agent forwarding request: packet type %d", t);
+        co_return 0;
+    }
+    co_return 1;
+}

@@ -1,0 +1,291 @@
+// The agent's message layer: the assembler over arbitrary pieces, the
+// readers of replies, the key store that answers list and sign requests,
+// and the socket transport's limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "crypto/bignum_blob.h"
+#include "ssh/agent.h"
+#include "ssh/agent_keys.h"
+#include "ssh/hostkey.h"
+#include "tests/crypto/keyfile_fixtures.h"
+#include "tests/ssh/agent_fake.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
+namespace {
+
+std::string bytes(const AgentMessage& m) { return std::string(m.begin(), m.end()); }
+
+// Feeds the stream in the given pieces; returns the messages in order and
+// whether the stream was refused as too long.
+std::pair<std::vector<std::string>, bool> assemble(const std::string& stream, const std::vector<size_t>& pieces)
+{
+    AgentMessageAssembler a;
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (size_t i = 0; pos < stream.size(); ++i) {
+        size_t n = i < pieces.size() ? pieces[i] : stream.size() - pos;
+        std::string_view in(stream.data() + pos, std::min(n, stream.size() - pos));
+        pos += in.size();
+        while (!in.empty()) {
+            auto r = a.take(in);
+            if (r == AgentMessageAssembler::Result::too_long)
+                return {out, true};
+            if (r == AgentMessageAssembler::Result::message)
+                out.push_back(bytes(a.message()));
+        }
+    }
+    return {out, false};
+}
+
+}  // namespace
+
+TEST(AgentAssembler, CutsTheStreamIntoWholeMessagesWhateverThePieces)
+{
+    std::string list = bytes(agent_identities_request());
+    std::vector<uint8_t> blob = {1, 2, 3}, data = {9, 8};
+    std::string sign = bytes(agent_sign_request(blob, data, 4));
+    std::string empty("\0\0\0\0", 4);
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::vector<size_t> pieces;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"two requests in one piece", list + sign, {}, {list, sign}},
+        {"one request in three pieces", sign, {2, 3}, {sign}},
+        {"a byte at a time", list + sign, std::vector<size_t>(list.size() + sign.size(), 1), {list, sign}},
+        {"the second's length split across pieces", list + sign, {list.size() + 2}, {list, sign}},
+        {"a message of no body", empty + list, {}, {empty, list}},
+        {"an unfinished message gives nothing", sign.substr(0, sign.size() - 1), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [got, too_long] = assemble(c.stream, c.pieces);
+        EXPECT_FALSE(too_long);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(AgentAssembler, RefusesALengthBeyondTheLimitBeforeTakingItsBody)
+{
+    std::vector<uint8_t> limit;
+    blob_put_u32(limit, uint32_t(AGENT_MESSAGE_MAX));
+    std::vector<uint8_t> over;
+    blob_put_u32(over, uint32_t(AGENT_MESSAGE_MAX + 1));
+    std::string list = bytes(agent_identities_request());
+    // A request at the limit is taken (its body still to come); one past
+    // it is refused after the answered ones.
+    auto [at, at_refused] = assemble(list + std::string(limit.begin(), limit.end()) + "x", {});
+    EXPECT_FALSE(at_refused);
+    EXPECT_EQ(at.size(), 1u);
+    auto [past, past_refused] = assemble(list + std::string(over.begin(), over.end()), {});
+    EXPECT_TRUE(past_refused);
+    EXPECT_EQ(past, std::vector<std::string>{list});
+    auto [huge, huge_refused] = assemble(std::string("\xff\xff\xff\xff", 4), {});
+    EXPECT_TRUE(huge_refused);
+}
+
+TEST(AgentMessages, IdentityListsAreReadOnlyWhenWhole)
+{
+    std::vector<AgentIdentity> keys = {{{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 1}, "one"}, {{5}, "two"}};
+    AgentMessage answer = agent_identities_answer(keys);
+    auto back = agent_parse_identities(answer);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[0].blob, keys[0].blob);
+    EXPECT_EQ((*back)[0].key_type(), "ssh-rsa");
+    EXPECT_EQ((*back)[1].comment, "two");
+
+    AgentMessage truncated(answer.begin(), answer.end() - 1);
+    truncated[3] -= 1;
+    AgentMessage bad_length = answer;
+    bad_length[3] += 1;
+    AgentMessage huge_count = agent_message(SSH2_AGENT_IDENTITIES_ANSWER, std::vector<uint8_t>{0x7f, 0xff, 0xff, 0xff});
+    for (const AgentMessage& m : {truncated, bad_length, huge_count, agent_failure_message(), AgentMessage{}})
+        EXPECT_FALSE(agent_parse_identities(m));
+    EXPECT_FALSE(agent_parse_sign_response(answer));
+}
+
+TEST(AgentKeyStore, ListsItsKeysAndSignsWithTheAlgorithmTheFlagsAskFor)
+{
+    AgentKeyStore store;
+    agent_hold(store, keyfile_fixtures::kRsaOpenssh);
+    agent_hold(store, keyfile_fixtures::kDsaPem);
+    agent_hold(store, keyfile_fixtures::kRsaOpenssh);  // held once
+    auto ids = agent_parse_identities(store.answer(agent_identities_request()));
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->size(), 2u);
+    EXPECT_EQ((*ids)[0].key_type(), "ssh-rsa");
+    EXPECT_EQ((*ids)[1].key_type(), "ssh-dss");
+
+    std::vector<uint8_t> data = {'h', 'e', 'l', 'l', 'o'};
+    struct Case {
+        size_t key;
+        uint32_t flags;
+        const HostKeyAlg* alg;
+    } cases[] = {
+        {0, 0, &hostkey_rsa},
+        {0, SSH_AGENT_RSA_SHA2_256, &hostkey_rsa_sha256},
+        {0, SSH_AGENT_RSA_SHA2_512, &hostkey_rsa_sha512},
+        {0, SSH_AGENT_RSA_SHA2_256 | SSH_AGENT_RSA_SHA2_512, &hostkey_rsa_sha512},
+        {1, SSH_AGENT_RSA_SHA2_512, &hostkey_dss},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alg->name);
+        const std::vector<uint8_t>& blob = (*ids)[c.key].blob;
+        auto sig = agent_parse_sign_response(store.answer(agent_sign_request(blob, data, c.flags)));
+        ASSERT_TRUE(sig);
+        auto key = c.alg->from_public_blob(*c.alg, blob);
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(key->verify(*sig, data));
+        WireReader r(sig->data(), sig->size());
+        EXPECT_EQ(r.get_string(), c.alg->name);
+    }
+
+    // Unknown keys, unknown types and malformed requests get the failure.
+    AgentMessage good = agent_sign_request((*ids)[0].blob, data, 0);
+    AgentMessage short_length = good;
+    short_length[3] -= 1;
+    AgentMessage trailing = good;
+    trailing.push_back(0);
+    trailing[3] += 1;
+    for (const AgentMessage& m : {agent_sign_request(std::vector<uint8_t>{1, 2}, data, 0), agent_message(99),
+                                  short_length, trailing, AgentMessage{0, 0, 0}})
+        EXPECT_EQ(store.answer(m), agent_failure_message());
+
+    store.remove(0);
+    ids = agent_parse_identities(store.answer(agent_identities_request()));
+    ASSERT_EQ(ids->size(), 1u);
+    EXPECT_EQ((*ids)[0].key_type(), "ssh-dss");
+}
+
+TEST(AgentKeyStore, KeysThisBuildCannotSignWithAreRefusedByName)
+{
+    AgentKeyStore store;
+    KeyFileKey parts;
+    parts.type = "ssh-unknown@example.org";
+    auto error = store.add(parts);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(parts.type), std::string::npos);
+    // Parts that do not make the key they claim to be are refused too.
+    KeyFileResult r = keyfile_load(keyfile_fixtures::kRsaOpenssh, "");
+    ASSERT_EQ(r.status, KeyLoadStatus::ok);
+    r.key.private_part.clear();
+    EXPECT_TRUE(store.add(r.key));
+    EXPECT_TRUE(store.identities().empty());
+}
+
+#ifndef _WIN32
+namespace {
+
+// A one-connection agent on a Unix socket that answers with given bytes.
+class ScriptedSocketAgent {
+public:
+    explicit ScriptedSocketAgent(std::string reply) : reply_(std::move(reply))
+    {
+        path_ = ::testing::TempDir() + "vireo_agent_test." + std::to_string(::getpid());
+        ::unlink(path_.c_str());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 1), 0);
+        thread_ = std::thread([this] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            char buf[512];
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n > 0)
+                got_.assign(buf, size_t(n));
+            if (!reply_.empty())
+                (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(c);
+        });
+    }
+    ~ScriptedSocketAgent()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    std::string got_;
+
+private:
+    std::string reply_, path_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+AgentReply ask(AgentTransport& t)
+{
+    AgentReply out = AgentMessage{0xee};  // must be replaced
+    bool called = false;
+    t.query(agent_identities_request(), [&](AgentReply r) {
+        out = std::move(r);
+        called = true;
+    });
+    EXPECT_TRUE(called);  // the socket transport answers before returning
+    return out;
+}
+
+}  // namespace
+
+TEST(AgentSocket, RepliesAreReadWhole_LengthsBeyondTheLimitAndMissingAgentsGiveNone)
+{
+    std::string answer = bytes(agent_identities_answer({}));
+    std::vector<uint8_t> over;
+    blob_put_u32(over, uint32_t(AGENT_MESSAGE_MAX + 1));
+    struct Case {
+        const char* what;
+        std::string reply;
+        bool answered;
+    } cases[] = {
+        {"a whole reply", answer, true},
+        {"a length beyond the limit", std::string(over.begin(), over.end()) + "\x0c", false},
+        {"a reply cut short", answer.substr(0, answer.size() - 1), false},
+        {"a length of zero", std::string(4, '\0'), false},
+    };
+    const char* saved = std::getenv("SSH_AUTH_SOCK");
+    std::string saved_value = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSocketAgent agent(c.reply);
+        ::setenv("SSH_AUTH_SOCK", agent.path().c_str(), 1);
+        auto t = agent_platform_transport();
+        AgentReply r = ask(*t);
+        EXPECT_EQ(agent.got_, bytes(agent_identities_request()));
+        EXPECT_EQ(bool(r), c.answered);
+        if (c.answered) {
+            EXPECT_EQ(bytes(*r), answer);
+        }
+    }
+    // Not running: no socket named, or one nobody listens on.
+    for (const char* value : {(const char*)nullptr, "/nonexistent/vireo-agent.sock"}) {
+        if (value)
+            ::setenv("SSH_AUTH_SOCK", value, 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
+        auto t = agent_platform_transport();
+        EXPECT_FALSE(t->available());
+        EXPECT_FALSE(ask(*t));
+    }
+    if (saved)
+        ::setenv("SSH_AUTH_SOCK", saved_value.c_str(), 1);
+    else
+        ::unsetenv("SSH_AUTH_SOCK");
+}
+#endif
