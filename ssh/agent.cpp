@@ -153,3 +153,44 @@ void AgentClient::query(std::span<const uint8_t> request, std::function<void(Age
         done(std::move(reply));
     });
 }
+
+void AgentForwarder::feed(std::string_view data)
+{
+    while (!data.empty() && !closed_) {
+        auto r = assembler_.take(data);
+        if (r == AgentMessageAssembler::Result::message) {
+            waiting_.push_back(assembler_.message());
+        } else if (r == AgentMessageAssembler::Result::too_long) {
+            closed_ = true;
+            // Answers still owed go first, then the failure, then the end.
+            refuse_after_answers_ = true;
+        }
+    }
+    ask_next();
+}
+
+void AgentForwarder::ask_next()
+{
+    if (in_ask_)
+        return;  // a reply that came at once: the loop below goes on
+    in_ask_ = true;
+    while (!asking_ && !waiting_.empty()) {
+        AgentMessage request = std::move(waiting_.front());
+        waiting_.erase(waiting_.begin());
+        asking_ = true;
+        agent_->query(
+            request,
+            [this](AgentReply reply) {
+                asking_ = false;
+                write_(reply ? *reply : agent_failure_message());
+                ask_next();
+            },
+            alive_);
+    }
+    in_ask_ = false;
+    if (!asking_ && refuse_after_answers_) {
+        refuse_after_answers_ = false;
+        write_(agent_failure_message());
+        close_();
+    }
+}

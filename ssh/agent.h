@@ -120,6 +120,33 @@ private:
     std::shared_ptr<char> alive_ = std::make_shared<char>(0);
 };
 
+// The forwarded agent's end of one channel: cuts the channel's bytes into
+// requests and asks the agent one request at a time, so that the answers
+// go back in the order of the requests even when they come later. A
+// request with a length beyond AGENT_MESSAGE_MAX is answered with the
+// failure reply and the channel closed: its stream cannot be followed.
+class AgentForwarder {
+public:
+    using Write = std::function<void(const AgentMessage&)>;
+    using Close = std::function<void()>;
+    AgentForwarder(AgentClient* agent, Write write, Close close)
+        : agent_(agent), write_(std::move(write)), close_(std::move(close))
+    {}
+    void feed(std::string_view data);
+
+private:
+    void ask_next();
+
+    AgentClient* agent_;
+    Write write_;
+    Close close_;
+    AgentMessageAssembler assembler_;
+    std::vector<AgentMessage> waiting_;  // whole requests not yet asked
+    bool asking_ = false, closed_ = false, in_ask_ = false;
+    bool refuse_after_answers_ = false;
+    std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+};
+
 // A reply read from a transport: 4 + its length field, no longer than
 // `limit` bytes, with the type byte present. False for anything else.
 bool agent_reply_length_ok(uint32_t length_field, size_t limit);

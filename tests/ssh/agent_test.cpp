@@ -185,6 +185,86 @@ TEST(AgentKeyStore, KeysThisBuildCannotSignWithAreRefusedByName)
     EXPECT_TRUE(store.identities().empty());
 }
 
+namespace {
+
+// A forwarder over a fake agent, recording what goes back on the channel.
+struct ForwarderRig {
+    FakeAgent::Shared shared;
+    AgentClient client{std::make_unique<FakeAgent>(&shared)};
+    std::vector<std::string> written;
+    int closes = 0;
+    std::unique_ptr<AgentForwarder> fwd = std::make_unique<AgentForwarder>(
+        &client, [this](const AgentMessage& m) { written.push_back(bytes(m)); }, [this] { ++closes; });
+    ForwarderRig() { agent_hold(shared.store, keyfile_fixtures::kRsaOpenssh); }
+    void feed(const std::string& s) { fwd->feed(s); }
+};
+
+}  // namespace
+
+TEST(AgentForwarder, AnswersEachRequestInOrderWhateverThePiecesAndTheAgentsTiming)
+{
+    std::string list = bytes(agent_identities_request());
+    std::string unknown_sign = bytes(agent_sign_request(std::vector<uint8_t>{1}, std::vector<uint8_t>{2}, 0));
+    std::string failure = bytes(agent_failure_message());
+    for (bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "replies later" : "replies at once");
+        ForwarderRig rig;
+        rig.shared.deferred = deferred;
+        std::string answer = bytes(rig.shared.store.answer(agent_identities_request()));
+        // Two pipelined in one piece, then one split 2, 3, rest.
+        rig.feed(list + unknown_sign);
+        rig.feed(list.substr(0, 2));
+        rig.feed(list.substr(2, 3));
+        rig.feed(list.substr(5));
+        if (deferred) {
+            // One request at a time is with the agent.
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(rig.shared.pending.size(), 1u);
+                rig.shared.answer_pending();
+            }
+        }
+        EXPECT_EQ(rig.written, (std::vector<std::string>{answer, failure, answer}));
+        EXPECT_EQ(rig.shared.requests.size(), 3u);
+        EXPECT_EQ(rig.closes, 0);
+    }
+}
+
+TEST(AgentForwarder, AMissingAgentIsAnsweredWithFailureAndAnOversizeRequestEndsTheChannel)
+{
+    std::string list = bytes(agent_identities_request());
+    std::string failure = bytes(agent_failure_message());
+    {
+        ForwarderRig rig;
+        rig.shared.running = false;
+        rig.feed(list);
+        EXPECT_EQ(rig.written, std::vector<std::string>{failure});
+    }
+    {
+        // The request before it is still answered; nothing after it is read.
+        ForwarderRig rig;
+        rig.shared.deferred = true;
+        std::vector<uint8_t> over;
+        blob_put_u32(over, uint32_t(AGENT_MESSAGE_MAX + 1));
+        rig.feed(list + std::string(over.begin(), over.end()) + list);
+        EXPECT_EQ(rig.closes, 0);
+        rig.shared.answer_pending();
+        ASSERT_EQ(rig.written.size(), 2u);
+        EXPECT_EQ(rig.written[1], failure);
+        EXPECT_EQ(rig.closes, 1);
+        rig.feed(list);
+        EXPECT_EQ(rig.shared.requests.size(), 1u);
+    }
+    {
+        // A reply after the channel went is dropped.
+        ForwarderRig rig;
+        rig.shared.deferred = true;
+        rig.feed(list);
+        rig.fwd.reset();
+        rig.shared.answer_pending();
+        EXPECT_TRUE(rig.written.empty());
+    }
+}
+
 #ifndef _WIN32
 namespace {
 
