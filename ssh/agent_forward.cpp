@@ -31,3 +31,45 @@ CoTask ssh2_request_agent_forwarding(SshConnection* ssh)
     }
     co_return 1;
 }
+
+namespace {
+
+// The local end of a forwarded agent channel. It never holds bytes back,
+// so the channel's window stays open.
+class AgentChannelEnd final : public ChannelEnd {
+public:
+    explicit AgentChannelEnd(SshConnection* ssh)
+        : forwarder_(
+              ssh->agent.get(),
+              [this](const AgentMessage& m) {
+                  if (channel)
+                      channel_write(channel, reinterpret_cast<const char*>(m.data()), m.size());
+              },
+              [this] {
+                  if (channel)
+                      channel_close_local(channel);
+              })
+    {}
+    size_t data(const char* p, size_t n) override
+    {
+        forwarder_.feed(std::string_view(p, n));
+        return 0;
+    }
+    void gone() override { channel = nullptr; }
+
+private:
+    AgentForwarder forwarder_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChannelEnd> agent_channel_open(SshConnection* ssh, SshChannel* c, WireReader&, std::string* refusal)
+{
+    // Only a server we asked may reach the agent.
+    if (!ssh->connection.agent_forwarding_enabled) {
+        *refusal = "Agent forwarding is not enabled";
+        return nullptr;
+    }
+    c->kind = ChannelKind::agent;
+    return std::make_unique<AgentChannelEnd>(ssh);
+}

@@ -13,16 +13,10 @@ std::unique_ptr<ChannelEnd> refuse_x11(SshConnection*, SshChannel*, WireReader&,
     return nullptr;
 }
 
-std::unique_ptr<ChannelEnd> refuse_agent(SshConnection*, SshChannel*, WireReader&, std::string* refusal)
-{
-    *refusal = "Agent forwarding is not enabled";
-    return nullptr;
-}
-
 const ChannelOpenType open_types[] = {
     {"x11", refuse_x11},
     {"forwarded-tcpip", forwarded_tcpip_open},
-    {"auth-agent@openssh.com", refuse_agent},
+    {"auth-agent@openssh.com", agent_channel_open},
 };
 
 }  // namespace

@@ -66,6 +66,9 @@ int ssh2_channel_reply(SshConnection* ssh, SshPacket* pkt);
 // Agent forwarding (ssh/agent_forward.cpp): asks for it on the main
 // channel when configured and the agent runs. 0 when the connection ended.
 CoTask ssh2_request_agent_forwarding(SshConnection* ssh);
+// The server opens an agent channel: refused unless forwarding was granted.
+std::unique_ptr<ChannelEnd> agent_channel_open(SshConnection* ssh, SshChannel* c, WireReader& r,
+                                               std::string* refusal);
 
 // Terminal modes (ssh/ttymodes.cpp): the encoded mode string of pty-req.
 std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServices* fe, uint32_t ispeed,
