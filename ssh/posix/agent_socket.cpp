@@ -52,28 +52,13 @@ bool wait_for(int fd, short events)
     return r > 0 && !(p.revents & POLLNVAL);
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n)
+// Moves all n bytes to (send) or from the socket, each wait bounded.
+bool transfer_all(int fd, uint8_t* p, size_t n, bool send)
 {
     while (n) {
-        if (!wait_for(fd, POLLOUT))
+        if (!wait_for(fd, send ? POLLOUT : POLLIN))
             return false;
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
-bool read_all(int fd, uint8_t* p, size_t n)
-{
-    while (n) {
-        if (!wait_for(fd, POLLIN))
-            return false;
-        ssize_t r = ::recv(fd, p, n, 0);
+        ssize_t r = send ? ::send(fd, p, n, MSG_NOSIGNAL) : ::recv(fd, p, n, 0);
         if (r < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (r <= 0)
@@ -107,17 +92,18 @@ AgentReply exchange(const char* path, std::span<const uint8_t> request)
     FdCloser fd(connect_agent(path));
     if (fd.get() < 0)
         return std::nullopt;
-    if (!write_all(fd.get(), request.data(), request.size()))
+    std::vector<uint8_t> out(request.begin(), request.end());
+    if (!transfer_all(fd.get(), out.data(), out.size(), true))
         return std::nullopt;
     uint8_t head[4];
-    if (!read_all(fd.get(), head, 4))
+    if (!transfer_all(fd.get(), head, 4, false))
         return std::nullopt;
     uint32_t n = agent_length_field(head);
     if (!agent_reply_length_ok(n, AGENT_MESSAGE_MAX + 4))
         return std::nullopt;
     AgentMessage reply(head, head + 4);
     reply.resize(4 + size_t(n));
-    if (!read_all(fd.get(), reply.data() + 4, n))
+    if (!transfer_all(fd.get(), reply.data() + 4, n, false))
         return std::nullopt;
     return reply;
 }
