@@ -58,7 +58,7 @@ e2e_check "the session window is titled" [ -n "$w" ]
 e2e_check "vireo.exe logs in with the key satchel holds" \
     e2e_wait 100 grep -q "Accepted publickey for $PEERS_USER" "$T/sshd.log"
 e2e_check "ssh-add -l on the server lists the key ($fp)" \
-    e2e_wait 100 grep -q -- "$fp" "$PEERS_HOME/agent-list"
+    e2e_wait 100 grep -qs -- "$fp" "$PEERS_HOME/agent-list"
 [ -f "$PEERS_HOME/agent-list" ] && sed 's/^/  agent-list: /' "$PEERS_HOME/agent-list"
 kill "$VPID" 2>/dev/null
 wait "$VPID" 2>/dev/null
