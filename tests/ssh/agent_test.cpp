@@ -3,6 +3,7 @@
 // and the socket transport's limits.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -183,6 +184,42 @@ TEST(AgentKeyStore, KeysThisBuildCannotSignWithAreRefusedByName)
     r.key.private_part.clear();
     EXPECT_TRUE(store.add(r.key));
     EXPECT_TRUE(store.identities().empty());
+}
+
+TEST(AgentKeyStore, KeyFilesAskForTheirPassphraseUntilItIsRight)
+{
+    std::string path = ::testing::TempDir() + "vireo_agent_keyfile_test.vrx";
+    struct Case {
+        const char* what;
+        std::string_view contents;
+        const char* passphrase;
+        KeyLoadStatus status;
+    } cases[] = {
+        {"encrypted, no passphrase yet", keyfile_fixtures::kOwn2Encrypted, "", KeyLoadStatus::wrong_passphrase},
+        {"encrypted, wrong passphrase", keyfile_fixtures::kOwn2Encrypted, "nope", KeyLoadStatus::wrong_passphrase},
+        {"encrypted, right passphrase", keyfile_fixtures::kOwn2Encrypted, "correct horse", KeyLoadStatus::ok},
+        {"plain openssh-key-v1", keyfile_fixtures::kRsaOpenssh, "", KeyLoadStatus::ok},
+        {"not a key", "hello\n", "", KeyLoadStatus::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(f);
+            std::fwrite(c.contents.data(), 1, c.contents.size(), f);
+            std::fclose(f);
+        }
+        KeyFileResult r = agent_read_key_file(path, c.passphrase);
+        EXPECT_EQ(r.status, c.status) << r.error;
+        if (c.status == KeyLoadStatus::ok) {
+            AgentKeyStore store;
+            EXPECT_FALSE(store.add(r.key));
+            EXPECT_EQ(store.identities().size(), 1u);
+        } else {
+            EXPECT_FALSE(r.error.empty());
+        }
+    }
+    std::remove(path.c_str());
 }
 
 namespace {
