@@ -29,7 +29,7 @@ TEST(CipherSettings, WordsAndNumbersNameTheFamilies)
     EXPECT_EQ(nullptr, cipher_setting_by_word(nullptr));
 }
 
-TEST(Compressor, NoneDoesNothingAndIsTheOnlyOffer)
+TEST(Compressor, NoneDoesNothing)
 {
     const CompressorAlg& c = compression_none;
     EXPECT_STREQ("none", c.name);
@@ -42,13 +42,13 @@ TEST(Compressor, NoneDoesNothingAndIsTheOnlyOffer)
     const uint8_t data[3] = {1, 2, 3};
     EXPECT_EQ(0, c.compress(comp.get(), data, 3, &out));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(0, c.decompress(decomp.get(), data, 3, &out));
+    EXPECT_EQ(0, c.decompress(decomp.get(), data, 3, 100, &out));
     EXPECT_EQ(0, c.stop_compressing(comp.get()));
     c.compress_cleanup(std::move(comp));
     c.decompress_cleanup(std::move(decomp));
 
-    ASSERT_EQ(1u, compression_list.size());
-    EXPECT_EQ(&compression_none, compression_list[0]);
+    ASSERT_EQ(3u, compression_list.size());
+    EXPECT_EQ(&compression_none, compression_list[2]);
     EXPECT_EQ(&compression_none, compressor_find("none"));
-    EXPECT_EQ(nullptr, compressor_find("zlib"));  // not offered until it exists
+    EXPECT_EQ(nullptr, compressor_find("zlib@example.com"));
 }
