@@ -217,6 +217,21 @@ std::string other_cached_types(const SshConnection* ssh, const HostKeyAlg* agree
     return out;
 }
 
+// With Compression set: zlib, its delayed form, then none; otherwise none
+// first and the zlib methods after it for a server that insists.
+std::vector<const CompressorAlg*> compression_offer(const SessionConfig& config)
+{
+    std::vector<const CompressorAlg*> offer;
+    if (!config.Compression)
+        offer.push_back(&compression_none);
+    for (const CompressorAlg* c : compression_list)
+        if (c != &compression_none)
+            offer.push_back(c);
+    if (config.Compression)
+        offer.push_back(&compression_none);
+    return offer;
+}
+
 void answer_callback(void* context, int answer) { ssh_answer_arrived(static_cast<SshConnection*>(context), answer); }
 
 void schedule_rekey(SshConnection* ssh, int32_t delay)
@@ -263,9 +278,12 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
             mac_names += (i ? "," : "") + std::string(macs[i]->name);
         ours->put_string(mac_names);
         ours->put_string(mac_names);
-        // No compressor is built in yet: only "none" is offered.
-        ours->put_string("none");
-        ours->put_string("none");
+        const std::vector<const CompressorAlg*> comp_offer = compression_offer(ssh->config);
+        std::string comp_names;
+        for (const CompressorAlg* c : comp_offer)
+            comp_names += (comp_names.empty() ? "" : ",") + std::string(c->name);
+        ours->put_string(comp_names);
+        ours->put_string(comp_names);
         ours->put_string("");
         ours->put_string("");
         ours->put_bool(false);
@@ -364,9 +382,17 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
                       int((out_ok ? lists[5] : lists[4]).size()), (out_ok ? lists[5] : lists[4]).data());
             co_return 0;
         }
-        if (!ssh_name_in_list("none", lists[6]) || !ssh_name_in_list("none", lists[7])) {
-            ssh_fatal(ssh, "Couldn't agree a compression method (available: %.*s)", int(lists[6].size()),
-                      lists[6].data());
+        const CompressorAlg* comp_out = nullptr;
+        const CompressorAlg* comp_in = nullptr;
+        for (const CompressorAlg* c : comp_offer) {
+            if (!comp_out && ssh_name_in_list(c->name, lists[6]))
+                comp_out = c;
+            if (!comp_in && ssh_name_in_list(c->name, lists[7]))
+                comp_in = c;
+        }
+        if (!comp_out || !comp_in) {
+            std::string_view avail = comp_out ? lists[7] : lists[6];
+            ssh_fatal(ssh, "Couldn't agree a compression method (available: %.*s)", int(avail.size()), avail.data());
             co_return 0;
         }
         bool ignore_next = first_follows && !guess_ok;
@@ -492,6 +518,8 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ssh->event("Initialised %.200s client->server encryption", cipher_out->display_name);
         if (mac_out)
             ssh->event("Initialised %.200s client->server MAC algorithm", mac_out->display_name);
+        // Each exchange starts the compression streams afresh.
+        ssh2_set_compression(ssh, true, comp_out);
         ssh->transport.queueing = false;
         ssh2_release_queue(ssh);
 
@@ -516,6 +544,7 @@ CoTask ssh2_kex_routine(SshConnection* ssh)
         ssh->event("Initialised %.200s server->client encryption", cipher_in->display_name);
         if (mac_in)
             ssh->event("Initialised %.200s server->client MAC algorithm", mac_in->display_name);
+        ssh2_set_compression(ssh, false, comp_in);
 
         if (!ssh->kex.deferred_rekey_reason.empty()) {
             ssh->event("%s", ssh->kex.deferred_rekey_reason.c_str());

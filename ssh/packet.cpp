@@ -163,6 +163,7 @@ void Ssh2PacketReader::recycle(SshPacketPtr pkt)
     if (spare_ || !pkt)
         return;
     pkt->length = pkt->body = pkt->encrypted_length = pkt->force_padding = 0;
+    pkt->stored = false;
     pkt->type = 0;
     pkt->sequence = 0;
     pkt->log_mode = LOG_BLANK_NONE;
@@ -258,6 +259,8 @@ size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
         reset();
         pkt->sequence = sequence++;
         pkt->length = 5 + (length - padding - 1);
+        if (compressor_ctx && !inflate(*pkt, error))
+            return used;
         pkt->type = pkt->data[5];
         pkt->body = 6;
         pkt->encrypted_length = length + 4;
@@ -266,8 +269,37 @@ size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
     }
 }
 
+// The payload (type and body) is replaced by what it inflates to.
+bool Ssh2PacketReader::inflate(SshPacket& pkt, const char** error)
+{
+    int r = compressor->decompress(compressor_ctx, pkt.data.data() + 5, pkt.length - 5, SSH2_MAX_INFLATED_PAYLOAD,
+                                   &inflated_);
+    if (r == COMPRESS_TOO_LARGE) {
+        *error = "Zlib decompression of a packet went past the largest packet allowed (35000 bytes): "
+                 "the server's data would fill memory";
+        return false;
+    }
+    if (r != 1 || inflated_.empty()) {
+        *error = "Zlib decompression encountered invalid data";
+        return false;
+    }
+    pkt.ensure_size(5 + inflated_.size());
+    std::memcpy(pkt.data.data() + 5, inflated_.data(), inflated_.size());
+    pkt.length = 5 + inflated_.size();
+    inflated_.clear();
+    return true;
+}
+
 size_t Ssh2PacketWriter::encode(SshPacket& pkt)
 {
+    if (compressor_ctx && pkt.stored)
+        compressor->stop_compressing(compressor_ctx);
+    if (compressor_ctx && compressor->compress(compressor_ctx, pkt.data.data() + 5, pkt.length - 5, &compressed_)) {
+        pkt.ensure_size(5 + compressed_.size());
+        std::memcpy(pkt.data.data() + 5, compressed_.data(), compressed_.size());
+        pkt.length = 5 + compressed_.size();
+        compressed_.clear();
+    }
     const AeadOps* aead = cipher ? cipher->aead : nullptr;
     const bool own_length = aead || (mac && mac->etm);
     size_t block = cipher ? cipher->block_size : 8;

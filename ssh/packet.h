@@ -11,14 +11,18 @@
 
 #include "crypto/bignum.h"
 #include "crypto/cipher.h"
+#include "crypto/compressor.h"
 #include "crypto/mac.h"
 #include "utils/secret.h"
 #include "utils/wire_reader.h"
 
 class SessionLog;
 
-// Limits on what a server may send.
+// Limits on what a server may send. A compressed packet may not inflate
+// past the largest packet either: a few kilobytes of a hostile stream
+// must not become gigabytes here.
 constexpr uint32_t SSH2_MAX_PACKET_LENGTH = 35000;
+constexpr size_t SSH2_MAX_INFLATED_PAYLOAD = SSH2_MAX_PACKET_LENGTH;
 
 // How bytes of a packet appear in the packet log.
 enum : int { LOG_BLANK_NONE = 0, LOG_BLANK_SECRET = 1, LOG_BLANK_OMIT = 2 };
@@ -41,6 +45,9 @@ struct SshPacket {
     uint32_t sequence = 0;
     size_t encrypted_length = 0;
     size_t force_padding = 0;
+    // Under compression, sent in stored blocks: its length then says
+    // nothing of how well its contents compress.
+    bool stored = false;
     int log_mode = LOG_BLANK_NONE;
     std::vector<LogBlank> blanks;
 
@@ -110,9 +117,14 @@ public:
     CipherContext* cipher_ctx = nullptr;
     const MacAlg* mac = nullptr;
     MacContext* mac_ctx = nullptr;
+    // Payloads are inflated once the MAC has been checked.
+    const CompressorAlg* compressor = nullptr;
+    CompressorContext* compressor_ctx = nullptr;
     uint32_t sequence = 0;
 
 private:
+    bool inflate(SshPacket& pkt, const char** error);
+    SecretBytes inflated_;
     SshPacketPtr pkt_;
     SshPacketPtr spare_;
     size_t have_ = 0;
@@ -129,8 +141,14 @@ struct Ssh2PacketWriter {
     CipherContext* cipher_ctx = nullptr;
     const MacAlg* mac = nullptr;
     MacContext* mac_ctx = nullptr;
+    // The payload is compressed first.
+    const CompressorAlg* compressor = nullptr;
+    CompressorContext* compressor_ctx = nullptr;
     uint32_t sequence = 0;
     size_t encode(SshPacket& pkt);
+
+private:
+    SecretBytes compressed_;
 };
 
 // Keys one direction's coder (reader or writer) with fresh cipher and MAC

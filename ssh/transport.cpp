@@ -452,9 +452,30 @@ void ssh_throttle_everything(SshConnection* ssh, bool on, size_t size)
     }
 }
 
+namespace {
+// While delayed compression waits, the server turns it on as soon as it
+// grants access: anything we sent after the request that succeeded would
+// be read as compressed. So from a login request until its answer,
+// packets other than the key exchange's wait.
+bool hold_for_login_answer(SshConnection* ssh, SshPacketPtr& pkt)
+{
+    TransportLayer& t = ssh->transport;
+    if (!t.out_comp_waiting || t.authenticated)
+        return false;
+    if (t.login_answer_pending && pkt->type != SSH2_MSG_DISCONNECT &&
+        (pkt->type < SSH2_MSG_KEXINIT || pkt->type > 49)) {
+        t.held.push_back(std::move(pkt));
+        return true;
+    }
+    if (pkt->type == SSH2_MSG_USERAUTH_REQUEST || pkt->type == SSH2_MSG_USERAUTH_INFO_RESPONSE)
+        t.login_answer_pending = true;
+    return false;
+}
+}  // namespace
+
 void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt)
 {
-    if (!ssh->socket)
+    if (!ssh->socket || hold_for_login_answer(ssh, pkt))
         return;
     if (ssh->transport.writer.cipher && ssh->transport.writer.cipher->is_cbc) {
         ssh2_defer_packet(ssh, std::move(pkt), false);
@@ -517,15 +538,22 @@ void ssh2_flush_deferred(SshConnection* ssh)
 
 void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt)
 {
+    // Stored rather than compressed: how well a secret compresses would
+    // tell something of it.
+    pkt->stored = true;
     if (ssh->transport.queueing) {
         queue_during_kex(ssh, std::move(pkt));
         return;
     }
-    if (!ssh->socket)
+    if (!ssh->socket || hold_for_login_answer(ssh, pkt))
         return;
+    // Nothing may follow a login request while delayed compression
+    // waits (see above): the packet pads itself.
+    if (ssh->transport.login_answer_pending)
+        pkt->force_padding = 256;
     ssh2_defer_packet(ssh, std::move(pkt), false);
     // Pad the batch so its length says nothing of the secret's length.
-    if (ssh->transport.writer.cipher) {
+    if (ssh->transport.writer.cipher && !ssh->transport.login_answer_pending) {
         size_t block = ssh->transport.writer.cipher->block_size;
         if (ssh->transport.deferred.size() < 256) {
             size_t k = 256 - ssh->transport.deferred.size();
@@ -538,6 +566,33 @@ void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt)
         }
     }
     ssh2_flush_deferred(ssh);
+}
+
+void ssh2_set_compression(SshConnection* ssh, bool outgoing, const CompressorAlg* alg)
+{
+    TransportLayer& t = ssh->transport;
+    const char* direction = outgoing ? "client->server" : "server->client";
+    const CompressorAlg** waiting = outgoing ? &t.out_comp_waiting : &t.in_comp_waiting;
+    *waiting = nullptr;
+    std::unique_ptr<CompressorContext> fresh;
+    if (alg->delayed && !t.authenticated) {
+        *waiting = alg;
+        ssh->event("Agreed %s %s compression, to start after authentication", direction, alg->name);
+    } else {
+        fresh = outgoing ? alg->compressor_create() : alg->decompress_init();
+    }
+    const CompressorAlg* in_force = fresh ? alg : nullptr;
+    if (outgoing) {
+        t.writer.compressor = in_force;
+        t.writer.compressor_ctx = fresh.get();
+        t.out_comp_ctx = std::move(fresh);
+    } else {
+        t.reader.compressor = in_force;
+        t.reader.compressor_ctx = fresh.get();
+        t.in_comp_ctx = std::move(fresh);
+    }
+    if (in_force && alg->display_name)
+        ssh->event(outgoing ? "Initialised %s compression" : "Initialised %s decompression", alg->display_name);
 }
 
 void ssh2_release_queue(SshConnection* ssh)
@@ -568,6 +623,26 @@ size_t process_step(SshConnection* ssh, const uint8_t* data, size_t len)
     }
     if (!pkt)
         return used;
+    // Delayed compression starts in both directions with the packet after
+    // this one, before anything is sent in answer to it.
+    TransportLayer& t = ssh->transport;
+    if (pkt->type == SSH2_MSG_USERAUTH_SUCCESS && t.initial_phase_done && !t.authenticated) {
+        t.authenticated = true;
+        if (t.out_comp_waiting)
+            ssh2_set_compression(ssh, true, t.out_comp_waiting);
+        if (t.in_comp_waiting)
+            ssh2_set_compression(ssh, false, t.in_comp_waiting);
+    }
+    // The login's answer: what waited for it goes now, ahead of anything
+    // its handler sends.
+    if (t.login_answer_pending && pkt->type > SSH2_MSG_USERAUTH_REQUEST && pkt->type < 80 &&
+        pkt->type != SSH2_MSG_USERAUTH_BANNER) {
+        t.login_answer_pending = false;
+        std::vector<SshPacketPtr> held = std::move(t.held);
+        t.held.clear();
+        for (SshPacketPtr& p : held)
+            ssh2_send_packet(ssh, std::move(p));
+    }
     if (ssh->session_log) {
         // Session data is left out of the log when asked.
         size_t skip = pkt->type == SSH2_MSG_CHANNEL_DATA ? 4 : pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA ? 8 : 0;

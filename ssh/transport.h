@@ -28,6 +28,15 @@ struct TransportLayer {
     VersionScan version_state = VersionScan::line_start;
     std::unique_ptr<CipherContext> out_cipher_ctx, in_cipher_ctx;
     std::unique_ptr<MacContext> out_mac_ctx, in_mac_ctx;
+    std::unique_ptr<CompressorContext> out_comp_ctx, in_comp_ctx;
+    // A delayed method agreed for a direction, until authentication ends.
+    const CompressorAlg* out_comp_waiting = nullptr;
+    const CompressorAlg* in_comp_waiting = nullptr;
+    bool authenticated = false;
+    // A login request is out while delayed compression waits; what else
+    // we send meanwhile is held until its answer.
+    bool login_answer_pending = false;
+    std::vector<SshPacketPtr> held;
     Ssh2PacketReader reader;
     Ssh2PacketWriter writer;
     SshHandler dispatch[256] = {};
@@ -99,6 +108,10 @@ void ssh2_defer_packet(SshConnection* ssh, SshPacketPtr pkt, bool no_ignore);
 void ssh2_flush_deferred(SshConnection* ssh);
 void ssh2_send_with_padding(SshConnection* ssh, SshPacketPtr pkt);
 void ssh2_release_queue(SshConnection* ssh);
+// Puts alg in force for one direction (outgoing or not) with a fresh
+// stream, or, for a delayed method before authentication has succeeded,
+// holds it until then.
+void ssh2_set_compression(SshConnection* ssh, bool outgoing, const CompressorAlg* alg);
 // Feeds received bytes (or queued ones when bytes is none) to the protocol.
 void ssh_receive_data(SshConnection* ssh, const char* data, size_t len);
 void ssh_process_queued_input(SshConnection* ssh);
