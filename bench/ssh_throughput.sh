@@ -17,6 +17,11 @@
 #
 #   bench/ssh_throughput.sh [BYTES]      (default 1000000000)
 #
+# Then one compressed line: BYTES of text (bench/make_text.py, 16 MB
+# repeated) received through zlib@openssh.com, `ssh -C` against
+# `vireo-cli -C`, one run each, from an sshd with compression on.
+# BENCH_SECTIONS picks what runs: "plain compressed" (default), or either.
+#
 # VIREO_BENCH_CLI_OPTS: extra vireo-cli options, for instance "-load NAME"
 # of a saved session, should the client ever need settings of its own for
 # a pair. Empty: the server's offer alone decides.
@@ -140,6 +145,8 @@ if send:
     last = words[-1] if words else b""
     zeros = int(last) if last.isdigit() else 0
     count = zeros + len(text) - len(last)
+if os.environ.get("BENCH_TEXT"):
+    zeros = count  # text: every byte counts
 print(zeros, count - zeros, "%.3f" % elapsed, code if code >= 0 else 128 - code)
 EOF
 }
@@ -198,6 +205,8 @@ one_run() {
     echo "$secs" >>"$T/$who.$dir.times"
 }
 
+SECTIONS=${BENCH_SECTIONS:-plain compressed}
+[[ " $SECTIONS " == *" plain "* ]] || pairs=()
 for pair in "${pairs[@]}"; do
     read -r cipher mac <<<"$pair"
     name=sshd_${cipher%%@*}_${mac}
@@ -229,7 +238,47 @@ for pair in "${pairs[@]}"; do
     e2e_stop "$name"
 done
 
-echo "$BYTES bytes each way with sshd on 127.0.0.1, median of $RUNS alternating runs (start to exit, login included)"
+# Compressed: text through the delayed method, one run each.
+if [[ " $SECTIONS " == *" compressed "* ]]; then
+    python3 "$root/bench/make_text.py" "$T/text" 16
+    chmod 644 "$T/text"
+    printf 'while :; do cat %s; done | head -c %s\n' "$T/text" "$BYTES" >"$T/receive_text"
+    cipher=aes128-ctr mac=hmac-sha1 ossh_mac=hmac-sha1 pair="$cipher + $mac, compressed"
+    peers_start_sshd sshd_compressed default -o "Ciphers=$cipher" -o "MACs=$mac" -o Compression=yes || exit 1
+    port=$PEERS_PORT
+    if [ ${#pin[@]} -gt 0 ]; then
+        others=$(seq 0 $(($(nproc) - 1)) | grep -vx "$CPU" | paste -sd,)
+        taskset -a -cp "$others" "$(cat "$E2E_TMP/sshd_compressed.pid")" >/dev/null 2>&1 || true
+    fi
+    secs_o=- secs_v=-
+    PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" -v -n -C -- "$(cat "$T/receive_text")"
+    read -r got other secs rc < <(BENCH_TEXT=1 run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+    if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
+        tr -d '\r' <"$T/openssh.log" | grep -qF "compression: zlib@openssh.com"; then
+        secs_o=$secs
+    else
+        echo "OpenSSH compressed: status $rc, $got of $BYTES bytes, or no zlib@openssh.com in its log" >&2
+        failures=$((failures + 1))
+    fi
+    read -r got other secs rc < <(BENCH_TEXT=1 BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} run_counted "$T/vireo.log" \
+        "${pin[@]}" "$VIREO_CLI" -ssh -C -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$port" -m "$T/receive_text" \
+        127.0.0.1)
+    if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
+        tr -d '\r' <"$T/vireo.log" | grep -qF "Initialised zlib (RFC1950, after authentication) decompression"; then
+        secs_v=$secs
+    else
+        echo "vireo-cli compressed: status $rc, $got of $BYTES bytes, or no delayed zlib in its log" >&2
+        tr -d '\r' <"$T/vireo.log" | tail -5 | sed "s/^/  vireo: /" >&2
+        failures=$((failures + 1))
+    fi
+    ratio=-
+    [ "$secs_o" != - ] && [ "$secs_v" != - ] && ratio=$(awk -v a="$secs_v" -v b="$secs_o" 'BEGIN { printf "%.2f", a / b }')
+    results+=("$(printf '%-28s %-8s %10ss %10ss %8s' "$cipher + $mac, zlib" receive "$secs_o" "$secs_v" "$ratio")")
+    e2e_stop sshd_compressed
+fi
+
+echo "$BYTES bytes each way with sshd on 127.0.0.1, median of $RUNS alternating runs (start to exit, login included);"
+echo "the zlib line: text received through zlib@openssh.com, one run each"
 printf '%-28s %-8s %11s %11s %8s\n' "cipher + MAC" "way" "OpenSSH" "vireo-cli" "ratio"
 printf '%s\n' "${results[@]}"
 echo "ratio = vireo-cli median / OpenSSH median (above 1: vireo-cli is slower)"

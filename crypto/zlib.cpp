@@ -515,11 +515,40 @@ struct ZlibDecoder::State {
         }
         return true;
     }
-    void put(uint8_t b)
+    // Output goes to out alone; the window takes the call's last 32 KiB
+    // when it ends.
+    void put(uint8_t b) { (*out)[out_len++] = b; }
+    void copy_match(uint32_t distance, int length)
     {
-        (*out)[out_len++] = b;
-        window[wpos++ & kWindowMask] = b;
-        ++total;
+        uint8_t* o = out->data() + out_len;
+        if (distance <= out_len) {
+            const uint8_t* src = o - distance;
+            if (distance >= uint32_t(length))
+                std::memcpy(o, src, size_t(length));
+            else
+                for (int k = 0; k < length; ++k)
+                    o[k] = src[k];
+        } else {
+            // Partly before this call: from the window.
+            for (int k = 0; k < length; ++k) {
+                long at = long(out_len) + k - long(distance);
+                o[k] = at < 0 ? window[(wpos + uint32_t(at)) & kWindowMask] : out->data()[at];
+            }
+        }
+        out_len += size_t(length);
+    }
+    void end_call()
+    {
+        size_t n = out_len < size_t(kWindow) ? out_len : size_t(kWindow);
+        const uint8_t* src = out->data() + out_len - n;
+        uint32_t start = uint32_t(wpos + out_len - n) & kWindowMask;
+        size_t first = n < size_t(kWindow - start) ? n : size_t(kWindow - start);
+        if (n) {
+            std::memcpy(window + start, src, first);
+            std::memcpy(window, src + first, n - first);
+        }
+        wpos = uint32_t(wpos + out_len) & kWindowMask;
+        total += out_len;
     }
     InflateResult run();
 };
@@ -639,7 +668,7 @@ InflateResult ZlibDecoder::State::run()
                 if (st == need_more)
                     return InflateResult::ok;
                 if (sym < 256) {
-                    if (!room(1))
+                    if (out_len >= out->size() && !room(1))
                         return InflateResult::too_large;
                     br.drop(used);
                     put(uint8_t(sym));
@@ -670,19 +699,12 @@ InflateResult ZlibDecoder::State::run()
                     return InflateResult::ok;
                 const uint32_t distance = kDistBase[dsym] + uint32_t((br.bits >> need) & ((1u << kDistExtra[dsym]) - 1));
                 need += kDistExtra[dsym];
-                if (distance > total || distance > uint32_t(kWindow))
+                if (distance > total + out_len || distance > uint32_t(kWindow))
                     return InflateResult::invalid;
                 if (!room(size_t(length)))
                     return InflateResult::too_large;
                 br.drop(need);
-                uint8_t* o = out->data() + out_len;
-                for (int k = 0; k < length; ++k) {
-                    uint8_t b = window[(wpos - distance) & kWindowMask];
-                    window[wpos++ & kWindowMask] = b;
-                    o[k] = b;
-                }
-                out_len += size_t(length);
-                total += uint64_t(length);
+                copy_match(distance, length);
             }
             break;
         }
@@ -737,6 +759,8 @@ InflateResult ZlibDecoder::decompress(const uint8_t* data, size_t len, size_t ma
     s.out_len = 0;
     s.limit = max_output;
     InflateResult r = s.run();
+    if (r == InflateResult::ok)
+        s.end_call();
     s.out = nullptr;
     if (r != InflateResult::ok) {
         s.failed = true;

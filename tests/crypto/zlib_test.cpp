@@ -198,7 +198,12 @@ TEST(Zlib, InflatesPythonStreams)
 namespace {
 // Deflate bits by hand for streams no encoder writes.
 struct BitWriter {
-    Bytes out{0x78, 0x9C};
+    BitWriter()
+    {
+        out.push_back(0x78);
+        out.push_back(0x9C);
+    }
+    Bytes out;
     uint32_t bits = 0;
     int n = 0;
     void put(uint32_t v, int count)

@@ -3,8 +3,9 @@
 # private mount namespace): a changed or unknown host key is asked about in
 # the security box; Cancel abandons before logging in, No logs in without
 # touching the cache, Yes logs in and caches the server's key, and the next
-# login asks nothing. Each login's shell profile prints a marker on a
-# magenta background, which must show in the window.
+# login asks nothing; one such login is compressed (-C). Each login's
+# shell profile prints a marker on a magenta background, which must show
+# in the window.
 set -uo pipefail
 source "$(dirname "$0")/ssh_peers.sh"
 source "$(dirname "$0")/wine_lib.sh"
@@ -23,7 +24,8 @@ peers_account
 peers_host_keys
 printf 'printf "\\033[45mSHELL-MARK\\033[0m\\n"\nPS1="$ "\n' >"$PEERS_HOME/.profile"
 chown "$PEERS_UID:$PEERS_UID" "$PEERS_HOME/.profile"
-peers_start_sshd sshd default || exit 1
+# Debug lines name the compression the server starts.
+peers_start_sshd sshd default -o LogLevel=DEBUG1 || exit 1
 PORT=$PEERS_PORT
 
 HOSTKEYS='HKCU\Software\Marrowby\Vireo\SshHostKeys'
@@ -99,6 +101,13 @@ e2e_check "changed key, No: the cache keeps the other key" [ "$(cached_value)" =
 login y
 e2e_check "changed key, Yes: the cache holds the server's key" eval '[ -n "$(cached_value)" ] && [ "$(cached_value)" != "$WRONG" ]'
 login none
+# Compressed (-C): the server's delayed zlib starts once logged in.
+compressed() { grep -c "Enabling compression" "$T/sshd.log"; }
+before=$(compressed)
+LOGIN_ARGS="-ssh -C -l $PEERS_USER -pw $PEERS_PASSWORD -P $PORT 127.0.0.1"
+login none
+LOGIN_ARGS=
+e2e_check "-C: the server turned its delayed compression on" [ "$(compressed)" -ge $((before + 2)) ]
 
 # Nothing cached: No logs in without caching, Yes caches.
 timeout 30 wine reg delete "$HOSTKEYS" /f >/dev/null 2>&1
