@@ -13,13 +13,8 @@ source "$root/tests/e2e/ssh_peers.sh"
 bench_dir=$root/build/bench
 BYTES=${1:-200000000}
 [[ "$BYTES" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [BYTES]" >&2; exit 2; }
-if [ "${PEERS_NS:-}" != 1 ]; then
-    if [ ! -f "$bench_dir/build.ninja" ]; then
-        cmake -S "$root" -B "$bench_dir" -G Ninja -DVIREO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null ||
-            { echo "cannot configure $bench_dir" >&2; exit 1; }
-    fi
-    ninja -C "$bench_dir" vireo-cli >/dev/null || { echo "cannot build vireo-cli in $bench_dir" >&2; exit 1; }
-fi
+source "$here/release_cli.sh"
+bench_release_cli "$bench_dir"
 PEERS_TIME_LIMIT=${VIREO_BENCH_LIMIT:-900} peers_enter "$0" "$@"
 
 # Inside the namespace.
@@ -30,9 +25,11 @@ peers_account
 peers_host_keys
 python3 "$root/bench/make_text.py" "$T/text" 16
 chmod 644 "$T/text"
-stream() { while :; do cat "$T/text"; done | head -c "$BYTES"; }
+# Enough copies, then cut (a loop that never ends would outlive head).
+copies=$((BYTES / 16000000 + 1))
+stream() { for _ in $(seq $copies); do cat "$T/text"; done | head -c "$BYTES"; }
 want=$(stream | sha256sum | awk '{ print $1 }')
-printf 'while :; do cat %s; done | head -c %s\n' "$T/text" "$BYTES" >"$T/command"
+printf 'for i in $(seq %s); do cat %s; done | head -c %s\n' "$copies" "$T/text" "$BYTES" >"$T/command"
 peers_start_sshd sshd default -o Compression=yes || exit 1
 start=$(date +%s%N)
 python3 "$root/tests/e2e/ssh_hostkey_driver.py" 800 y /dev/null "$T/out" "$T/tty" "$bench_dir/vireo-cli" -ssh -C -v \

@@ -34,13 +34,8 @@ VIREO_CLI=$bench_dir/vireo-cli
 BYTES=${1:-1000000000}
 [[ "$BYTES" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [BYTES]" >&2; exit 2; }
 
-if [ "${PEERS_NS:-}" != 1 ]; then
-    if [ ! -f "$bench_dir/build.ninja" ]; then
-        cmake -S "$root" -B "$bench_dir" -G Ninja -DVIREO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null ||
-            { echo "cannot configure $bench_dir" >&2; exit 1; }
-    fi
-    ninja -C "$bench_dir" vireo-cli >/dev/null || { echo "cannot build vireo-cli in $bench_dir" >&2; exit 1; }
-fi
+source "$here/release_cli.sh"
+bench_release_cli "$bench_dir"
 PEERS_TIME_LIMIT=${VIREO_BENCH_LIMIT:-1800} peers_enter "$0" "$@"
 
 # Inside the namespace.
@@ -242,7 +237,9 @@ done
 if [[ " $SECTIONS " == *" compressed "* ]]; then
     python3 "$root/bench/make_text.py" "$T/text" 16
     chmod 644 "$T/text"
-    printf 'while :; do cat %s; done | head -c %s\n' "$T/text" "$BYTES" >"$T/receive_text"
+    # Enough copies, then cut (a loop that never ends would outlive head).
+    printf 'for i in $(seq %s); do cat %s; done | head -c %s\n' $((BYTES / 16000000 + 1)) "$T/text" "$BYTES" \
+        >"$T/receive_text"
     cipher=aes128-ctr mac=hmac-sha1 ossh_mac=hmac-sha1 pair="$cipher + $mac, compressed"
     peers_start_sshd sshd_compressed default -o "Ciphers=$cipher" -o "MACs=$mac" -o Compression=yes || exit 1
     port=$PEERS_PORT
