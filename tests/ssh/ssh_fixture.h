@@ -67,6 +67,7 @@ struct ServerOffer {
     std::string hostkey = "rsa-sha2-256";
     std::string cipher = "aes128-ctr";
     std::string mac = "hmac-sha2-256";
+    std::string compression = "none";
 };
 
 class SshHarness : public ::testing::Test {
@@ -169,8 +170,8 @@ protected:
         k->put_data(cookie, 16);
         for (const std::string* s : {&o.kex, &o.hostkey, &o.cipher, &o.cipher, &o.mac, &o.mac})
             k->put_string(*s);
-        k->put_string("none");
-        k->put_string("none");
+        k->put_string(o.compression);
+        k->put_string(o.compression);
         k->put_string("");
         k->put_string("");
         k->put_bool(first_follows);
