@@ -398,16 +398,6 @@ int channel_reply(SshConnection* ssh, SshPacket* pkt)
     return pkt->type == SSH2_MSG_CHANNEL_SUCCESS ? 1 : 0;
 }
 
-// TerminalSpeed is "output,input"; a missing number keeps its default.
-void parse_speed_pair(const char* text, uint32_t* ospeed, uint32_t* ispeed)
-{
-    int o = 38400, i = 38400;
-    int n = std::sscanf(text, "%d,%d", &o, &i);
-    if (n >= 1 && o > 0)
-        *ospeed = uint32_t(o);
-    if (n >= 2 && i > 0)
-        *ispeed = uint32_t(i);
-}
 
 }  // namespace
 
@@ -743,7 +733,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
     bool session = ssh->connection.main_channel && !ssh->connection.nc_mode;
     if (session && !cfg.NoPTY) {
         uint32_t ospeed = 38400, ispeed = 38400;
-        parse_speed_pair(cfg.TerminalSpeed.c_str(), &ospeed, &ispeed);
+        ssh_parse_speeds(cfg.TerminalSpeed.c_str(), &ospeed, &ispeed);
         SshPacketPtr pty = channel_packet(SSH2_MSG_CHANNEL_REQUEST, ssh->connection.main_channel);
         pty->put_string("pty-req");
         pty->put_bool(true);
@@ -842,4 +832,14 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
     SshPacket* strange = co_await ssh->auth.packets;
     ssh_fatal(ssh, "Strange packet received: type %d", strange->type);
     co_return 0;
+}
+
+void ssh_parse_speeds(const char* text, uint32_t* ospeed, uint32_t* ispeed)
+{
+    int o = 38400, i = 38400;
+    int n = std::sscanf(text, "%d,%d", &o, &i);
+    if (n >= 1 && o > 0)
+        *ospeed = uint32_t(o);
+    if (n >= 2 && i > 0)
+        *ispeed = uint32_t(i);
 }

@@ -70,6 +70,11 @@ CoTask ssh2_request_agent_forwarding(SshConnection* ssh);
 std::unique_ptr<ChannelEnd> agent_channel_open(SshConnection* ssh, SshChannel* c, WireReader& r,
                                                std::string* refusal);
 
-// Terminal modes (ssh/ttymodes.cpp): the encoded mode string of pty-req.
+// Terminal modes (ssh/ttymodes.cpp): the encoded modes of a pty request.
+// SSH-2 gives every value 32 bits; SSH-1 one byte, and its speeds have
+// their own opcodes.
+enum class TtyModeForm { ssh2, ssh1 };
 std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServices* fe, uint32_t ispeed,
-                                      uint32_t ospeed);
+                                      uint32_t ospeed, TtyModeForm form = TtyModeForm::ssh2);
+// TerminalSpeed ("output,input"); a missing number keeps its default.
+void ssh_parse_speeds(const char* text, uint32_t* ospeed, uint32_t* ispeed);

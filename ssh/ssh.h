@@ -33,6 +33,7 @@
 #include "ssh/messages.h"
 #include "ssh/names.h"
 #include "ssh/packet.h"
+#include "ssh/ssh1.h"
 #include "ssh/transport.h"
 #include "ssh/userauth.h"
 #include "utils/byte_queue.h"
@@ -85,6 +86,7 @@ public:
     KexLayer kex;
     UserAuthLayer auth;
     ConnectionLayer connection;
+    Ssh1Layer ssh1{auth.routine.slot};  // SSH-1 runs in the login routine
 
     // Helpers.
     void event(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

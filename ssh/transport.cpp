@@ -210,22 +210,24 @@ bool version_byte(SshConnection* ssh, uint8_t c)
         ssh_fatal(ssh, "%s", v.error);
         return true;
     }
-    if (v.version == 1) {
-        // The SSH-1 protocol joins here when it is built.
-        ssh_fatal(ssh, "SSH protocol version 1 is not supported by this build");
-        return true;
+    ssh->version = v.version;
+    std::string ours = v.our_line.substr(0, v.our_line.find_first_of("\r\n"));
+    if (v.version == 2) {
+        ssh->client_version_text = ours;
+        ssh->server_version_text = line;
+        setup_ssh2_dispatch(ssh);
     }
-    ssh->version = 2;
-    ssh->client_version_text = v.our_line.substr(0, v.our_line.size() - 2);
-    ssh->server_version_text = line;
-    setup_ssh2_dispatch(ssh);
-    ssh->event("We claim version: %s", ssh->client_version_text.c_str());
+    ssh->event("We claim version: %s", ours.c_str());
     write_raw(ssh, reinterpret_cast<const uint8_t*>(v.our_line.data()), v.our_line.size());
     ssh->transport.version_state = VersionScan::done;
     ssh->event("Using SSH protocol version %d", ssh->version);
     ssh->fe->rebuild_special_menu();
     ssh->state = ConnState::setting_up;
     ssh->keepalive = keepalive_new(ssh->config, &ssh_backend, ssh);
+    if (v.version == 1) {
+        ssh1_start(ssh);
+        return true;
+    }
     // Our KEXINIT goes out without waiting for the server's.
     ssh->kex.routine.start(ssh2_kex_routine(ssh));
     return true;
@@ -414,7 +416,11 @@ void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* 
     std::string shown = local_text  ? std::string("Disconnected: ") + local_text
                         : wire_text ? std::string("Disconnected: ") + wire_text
                                     : std::string("Disconnected");
-    if (wire_text && ssh->version == 2) {
+    if (wire_text && ssh->version == 1) {
+        SshPacketPtr pkt = ssh1_new_packet(SSH1_MSG_DISCONNECT);
+        pkt->put_string(wire_text);
+        ssh1_send_packet(ssh, std::move(pkt));
+    } else if (wire_text && ssh->version == 2) {
         SshPacketPtr pkt = ssh2_new_packet(SSH2_MSG_DISCONNECT);
         pkt->put_uint32(uint32_t(reason));
         pkt->put_string(wire_text);
@@ -614,6 +620,8 @@ size_t process_step(SshConnection* ssh, const uint8_t* data, size_t len)
         version_byte(ssh, data[0]);
         return 1;
     }
+    if (ssh->version == 1)
+        return ssh1_process_step(ssh, data, len);
     SshPacketPtr pkt;
     const char* error = nullptr;
     size_t used = ssh->transport.reader.feed(data, len, &pkt, &error);
@@ -758,7 +766,10 @@ void ssh_answer_arrived(SshConnection* ssh, int answer)
     if (ssh->state == ConnState::closed)
         return;
     // A routine still inside the question finds the answer when it returns.
-    ssh->kex.answers.give(answer);
+    if (ssh->version == 1)
+        ssh->ssh1.answers.give(answer);
+    else
+        ssh->kex.answers.give(answer);
     if (ssh->state != ConnState::closed)
         ssh_process_queued_input(ssh);
 }
@@ -843,6 +854,8 @@ size_t ssh_send(BackendInstance* b, const char* data, size_t len)
         return 0;
     if (ssh->auth.keys.waiting())
         ssh->auth.keys.offer(std::string_view(data, len));
+    else if (ssh->state == ConnState::session && ssh->version == 1)
+        ssh1_session_input(ssh, data, len);
     else if (ssh->state == ConnState::session)
         ssh2_session_input(ssh, data, len);
     return ssh_send_buffer_size(b);
@@ -855,6 +868,8 @@ void ssh_resize(BackendInstance* b, int columns, int rows)
     ssh->terminal_rows = rows;
     if (ssh->state == ConnState::awaiting_pty) {
         ssh->resize_pending = true;
+    } else if (ssh->state == ConnState::session && !ssh->config.NoPTY && ssh->version == 1) {
+        ssh1_send_window_size(ssh);
     } else if (ssh->state == ConnState::session && !ssh->config.NoPTY && ssh->connection.main_channel) {
         uint32_t v[4] = {uint32_t(columns), uint32_t(rows), 0, 0};
         ssh2_channel_request_simple(ssh, "window-change", v, 4, nullptr);
@@ -890,6 +905,8 @@ void ssh_special(BackendInstance* b, int code)
             if (ssh->version == 2) {
                 ssh2_send_channel_eof(ssh);
                 ssh->send_ok_flag = false;
+            } else {
+                ssh1_send_eof(ssh);
             }
             ssh->event("Sent EOF message");
         } else {
@@ -980,6 +997,8 @@ void ssh_output_drained(BackendInstance* b, size_t backlog)
     SshConnection* ssh = conn(b);
     if (ssh->version == 2)
         ssh2_main_channel_set_window(ssh, backlog);
+    else if (ssh->version == 1)
+        ssh1_output_drained(ssh, backlog);
 }
 
 int ssh_config_info(BackendInstance* b) { return conn(b)->version; }

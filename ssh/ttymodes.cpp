@@ -1,5 +1,6 @@
 // Terminal modes of the pty request: each configured mode becomes its
-// opcode and a 32-bit value; the speeds and the end marker follow.
+// opcode and a value (32 bits in SSH-2, a byte in SSH-1); the speeds and
+// the end marker follow.
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -66,8 +67,9 @@ void put_u32(std::string& out, uint32_t v)
 }  // namespace
 
 std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServices* fe, uint32_t ispeed,
-                                      uint32_t ospeed)
+                                      uint32_t ospeed, TtyModeForm form)
 {
+    const bool ssh1 = form == TtyModeForm::ssh1;
     std::string out;
     for (std::string_view entry : config.TerminalModes.entries()) {
         size_t tab = entry.find('\t');
@@ -86,11 +88,14 @@ std::string ssh_encode_terminal_modes(const SessionConfig& config, FrontEndServi
             value = std::move(*answer);
         }
         out.push_back(char(m->opcode));
-        put_u32(out, mode_value(m->kind, value));
+        if (ssh1)
+            out.push_back(char(mode_value(m->kind, value)));
+        else
+            put_u32(out, mode_value(m->kind, value));
     }
-    out.push_back(char(128));
+    out.push_back(char(ssh1 ? 192 : 128));
     put_u32(out, ispeed);
-    out.push_back(char(129));
+    out.push_back(char(ssh1 ? 193 : 129));
     put_u32(out, ospeed);
     out.push_back(char(0));
     return out;

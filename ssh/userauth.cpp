@@ -61,20 +61,6 @@ void show_banner(SshConnection* ssh)
     ssh->fe->backend_output_untrusted(text.data(), text.size());
 }
 
-std::unique_ptr<PromptSet> new_prompts(SshConnection* ssh, const char* title, bool title_required)
-{
-    auto p = prompt_set_new(ssh->fe);
-    p->answers_go_remote = 1;
-    p->title = copy_string(title);
-    p->title_required = title_required ? 1 : 0;
-    return p;
-}
-
-void add_prompt(PromptSet* p, const std::string& text, bool echo)
-{
-    prompt_set_add(p, copy_string(text.c_str()), echo ? 1 : 0, kAnswerCapacity + 1);
-}
-
 std::string_view answer(const PromptSet* p, size_t i) { return p->entries[i]->answer_view(); }
 
 // A copy of a hidden answer that outlives its prompt set.
@@ -267,8 +253,22 @@ static CoTask agent_ask(SshConnection* ssh, AgentMessage request, AgentReply* ou
     co_return 1;
 }
 
+std::unique_ptr<PromptSet> ssh_new_prompts(SshConnection* ssh, const char* title, bool title_required)
+{
+    auto p = prompt_set_new(ssh->fe);
+    p->answers_go_remote = 1;
+    p->title = copy_string(title);
+    p->title_required = title_required ? 1 : 0;
+    return p;
+}
+
+void ssh_add_prompt(PromptSet* p, const std::string& text, bool echo)
+{
+    prompt_set_add(p, copy_string(text.c_str()), echo ? 1 : 0, kAnswerCapacity + 1);
+}
+
 // Asks the prompts; keystrokes arrive through send(). 1 answered, 0 cancelled.
-static CoTask get_answers(SshConnection* ssh, PromptSet* prompts)
+CoTask ssh_get_answers(SshConnection* ssh, PromptSet* prompts)
 {
     int r = ssh->fe->prompt_user_input(prompts, nullptr, 0);
     while (r < 0) {
@@ -287,9 +287,9 @@ static CoTask get_answers(SshConnection* ssh, PromptSet* prompts)
 // get_answers at a password or keyboard-interactive prompt, where giving
 // up ends the connection; the session never ran, so that is not a
 // successful exit. 1 answered, 0 the login is over.
-static CoTask ask_or_give_up(SshConnection* ssh, PromptSet* prompts)
+CoTask ssh_ask_or_give_up(SshConnection* ssh, PromptSet* prompts)
 {
-    int ok = co_await get_answers(ssh, prompts);
+    int ok = co_await ssh_get_answers(ssh, prompts);
     if (ssh_closed(ssh))
         co_return 0;
     if (!ok) {
@@ -308,11 +308,11 @@ static CoTask load_user_key(SshConnection* ssh, UserKeyFile& kf, SshHostKeyPtr* 
     for (;;) {
         SecretBytes passphrase;
         if (kf.pub.encrypted) {
-            auto p = new_prompts(ssh, "SSH key passphrase", false);
+            auto p = ssh_new_prompts(ssh, "SSH key passphrase", false);
             p->answers_go_remote = 0;
             const std::string& label = kf.pub.comment.empty() ? kf.path : kf.pub.comment;
-            add_prompt(p.get(), format_text("Passphrase for key \"%.100s\": ", label.c_str()), false);
-            if (!co_await ask_or_give_up(ssh, p.get()))
+            ssh_add_prompt(p.get(), format_text("Passphrase for key \"%.100s\": ", label.c_str()), false);
+            if (!co_await ssh_ask_or_give_up(ssh, p.get()))
                 co_return -1;
             passphrase = secret_answer(p.get(), 0);
         }
@@ -431,9 +431,9 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 ssh->terminal_note(note);
                 mem_free(note);
             } else {
-                auto p = new_prompts(ssh, "SSH login name", false);
-                add_prompt(p.get(), "login as: ", true);
-                int ok = co_await get_answers(ssh, p.get());
+                auto p = ssh_new_prompts(ssh, "SSH login name", false);
+                ssh_add_prompt(p.get(), "login as: ", true);
+                int ok = co_await ssh_get_answers(ssh, p.get());
                 if (ssh_closed(ssh))
                     co_return 0;
                 if (!ok) {
@@ -640,18 +640,18 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     if (!ssh2_message_read(ssh, *ir, r, Trailing::forbidden,
                                            "Malformed keyboard-interactive request from server"))
                         co_return 0;
-                    auto p = name.empty() ? new_prompts(ssh, "SSH server authentication", false)
-                                          : new_prompts(ssh, ("SSH server: " + peer_text_safe(name)).c_str(), true);
+                    auto p = name.empty() ? ssh_new_prompts(ssh, "SSH server authentication", false)
+                                          : ssh_new_prompts(ssh, ("SSH server: " + peer_text_safe(name)).c_str(), true);
                     std::string expl = "Using keyboard-interactive authentication.";
                     if (!instruction.empty())
                         expl += "\n" + peer_text_safe(instruction, PeerTextLines::keep);
                     p->explanation = copy_string(expl.c_str());
                     p->explanation_required = 1;
                     for (const auto& [text, echo] : asked)
-                        add_prompt(p.get(), text.empty() ? "<server failed to send prompt>: " : peer_text_safe(text),
+                        ssh_add_prompt(p.get(), text.empty() ? "<server failed to send prompt>: " : peer_text_safe(text),
                                    echo);
                     if (count) {
-                        if (!co_await ask_or_give_up(ssh, p.get()))
+                        if (!co_await ssh_ask_or_give_up(ssh, p.get()))
                             co_return 0;
                     }
                     SshPacketPtr resp = ssh2_new_packet(SSH2_MSG_USERAUTH_INFO_RESPONSE);
@@ -673,10 +673,10 @@ CoTask ssh2_userauth(SshConnection* ssh)
             if (can_password) {
                 ssh->transport.name_context |= NAME_AUTH_PASSWORD;
                 char* prompt_text = format_string("%.90s@%.90s's password: ", user.c_str(), ssh->host_name.c_str());
-                auto p = new_prompts(ssh, "SSH password", false);
-                add_prompt(p.get(), prompt_text, false);
+                auto p = ssh_new_prompts(ssh, "SSH password", false);
+                ssh_add_prompt(p.get(), prompt_text, false);
                 mem_free(prompt_text);
-                if (!co_await ask_or_give_up(ssh, p.get()))
+                if (!co_await ssh_ask_or_give_up(ssh, p.get()))
                     co_return 0;
                 SecretBytes password = secret_answer(p.get(), 0);
                 p.reset();
@@ -707,13 +707,13 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     ssh->terminal_note(std::string(notice) + "\r\n");
                     SecretBytes new_password;
                     for (;;) {
-                        auto cp = new_prompts(ssh, "New SSH password", false);
+                        auto cp = ssh_new_prompts(ssh, "New SSH password", false);
                         cp->explanation = copy_string(sp.c_str());
                         cp->explanation_required = 1;
-                        add_prompt(cp.get(), "Current password (blank for previously entered password): ", false);
-                        add_prompt(cp.get(), "Enter new password: ", false);
-                        add_prompt(cp.get(), "Confirm new password: ", false);
-                        if (!co_await ask_or_give_up(ssh, cp.get()))
+                        ssh_add_prompt(cp.get(), "Current password (blank for previously entered password): ", false);
+                        ssh_add_prompt(cp.get(), "Enter new password: ", false);
+                        ssh_add_prompt(cp.get(), "Confirm new password: ", false);
+                        if (!co_await ssh_ask_or_give_up(ssh, cp.get()))
                             co_return 0;
                         if (!answer(cp.get(), 0).empty())
                             password = secret_answer(cp.get(), 0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 
 class SshConnection;
 struct SshPacket;
+struct PromptSet;
 
 // Banners stop growing beyond this.
 constexpr size_t SSH_BANNER_LIMIT = 131072;
@@ -18,6 +20,17 @@ constexpr size_t SSH_BANNER_LIMIT = 131072;
 // User authentication, then the connection set-up: the login routine.
 CoTask ssh2_login_and_session(SshConnection* ssh);
 CoTask ssh2_userauth(SshConnection* ssh);
+
+// Prompts shared by both protocol versions. A new set's answers go to
+// the server; each prompt takes up to 100 bytes.
+std::unique_ptr<PromptSet> ssh_new_prompts(SshConnection* ssh, const char* title, bool title_required);
+void ssh_add_prompt(PromptSet* p, const std::string& text, bool echo);
+// Asks the prompts; keystrokes arrive through send() (auth.keys), so the
+// caller runs in auth.routine. 1 answered, 0 cancelled.
+CoTask ssh_get_answers(SshConnection* ssh, PromptSet* prompts);
+// The same where giving up ends the connection ("Unable to
+// authenticate"): 1 answered, 0 the login is over.
+CoTask ssh_ask_or_give_up(SshConnection* ssh, PromptSet* prompts);
 
 // Authentication's state and the login routine (authentication, then the
 // connection set-up), which waits for packets and prompt keystrokes.

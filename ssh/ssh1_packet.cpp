@@ -1,0 +1,109 @@
+// The SSH-1 binary packet layer: the length field, 1 to 8 bytes of
+// padding, the type and payload, and a CRC-32 over padding to payload;
+// everything after the length is encrypted once the session key is set.
+#include <cstring>
+
+#include "crypto/random.h"
+#include "ssh/ssh.h"
+
+namespace {
+uint32_t read_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void write_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+constexpr size_t head_room = 12;
+}  // namespace
+
+size_t Ssh1PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out, const char** error)
+{
+    size_t used = 0;
+    if (head_have_ < 4) {
+        size_t n = std::min(len, 4 - head_have_);
+        std::memcpy(head_ + head_have_, data, n);
+        head_have_ += n;
+        used += n;
+        if (head_have_ < 4)
+            return used;
+        uint32_t length = read_be32(head_);
+        // Type and CRC at the least; the upper limit comes before the
+        // buffer is sized, so a hostile length costs nothing.
+        if (length > SSH1_MAX_PACKET_LENGTH) {
+            *error = "Extremely large packet length from server suggests data stream corruption";
+            return used;
+        }
+        if (length < 5) {
+            *error = "Packet length from server is too short to be an SSH-1 packet";
+            return used;
+        }
+        buf_.resize(length + 8 - length % 8);
+        have_ = 0;
+    }
+    size_t n = std::min(len - used, buf_.size() - have_);
+    std::memcpy(buf_.data() + have_, data + used, n);
+    have_ += n;
+    used += n;
+    if (have_ < buf_.size())
+        return used;
+
+    head_have_ = 0;
+    const uint32_t length = read_be32(head_);
+    const size_t total = buf_.size();
+    const size_t padding = total - length;
+    if (cipher) {
+        // The detector looks at the ciphertext, before decryption.
+        if (detector && detector->detect(buf_.data(), total)) {
+            *error = "Network attack (CRC compensation) detected!";
+            return used;
+        }
+        if (cipher->decrypt(cipher_ctx, buf_.data(), total)) {
+            *error = "Incoming packet was garbled on decryption";
+            return used;
+        }
+    }
+    if (crc32_plain(buf_.data(), total - 4) != read_be32(buf_.data() + total - 4)) {
+        *error = "Incorrect CRC received on packet";
+        return used;
+    }
+    auto pkt = std::make_unique<SshPacket>();
+    // The type and payload; body is the payload.
+    pkt->data.assign(buf_.begin() + long(padding), buf_.end() - 4);
+    pkt->length = pkt->data.size();
+    pkt->type = pkt->data[0];
+    pkt->body = 1;
+    pkt->encrypted_length = total + 4;
+    *out = std::move(pkt);
+    return used;
+}
+
+SshPacketPtr ssh1_new_packet(int type)
+{
+    auto pkt = std::make_unique<SshPacket>();
+    pkt->ensure_size(head_room + 1 + 256);
+    pkt->type = type;
+    pkt->data[head_room] = uint8_t(type);
+    pkt->length = head_room + 1;
+    pkt->body = head_room + 1;
+    return pkt;
+}
+
+std::pair<size_t, size_t> Ssh1PacketWriter::encode(SshPacket& pkt)
+{
+    pkt.ensure_size(pkt.length + 4);
+    const uint32_t length = uint32_t(pkt.length - head_room + 4);  // type, payload, CRC
+    const size_t r = length % 8;
+    const size_t pad = 8 - r;
+    uint8_t* start = pkt.data.data() + r;
+    random_pool_fill(start + 4, pad);
+    write_be32(start, length);
+    const size_t covered = pad + pkt.length - head_room;  // padding, type and payload
+    write_be32(start + 4 + covered, crc32_plain(start + 4, covered));
+    pkt.length += 4;
+    if (cipher)
+        cipher->encrypt(cipher_ctx, start + 4, covered + 4);
+    pkt.encrypted_length = covered + 4;
+    return {r, 4 + covered + 4};
+}

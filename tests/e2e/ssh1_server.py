@@ -1,0 +1,446 @@
+"""A scripted SSH-1 server for the end-to-end tests.
+
+    ssh1_server.py PORT USER_KEY_PUB CACHE_LINE_FILE
+
+Serves connections on 127.0.0.1:PORT, each in its own thread: the server
+and host keys, the session key, the three ciphers (triple DES inner-CBC,
+Blowfish with its little-endian words, single DES), CRC-32 checked
+packets, then password, RSA (key from USER_KEY_PUB, the "bits e n
+comment" public file) or TIS authentication, and a command or shell run
+by /bin/sh with its exit status. The host key's cache line for
+127.0.0.1:PORT is written to CACHE_LINE_FILE.
+
+The user name picks the test:
+  tis             only TIS works (challenge without a line feed)
+  tis-lf          only TIS works (challenge with a line feed)
+  hostile-length  after the user name: a packet length of 2 GB, then
+                  junk for as long as the client reads it
+  attack          after the user name: a packet whose ciphertext carries
+                  the CRC compensation attack's repeated-block pattern
+  anything else   password "pw1secret" or the RSA key
+
+Every packet received after the user name is logged as
+"recv TYPE WIRE-LENGTH", so the tests can see the password camouflage.
+"""
+
+import hashlib
+import os
+import select
+import socket
+import subprocess
+import sys
+import threading
+import warnings
+
+warnings.filterwarnings("ignore")
+from cryptography.hazmat.primitives.asymmetric import rsa  # noqa: E402
+from cryptography.hazmat.primitives.ciphers import Cipher, modes  # noqa: E402
+
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish, TripleDES
+except ImportError:  # older python3-cryptography
+    from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish, TripleDES
+
+PASSWORD = b"pw1secret"
+TIS_ANSWER = b"tis-answer"
+
+MSG_DISCONNECT, SMSG_PUBLIC_KEY, CMSG_SESSION_KEY, CMSG_USER = 1, 2, 3, 4
+CMSG_AUTH_RSA, SMSG_AUTH_RSA_CHALLENGE, CMSG_AUTH_RSA_RESPONSE = 6, 7, 8
+CMSG_AUTH_PASSWORD, CMSG_REQUEST_PTY, CMSG_WINDOW_SIZE = 9, 10, 11
+CMSG_EXEC_SHELL, CMSG_EXEC_CMD, SMSG_SUCCESS, SMSG_FAILURE = 12, 13, 14, 15
+CMSG_STDIN_DATA, SMSG_STDOUT_DATA, SMSG_STDERR_DATA, CMSG_EOF = 16, 17, 18, 19
+SMSG_EXITSTATUS, MSG_IGNORE, CMSG_EXIT_CONFIRMATION, MSG_DEBUG = 20, 32, 33, 36
+CMSG_AUTH_TIS, SMSG_AUTH_TIS_CHALLENGE, CMSG_AUTH_TIS_RESPONSE = 39, 40, 41
+CIPHER_DES, CIPHER_3DES, CIPHER_BLOWFISH = 2, 3, 6
+AUTH_RSA, AUTH_PASSWORD, AUTH_TIS = 2, 3, 5
+MAX_PACKET = 256 * 1024
+
+_lock = threading.Lock()
+
+
+def log(*args):
+    with _lock:
+        print(*args, flush=True)
+
+
+# CRC-32 as SSH-1 uses it: reflected polynomial, initial 0, no inversion.
+_table = []
+for _i in range(256):
+    _c = _i
+    for _ in range(8):
+        _c = (_c >> 1) ^ 0xEDB88320 if _c & 1 else _c >> 1
+    _table.append(_c)
+
+
+def crc32(data, crc=0):
+    for b in data:
+        crc = _table[(crc ^ b) & 0xFF] ^ (crc >> 8)
+    return crc
+
+
+def u32(v):
+    return v.to_bytes(4, "big")
+
+
+def mpint(v):
+    return v.bit_length().to_bytes(2, "big") + v.to_bytes((v.bit_length() + 7) // 8, "big")
+
+
+def sstring(b):
+    return u32(len(b)) + b
+
+
+class Reader:
+    def __init__(self, data):
+        self.data, self.pos = data, 0
+
+    def take(self, n):
+        if self.pos + n > len(self.data):
+            raise ValueError("short packet")
+        out = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return out
+
+    def u32(self):
+        return int.from_bytes(self.take(4), "big")
+
+    def string(self):
+        return self.take(self.u32())
+
+    def mpint(self):
+        bits = int.from_bytes(self.take(2), "big")
+        return int.from_bytes(self.take((bits + 7) // 8), "big")
+
+
+def pkcs1_pad(data, nbytes):
+    pad = bytearray()
+    while len(pad) < nbytes - len(data) - 3:
+        b = os.urandom(1)
+        if b != b"\0":
+            pad += b
+    return b"\0\2" + bytes(pad) + b"\0" + data
+
+
+def pkcs1_unpad(block):
+    if block[:2] != b"\0\2" or b"\0" not in block[2:]:
+        raise ValueError("bad session key padding")
+    return block[block.index(b"\0", 2) + 1:]
+
+
+def rsa_private(key, value):
+    n = key.public_key().public_numbers().n
+    nbytes = (n.bit_length() + 7) // 8
+    return pow(value, key.private_numbers().d, n).to_bytes(nbytes, "big")
+
+
+def des_cbc(key, encrypt):
+    c = Cipher(TripleDES(key), modes.CBC(b"\0" * 8))
+    return c.encryptor() if encrypt else c.decryptor()
+
+
+def swap_words(data):
+    out = bytearray(len(data))
+    for i in range(0, len(data), 4):
+        out[i:i + 4] = data[i:i + 4][::-1]
+    return bytes(out)
+
+
+class SessionCipher:
+    """One direction of the SSH-1 session cipher."""
+
+    def __init__(self, kind, key, encrypt):
+        self.kind = kind
+        if kind == CIPHER_3DES:
+            k = [key[0:8], key[8:16], key[16:24]]
+            if encrypt:
+                self.stages = [des_cbc(k[0], True), des_cbc(k[1], False), des_cbc(k[2], True)]
+            else:
+                self.stages = [des_cbc(k[2], False), des_cbc(k[1], True), des_cbc(k[0], False)]
+        elif kind == CIPHER_DES:
+            self.stages = [des_cbc(key[0:8], encrypt)]
+        else:
+            c = Cipher(Blowfish(key), modes.CBC(b"\0" * 8))
+            self.stages = [c.encryptor() if encrypt else c.decryptor()]
+
+    def __call__(self, data):
+        if self.kind == CIPHER_BLOWFISH:
+            return swap_words(self.stages[0].update(swap_words(data)))
+        for s in self.stages:
+            data = s.update(data)
+        return data
+
+
+def attack_blocks(count=40):
+    """count 8-byte blocks where a subset equal to one block S makes the
+    compensation check's CRC zero and the rest are distinct."""
+    # The check feeds 01 00 00 00 00 00 00 00 for each block equal to S
+    # and zeros otherwise; the CRC is linear, so each position adds a fixed
+    # vector and 33 of them are always dependent.
+    vectors = []
+    for j in range(count):
+        data = bytearray(8 * count)
+        data[8 * j] = 1
+        vectors.append(crc32(bytes(data)))
+    basis = {}  # pivot bit -> (vector, set of positions)
+    subset = None
+    for j, v in enumerate(vectors):
+        used = {j}
+        while v:
+            top = v.bit_length() - 1
+            if top not in basis:
+                basis[top] = (v, used)
+                break
+            bv, bused = basis[top]
+            v ^= bv
+            used = used ^ bused
+        else:
+            subset = used
+            break
+    assert subset
+    s = os.urandom(8)
+    blocks = []
+    for j in range(count):
+        if j in subset:
+            blocks.append(s)
+        else:
+            b = os.urandom(8)
+            while b == s:
+                b = os.urandom(8)
+            blocks.append(b)
+    return b"".join(blocks)
+
+
+class Conn:
+    def __init__(self, sock, user_key_path, host, server):
+        self.sock = sock
+        self.host, self.server = host, server
+        self.user_key_path = user_key_path
+        self.out_cipher = self.in_cipher = None
+        self.buf = b""
+        self.trace = False
+
+    def read_exact(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def send(self, type_, payload=b""):
+        length = len(payload) + 5
+        pad = 8 - length % 8
+        body = os.urandom(pad) + bytes([type_]) + payload
+        body += u32(crc32(body))
+        if self.out_cipher:
+            body = self.out_cipher(body)
+        self.sock.sendall(u32(length) + body)
+
+    def recv(self):
+        length = int.from_bytes(self.read_exact(4), "big")
+        if length < 5 or length > MAX_PACKET:
+            raise ValueError("bad packet length %d" % length)
+        pad = 8 - length % 8
+        body = self.read_exact(length + pad)
+        if self.in_cipher:
+            body = self.in_cipher(body)
+        if crc32(body[:-4]) != int.from_bytes(body[-4:], "big"):
+            raise ValueError("bad CRC")
+        type_ = body[pad]
+        if self.trace:
+            log("recv", type_, 4 + length + pad)
+        if type_ == MSG_IGNORE or type_ == MSG_DEBUG:
+            return self.recv()
+        return type_, Reader(body[pad + 1:-4])
+
+    def run(self):
+        self.sock.sendall(b"SSH-1.5-Scripted_1.0\n")
+        line = b""
+        while not line.endswith(b"\n"):
+            line += self.read_exact(1)
+        log("client version", line.strip().decode(errors="replace"))
+        host, server = self.host, self.server
+        hn = host.public_key().public_numbers().n
+        sn = server.public_key().public_numbers().n
+        cookie = os.urandom(8)
+        payload = cookie
+        for k in (server, host):
+            n = k.public_key().public_numbers().n
+            payload += u32(n.bit_length()) + mpint(65537) + mpint(n)
+        payload += u32(0)
+        payload += u32((1 << CIPHER_DES) | (1 << CIPHER_3DES) | (1 << CIPHER_BLOWFISH))
+        payload += u32((1 << AUTH_RSA) | (1 << AUTH_PASSWORD) | (1 << AUTH_TIS))
+        self.send(SMSG_PUBLIC_KEY, payload)
+
+        t, r = self.recv()
+        assert t == CMSG_SESSION_KEY, t
+        cipher = r.take(1)[0]
+        assert r.take(8) == cookie, "cookie"
+        enc = r.mpint()
+        r.u32()
+        session_id = hashlib.md5(mpint(hn)[2:] + mpint(sn)[2:] + cookie).digest()
+        inner = pkcs1_unpad(rsa_private(host, enc))
+        key = bytearray(pkcs1_unpad(rsa_private(server, int.from_bytes(inner, "big"))))
+        assert len(key) == 32, len(key)
+        for i in range(16):
+            key[i] ^= session_id[i]
+        key = bytes(key)
+        log("cipher", {CIPHER_DES: "des", CIPHER_3DES: "3des", CIPHER_BLOWFISH: "blowfish"}[cipher])
+        self.out_cipher = SessionCipher(cipher, key, True)
+        self.in_cipher = SessionCipher(cipher, key, False)
+        self.send(SMSG_SUCCESS)
+
+        t, r = self.recv()
+        assert t == CMSG_USER, t
+        user = r.string().decode()
+        log("user", user)
+        self.trace = True
+        if user == "hostile-length":
+            self.sock.sendall(u32(0x7FFFFFF0))
+            junk = os.urandom(65536)
+            for _ in range(1024):
+                self.sock.sendall(junk)
+            return
+        if user == "attack":
+            blocks = attack_blocks()
+            self.sock.sendall(u32(len(blocks) - 4) + blocks)
+            self.read_exact(1)  # until the client hangs up
+            return
+        self.send(SMSG_FAILURE)
+        self.authenticate(user, session_id)
+        self.session()
+
+    def authenticate(self, user, session_id):
+        tis = user.startswith("tis")
+        while True:
+            t, r = self.recv()
+            if t == CMSG_AUTH_PASSWORD:
+                # A C string: clients pad it with a zero and more bytes.
+                ok = not tis and r.string().split(b"\0")[0] == PASSWORD
+                log("password", "accepted" if ok else "refused")
+            elif t == CMSG_AUTH_RSA:
+                n = r.mpint()
+                with open(self.user_key_path) as f:
+                    bits, e, want, *_ = f.read().split()
+                if tis or n != int(want):
+                    log("rsa key refused")
+                    self.send(SMSG_FAILURE)
+                    continue
+                challenge = os.urandom(32)
+                nbytes = (n.bit_length() + 7) // 8
+                value = int.from_bytes(pkcs1_pad(challenge, nbytes), "big")
+                self.send(SMSG_AUTH_RSA_CHALLENGE, mpint(pow(value, int(e), n)))
+                t, r = self.recv()
+                assert t == CMSG_AUTH_RSA_RESPONSE, t
+                ok = r.take(16) == hashlib.md5(challenge + session_id).digest()
+                log("rsa response", "accepted" if ok else "refused")
+            elif t == CMSG_AUTH_TIS:
+                if not tis:
+                    log("tis refused")
+                    self.send(SMSG_FAILURE)
+                    continue
+                text = b"Challenge 4711\nanswer: " if user == "tis-lf" else b"Challenge 4711"
+                self.send(SMSG_AUTH_TIS_CHALLENGE, sstring(text))
+                t, r = self.recv()
+                assert t == CMSG_AUTH_TIS_RESPONSE, t
+                ok = r.string().split(b"\0")[0] == TIS_ANSWER
+                log("tis", "accepted" if ok else "refused")
+            else:
+                log("refused auth type", t)
+                ok = False
+            self.send(SMSG_SUCCESS if ok else SMSG_FAILURE)
+            if ok:
+                return
+
+    def session(self):
+        while True:
+            t, r = self.recv()
+            if t == CMSG_REQUEST_PTY:
+                term = r.string().decode()
+                rows, cols = r.u32(), r.u32()
+                log("pty", term, rows, cols)
+                self.send(SMSG_SUCCESS)
+            elif t in (CMSG_EXEC_SHELL, CMSG_EXEC_CMD):
+                cmd = r.string().decode() if t == CMSG_EXEC_CMD else None
+                log("exec", cmd if cmd is not None else "<shell>")
+                self.run_command(cmd)
+                return
+            elif t == CMSG_WINDOW_SIZE:
+                pass
+            else:
+                log("refused request", t)
+                self.send(SMSG_FAILURE)
+
+    def run_command(self, cmd):
+        self.trace = False
+        argv = ["/bin/sh", "-c", cmd] if cmd is not None else ["/bin/sh"]
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        streams = {proc.stdout.fileno(): SMSG_STDOUT_DATA, proc.stderr.fileno(): SMSG_STDERR_DATA}
+        while streams:
+            ready = [self.sock] if self.buf else []
+            if not ready:
+                ready, _, _ = select.select(list(streams) + [self.sock], [], [], 30)
+            if not ready:
+                break
+            for fd in ready:
+                if fd is self.sock:
+                    try:
+                        t, r = self.recv()
+                    except EOFError:
+                        proc.kill()
+                        return
+                    if t == CMSG_STDIN_DATA and proc.stdin:
+                        try:
+                            proc.stdin.write(r.string())
+                            proc.stdin.flush()
+                        except BrokenPipeError:
+                            pass
+                    elif t == CMSG_EOF and proc.stdin:
+                        proc.stdin.close()
+                        proc.stdin = None
+                    continue
+                data = os.read(fd, 32768)
+                if data:
+                    self.send(streams[fd], sstring(data))
+                else:
+                    del streams[fd]
+        status = proc.wait()
+        log("exit", status)
+        self.send(SMSG_EXITSTATUS, u32(status & 0xFFFFFFFF))
+        while True:
+            t, _ = self.recv()
+            if t == CMSG_EXIT_CONFIRMATION:
+                log("exit confirmed")
+                return
+
+
+def serve(sock, user_key_path, host, server):
+    try:
+        Conn(sock, user_key_path, host, server).run()
+    except (EOFError, OSError):
+        log("client closed")
+    except Exception as e:  # the test reads the log
+        log("error:", repr(e))
+    finally:
+        sock.close()
+
+
+def main():
+    port, user_key_path, cache_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    host = rsa.generate_private_key(65537, 2048)
+    server = rsa.generate_private_key(65537, 1024)
+    n = host.public_key().public_numbers().n
+    with open(cache_file, "w") as f:
+        f.write("rsa@%d:127.0.0.1\ts\t0x%x,0x%x\n" % (port, 65537, n))
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", port))
+    ls.listen(8)
+    while True:
+        s, _ = ls.accept()
+        threading.Thread(target=serve, args=(s, user_key_path, host, server), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
