@@ -5,6 +5,7 @@
 // are not offered over SSH-1; their opens are refused.
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 
 #include "backends/line_discipline.h"
 #include "crypto/hash.h"
@@ -53,14 +54,29 @@ bool get_ssh1_int(WireReader& r, BigInt* v)
 
 void answer_callback(void* context, int answer) { ssh_answer_arrived(static_cast<SshConnection*>(context), answer); }
 
-// Asks a confirmation question with reading paused; a packet meanwhile is
-// fatal with unexpected. 1 go on, 0 refused.
-CoTask confirm(SshConnection* ssh, int first_answer)
+// Asks a confirmation question with reading paused (a packet meanwhile
+// is fatal with unexpected); ask puts it to the front end and gives its
+// answer, or -1 when the answer comes later. 1 go on; 0 the connection is
+// over (refused: it ends with abort_text).
+CoTask confirm(SshConnection* ssh, const char* unexpected, const char* abort_text, std::function<int()> ask)
 {
-    int r = first_answer;
+    ssh_pause_reading(ssh, true);
+    ssh->ssh1.answers.clear();
+    ssh->kex.unexpected_text = unexpected;
+    int r = ask();
     if (r < 0)
         r = co_await ssh->ssh1.answers;
-    co_return r;
+    ssh->kex.unexpected_text = nullptr;
+    ssh_pause_reading(ssh, false);
+    if (ssh_closed(ssh))
+        co_return 0;
+    if (!r) {
+        // The session never ran: not a successful exit.
+        ssh->exit_code = BACKEND_EXIT_ERROR;
+        ssh_end_connection(ssh, abort_text, nullptr, 0, true);
+        co_return 0;
+    }
+    co_return 1;
 }
 
 // Handlers ------------------------------------------------------------------
@@ -388,24 +404,15 @@ CoTask ssh1_login(SshConnection* ssh)
     random_pool_fill(session_key.data(), session_key.size());
 
     // The host key as the user knows it.
-    {
-        std::string key_text = rsa_cache_text(host_key);
-        ssh_pause_reading(ssh, true);
-        ssh->ssh1.answers.clear();
-        ssh->kex.unexpected_text = "Unexpected data from server while waiting for user host key response";
-        int first = fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, "rsa", key_text.c_str(),
-                                         fingerprint.c_str(), "", answer_callback, ssh);
-        int ok = co_await confirm(ssh, first);
-        ssh->kex.unexpected_text = nullptr;
-        ssh_pause_reading(ssh, false);
-        if (ssh_closed(ssh))
-            co_return 0;
-        if (!ok) {
-            ssh->exit_code = BACKEND_EXIT_ERROR;
-            ssh_end_connection(ssh, "User aborted at host key verification", nullptr, 0, true);
-            co_return 0;
-        }
-    }
+    std::string key_text = rsa_cache_text(host_key);
+    int known = co_await confirm(ssh, "Unexpected data from server while waiting for user host key response",
+                                 "User aborted at host key verification", [&] {
+                                     return fe->confirm_host_key(ssh->host_name.c_str(), ssh->port, "rsa",
+                                                                 key_text.c_str(), fingerprint.c_str(), "",
+                                                                 answer_callback, ssh);
+                                 });
+    if (!known)
+        co_return 0;
 
     // The session key goes under the smaller key first, then the larger.
     const bool host_larger = host_key.bytes > server_key.bytes;
@@ -430,20 +437,13 @@ CoTask ssh1_login(SshConnection* ssh)
         co_return 0;
     }
     if (cipher.warn) {
-        ssh_pause_reading(ssh, true);
-        ssh->ssh1.answers.clear();
-        ssh->kex.unexpected_text = "Unexpected data from server while waiting for user response";
-        int first = fe->confirm_weak_algorithm("cipher", cipher.short_name, answer_callback, ssh);
-        int ok = co_await confirm(ssh, first);
-        ssh->kex.unexpected_text = nullptr;
-        ssh_pause_reading(ssh, false);
-        if (ssh_closed(ssh))
+        int ok = co_await confirm(ssh, "Unexpected data from server while waiting for user response",
+                                  "User aborted at cipher warning", [&] {
+                                      return fe->confirm_weak_algorithm("cipher", cipher.short_name, answer_callback,
+                                                                        ssh);
+                                  });
+        if (!ok)
             co_return 0;
-        if (!ok) {
-            ssh->exit_code = BACKEND_EXIT_ERROR;
-            ssh_end_connection(ssh, "User aborted at cipher warning", nullptr, 0, true);
-            co_return 0;
-        }
     }
     ssh->event("Using %s encryption", cipher.short_name);
 
@@ -476,21 +476,10 @@ CoTask ssh1_login(SshConnection* ssh)
     ssh->event("Successfully started encryption");
 
     std::string user;
-    if (!cfg.UserName.empty()) {
+    if (!cfg.UserName.empty())
         user = cfg.UserName.str().substr(0, 99);
-    } else {
-        auto p = ssh_new_prompts(ssh, "SSH login name", false);
-        ssh_add_prompt(p.get(), "login as: ", true);
-        int ok = co_await ssh_get_answers(ssh, p.get());
-        if (ssh_closed(ssh))
-            co_return 0;
-        if (!ok) {
-            ssh->exit_code = BACKEND_EXIT_ERROR;
-            ssh_end_connection(ssh, "No username provided", nullptr, 0, true);
-            co_return 0;
-        }
-        user = std::string(p->entries[0]->answer_view().substr(0, 99));
-    }
+    else if (!co_await ssh_ask_username(ssh, &user))
+        co_return 0;
     {
         SshPacketPtr u = ssh1_new_packet(SSH1_CMSG_USER);
         u->put_string(user);
@@ -739,38 +728,28 @@ void ssh1_start(SshConnection* ssh)
     ssh->auth.routine.start(ssh1_main(ssh));
 }
 
-size_t ssh1_process_step(SshConnection* ssh, const uint8_t* data, size_t len)
+int ssh1_session_data_offset(int type)
 {
-    SshPacketPtr pkt;
-    const char* error = nullptr;
-    size_t used = ssh->ssh1.reader.feed(data, len, &pkt, &error);
-    if (error) {
-        ssh_fatal(ssh, "%s", error);
-        return used;
-    }
-    if (!pkt)
-        return used;
-    if (ssh->session_log) {
-        size_t skip = pkt->type == SSH1_MSG_CHANNEL_DATA ? 4 : 0;
-        bool data_packet = pkt->type == SSH1_SMSG_STDOUT_DATA || pkt->type == SSH1_SMSG_STDERR_DATA ||
-                           pkt->type == SSH1_MSG_CHANNEL_DATA;
-        if (data_packet && ssh->config.SSHLogOmitData && pkt->body_length() > skip)
-            pkt->blanks.push_back({skip, pkt->body_length() - skip, LOG_BLANK_OMIT});
-        ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh1_message_name(pkt->type), pkt->body_ptr(),
-                            pkt->body_length(), pkt->blanks);
-    }
+    return type == SSH1_SMSG_STDOUT_DATA || type == SSH1_SMSG_STDERR_DATA ? 0
+           : type == SSH1_MSG_CHANNEL_DATA                                 ? 4
+                                                                           : -1;
+}
+
+void ssh1_protocol(SshConnection* ssh, SshPacket* pkt)
+{
+    if (ssh->state == ConnState::closed)
+        return;
     if (SshHandler h = ssh->transport.dispatch[pkt->type]) {
-        h(ssh, pkt.get());
-        return used;
+        h(ssh, pkt);
+        return;
     }
     // While a question is open reading is paused; a packet that still
     // comes is an error.
     if (ssh->kex.unexpected_text && ssh->ssh1.answers.waiting()) {
         ssh_fatal(ssh, "%s", ssh->kex.unexpected_text);
-        return used;
+        return;
     }
-    ssh->auth.packets.offer(pkt.get());
-    return used;
+    ssh->auth.packets.offer(pkt);
 }
 
 void ssh1_send_packet(SshConnection* ssh, SshPacketPtr pkt)

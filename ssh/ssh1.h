@@ -118,8 +118,11 @@ struct Ssh1Layer {
 // and the login routine (in auth.routine), which waits for the server's
 // keys.
 void ssh1_start(SshConnection* ssh);
-// One step of the received bytes: at most one packet read and handled.
-size_t ssh1_process_step(SshConnection* ssh, const uint8_t* data, size_t len);
+// A packet read: to its handler, else to the routine.
+void ssh1_protocol(SshConnection* ssh, SshPacket* pkt);
+// Where a packet's session data starts in its body (what the packet log
+// may leave out), or -1 for other packets.
+int ssh1_session_data_offset(int type);
 void ssh1_send_packet(SshConnection* ssh, SshPacketPtr pkt);
 void ssh1_defer_packet(SshConnection* ssh, SshPacketPtr pkt);
 void ssh1_flush_deferred(SshConnection* ssh);

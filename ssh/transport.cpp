@@ -620,11 +620,11 @@ size_t process_step(SshConnection* ssh, const uint8_t* data, size_t len)
         version_byte(ssh, data[0]);
         return 1;
     }
-    if (ssh->version == 1)
-        return ssh1_process_step(ssh, data, len);
     SshPacketPtr pkt;
     const char* error = nullptr;
-    size_t used = ssh->transport.reader.feed(data, len, &pkt, &error);
+    const bool ssh1 = ssh->version == 1;
+    size_t used = ssh1 ? ssh->ssh1.reader.feed(data, len, &pkt, &error)
+                       : ssh->transport.reader.feed(data, len, &pkt, &error);
     if (error) {
         ssh_fatal(ssh, "%s", error);
         return used;
@@ -652,12 +652,22 @@ size_t process_step(SshConnection* ssh, const uint8_t* data, size_t len)
             ssh2_send_packet(ssh, std::move(p));
     }
     if (ssh->session_log) {
-        // Session data is left out of the log when asked.
-        size_t skip = pkt->type == SSH2_MSG_CHANNEL_DATA ? 4 : pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA ? 8 : 0;
-        if (skip && ssh->config.SSHLogOmitData && pkt->body_length() > skip)
-            pkt->blanks.push_back({skip, pkt->body_length() - skip, LOG_BLANK_OMIT});
-        ssh_packet_log_hook(ssh->session_log, 0, pkt->type, ssh2_message_name(pkt->type, ssh->transport.name_context),
+        // Session data is left out of the log when asked: from this
+        // offset of the body on, none for other messages.
+        int skip = ssh1 ? ssh1_session_data_offset(pkt->type)
+                   : pkt->type == SSH2_MSG_CHANNEL_DATA          ? 4
+                   : pkt->type == SSH2_MSG_CHANNEL_EXTENDED_DATA ? 8
+                                                                 : -1;
+        if (skip >= 0 && ssh->config.SSHLogOmitData && pkt->body_length() > size_t(skip))
+            pkt->blanks.push_back({size_t(skip), pkt->body_length() - size_t(skip), LOG_BLANK_OMIT});
+        ssh_packet_log_hook(ssh->session_log, 0, pkt->type,
+                            ssh1 ? ssh1_message_name(pkt->type)
+                                 : ssh2_message_name(pkt->type, ssh->transport.name_context),
                             pkt->body_ptr(), pkt->body_length(), pkt->blanks);
+    }
+    if (ssh1) {
+        ssh1_protocol(ssh, pkt.get());
+        return used;
     }
     ssh2_protocol(ssh, pkt.get());
     ssh->transport.reader.recycle(std::move(pkt));

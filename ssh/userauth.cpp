@@ -300,6 +300,23 @@ CoTask ssh_ask_or_give_up(SshConnection* ssh, PromptSet* prompts)
     co_return 1;
 }
 
+CoTask ssh_ask_username(SshConnection* ssh, std::string* user)
+{
+    auto p = ssh_new_prompts(ssh, "SSH login name", false);
+    ssh_add_prompt(p.get(), "login as: ", true);
+    int ok = co_await ssh_get_answers(ssh, p.get());
+    if (ssh_closed(ssh))
+        co_return 0;
+    if (!ok) {
+        // The session never ran: not a successful exit.
+        ssh->exit_code = BACKEND_EXIT_ERROR;
+        ssh_end_connection(ssh, "No username provided", nullptr, 0, true);
+        co_return 0;
+    }
+    *user = std::string(answer(p.get(), 0).substr(0, 99));
+    co_return 1;
+}
+
 // Loads the key file's private half, asking for the passphrase when the
 // file is encrypted and again after a wrong one. 1 loaded into *out, 0 the
 // key cannot be used (reported), -1 the login is over.
@@ -430,19 +447,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                 char* note = format_string("Using username \"%s\".\r\n", user.c_str());
                 ssh->terminal_note(note);
                 mem_free(note);
-            } else {
-                auto p = ssh_new_prompts(ssh, "SSH login name", false);
-                ssh_add_prompt(p.get(), "login as: ", true);
-                int ok = co_await ssh_get_answers(ssh, p.get());
-                if (ssh_closed(ssh))
-                    co_return 0;
-                if (!ok) {
-                    // The session never ran: not a successful exit.
-                    ssh->exit_code = BACKEND_EXIT_ERROR;
-                    ssh_end_connection(ssh, "No username provided", nullptr, 0, true);
-                    co_return 0;
-                }
-                user = std::string(answer(p.get(), 0).substr(0, 99));
+            } else if (!co_await ssh_ask_username(ssh, &user)) {
+                co_return 0;
             }
             got_name = true;
         }

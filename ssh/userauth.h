@@ -28,7 +28,10 @@ void ssh_add_prompt(PromptSet* p, const std::string& text, bool echo);
 // Asks the prompts; keystrokes arrive through send() (auth.keys), so the
 // caller runs in auth.routine. 1 answered, 0 cancelled.
 CoTask ssh_get_answers(SshConnection* ssh, PromptSet* prompts);
-// The same where giving up ends the connection ("Unable to
+// The "login as: " prompt: 1 with *user set (99 bytes at most), 0 the
+// connection is over ("No username provided").
+CoTask ssh_ask_username(SshConnection* ssh, std::string* user);
+// The same as ssh_get_answers where giving up ends the connection ("Unable to
 // authenticate"): 1 answered, 0 the login is over.
 CoTask ssh_ask_or_give_up(SshConnection* ssh, PromptSet* prompts);
 

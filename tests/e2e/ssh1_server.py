@@ -317,7 +317,9 @@ class Conn:
             t, r = self.recv()
             if t == CMSG_AUTH_PASSWORD:
                 # A C string: clients pad it with a zero and more bytes.
-                ok = not tis and r.string().split(b"\0")[0] == PASSWORD
+                raw = r.string()
+                log("password string", len(raw))
+                ok = not tis and raw.split(b"\0")[0] == PASSWORD
                 log("password", "accepted" if ok else "refused")
             elif t == CMSG_AUTH_RSA:
                 n = r.mpint()

@@ -69,7 +69,8 @@ e2e_check "server: the real client's RSA response and TIS answer accepted" \
 cli() {
     local name=$1
     shift
-    timeout 30 "$E2E_CLI" -v "$@" -ssh -1 -P "$PORT" 127.0.0.1 </dev/null >"$T/$name.out" 2>"$T/$name.err"
+    # No controlling terminal: a question nobody can answer is refused.
+    timeout 30 setsid -w "$E2E_CLI" -v "$@" -ssh -1 -P "$PORT" 127.0.0.1 </dev/null >"$T/$name.out" 2>"$T/$name.err"
     RC=$?
 }
 printf 'echo vireo-ok; exit 4\n' >"$T/command"
@@ -82,6 +83,21 @@ for c in 3des blowfish des; do
     e2e_check "vireo-cli -1 $c: the server used it" sh -c "tail -n +$((before + 1)) '$LOG' | grep -qx 'cipher $c'"
     e2e_check "vireo-cli -1 $c: the detector ran" grep -q "Installing CRC compensation attack detector" "$T/ours-$c.err"
 done
+# AES has no SSH-1 form: skipped for the next cipher. A first SSH-1
+# cipher below the warning marker is asked about; with nobody to ask it
+# is refused before any login.
+e2e_cli_session c-aes "Cipher:s:aes,blowfish,WARN,3des,des"
+cli ours-aes -load c-aes -l tester -pw pw1secret -m "$T/command"
+e2e_check "AES first: skipped, Blowfish used, exit status 4 (got $RC)" \
+    sh -c "[ $RC -eq 4 ] && grep -q 'AES not supported in SSH-1, skipping' '$T/ours-aes.err' &&
+           grep -q 'Using Blowfish encryption' '$T/ours-aes.err'"
+e2e_cli_session c-warn "Cipher:s:WARN,des,3des,blowfish,aes"
+before=$(grep -c '^user ' "$LOG")
+cli ours-warn -load c-warn -l tester -pw pw1secret -m "$T/command"
+e2e_check "below the warning marker: asked, refused, no login (status $RC)" \
+    sh -c "[ $RC -ne 0 ] && grep -q 'The first cipher supported by the server is single-DES' '$T/ours-warn.err' &&
+           [ \$(grep -c '^user ' '$LOG') -eq $before ]"
+
 # The 9-character password went out among IGNOREs whose strings take
 # every length from 0 to 15, in order: the wire lengths are those of any
 # password in that range.
@@ -103,6 +119,18 @@ for l in lines[start + 1:]:
 want = [["9" if n == 9 else "32", str(4 + (n + 9) + 8 - (n + 9) % 8)] for n in range(16)]
 sys.exit(0 if packets == want else 1)
 EOF
+
+# Servers with the quirks get the password in one packet: padded to 64
+# bytes inside its string, or as typed.
+for q in BugIgnore1:64 BugPlainPW1:9; do
+    e2e_cli_session "q-${q%:*}" "${q%:*}:i:2"
+    before=$(wc -l <"$LOG")
+    cli "ours-${q%:*}" -load "q-${q%:*}" -l tester -pw pw1secret -m "$T/command"
+    e2e_check "${q%:*} forced: login, exit status 4 (got $RC)" [ "$RC" -eq 4 ]
+    e2e_check "${q%:*} forced: one password packet of ${q#*:} bytes, no IGNORE" \
+        sh -c "tail -n +$((before + 1)) '$LOG' | sed -n '/^user/,/^password accepted/p' > '$T/q.log' &&
+               grep -qx 'password string ${q#*:}' '$T/q.log' && ! grep -q '^recv 32 ' '$T/q.log'"
+done
 
 cli ours-rsa -l tester -i "$T/id" -m "$T/command"
 e2e_check "vireo-cli -1: RSA key from ssh-keygen1, exit status 4 (got $RC)" [ "$RC" -eq 4 ]
