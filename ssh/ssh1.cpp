@@ -695,16 +695,6 @@ CoTask ssh1_session(SshConnection* ssh)
     }
 }
 
-void write_out(SshConnection* ssh, const uint8_t* data, size_t len)
-{
-    if (!ssh->socket)
-        return;
-    ssh_raw_log_hook(ssh->session_log, 1, data, len);
-    size_t buffered = ssh->socket->write(reinterpret_cast<const char*>(data), len);
-    if (buffered > SSH_MAX_BACKLOG)
-        ssh_throttle_everything(ssh, true, buffered);
-}
-
 // Encodes pkt after logging it; returns the bytes to write.
 std::pair<const uint8_t*, size_t> encode(SshConnection* ssh, SshPacket& pkt)
 {
@@ -757,7 +747,7 @@ void ssh1_send_packet(SshConnection* ssh, SshPacketPtr pkt)
     if (!ssh->socket)
         return;
     auto [p, n] = encode(ssh, *pkt);
-    write_out(ssh, p, n);
+    ssh_write_raw(ssh, p, n);
 }
 
 void ssh1_defer_packet(SshConnection* ssh, SshPacketPtr pkt)
@@ -770,7 +760,7 @@ void ssh1_flush_deferred(SshConnection* ssh)
 {
     std::vector<uint8_t>& d = ssh->ssh1.deferred;
     if (!d.empty())
-        write_out(ssh, d.data(), d.size());
+        ssh_write_raw(ssh, d.data(), d.size());
     secure_wipe(d.data(), d.size());
     d.clear();
 }

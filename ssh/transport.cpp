@@ -16,9 +16,7 @@
 
 #define VIREO_VERSION_TEXT "Vireo-Local: " __DATE__ " " __TIME__
 
-namespace {
-
-void write_raw(SshConnection* ssh, const uint8_t* data, size_t len)
+void ssh_write_raw(SshConnection* ssh, const uint8_t* data, size_t len)
 {
     if (!ssh->socket)
         return;
@@ -27,6 +25,8 @@ void write_raw(SshConnection* ssh, const uint8_t* data, size_t len)
     if (buffered > SSH_MAX_BACKLOG)
         ssh_throttle_everything(ssh, true, buffered);
 }
+
+namespace {
 
 void log_outgoing(SshConnection* ssh, SshPacket& pkt)
 {
@@ -218,7 +218,7 @@ bool version_byte(SshConnection* ssh, uint8_t c)
         setup_ssh2_dispatch(ssh);
     }
     ssh->event("We claim version: %s", ours.c_str());
-    write_raw(ssh, reinterpret_cast<const uint8_t*>(v.our_line.data()), v.our_line.size());
+    ssh_write_raw(ssh, reinterpret_cast<const uint8_t*>(v.our_line.data()), v.our_line.size());
     ssh->transport.version_state = VersionScan::done;
     ssh->event("Using SSH protocol version %d", ssh->version);
     ssh->fe->rebuild_special_menu();
@@ -490,7 +490,7 @@ void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt)
     }
     log_outgoing(ssh, *pkt);
     size_t n = ssh->transport.writer.encode(*pkt);
-    write_raw(ssh, pkt->data.data(), n);
+    ssh_write_raw(ssh, pkt->data.data(), n);
     ssh->kex.outgoing_data_size += pkt->encrypted_length;
     check_outgoing_rekey(ssh);
 }
@@ -535,7 +535,7 @@ void ssh2_defer_packet(SshConnection* ssh, SshPacketPtr pkt, bool no_ignore)
 void ssh2_flush_deferred(SshConnection* ssh)
 {
     if (!ssh->transport.deferred.empty())
-        write_raw(ssh, ssh->transport.deferred.data(), ssh->transport.deferred.size());
+        ssh_write_raw(ssh, ssh->transport.deferred.data(), ssh->transport.deferred.size());
     ssh->transport.deferred.clear();
     ssh->kex.outgoing_data_size += ssh->transport.deferred_bytes;
     ssh->transport.deferred_bytes = 0;

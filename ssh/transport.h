@@ -101,6 +101,9 @@ void ssh_end_connection(SshConnection* ssh, const char* local_text, const char* 
 void ssh_close_connection(SshConnection* ssh, bool notify);
 bool ssh_closed(const SshConnection* ssh);
 void ssh_pause_reading(SshConnection* ssh, bool on);
+// Writes encoded packets to the socket (raw-logged), throttling when the
+// socket holds too much.
+void ssh_write_raw(SshConnection* ssh, const uint8_t* data, size_t len);
 void ssh_throttle_everything(SshConnection* ssh, bool on, size_t size);
 void ssh2_send_packet(SshConnection* ssh, SshPacketPtr pkt);
 void ssh2_send_now(SshConnection* ssh, SshPacketPtr pkt);

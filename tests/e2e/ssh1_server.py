@@ -11,6 +11,8 @@ by /bin/sh with its exit status. The host key's cache line for
 127.0.0.1:PORT is written to CACHE_LINE_FILE.
 
 The user name picks the test:
+  noauth          no authentication: the user name is answered with SUCCESS
+  nopty           the password works; a pty request is refused
   tis             only TIS works (challenge without a line feed)
   tis-lf          only TIS works (challenge with a line feed)
   hostile-length  after the user name: a packet length of 2 GB, then
@@ -307,9 +309,12 @@ class Conn:
             self.sock.sendall(u32(len(blocks) - 4) + blocks)
             self.read_exact(1)  # until the client hangs up
             return
-        self.send(SMSG_FAILURE)
-        self.authenticate(user, session_id)
-        self.session()
+        if user == "noauth":
+            self.send(SMSG_SUCCESS)
+        else:
+            self.send(SMSG_FAILURE)
+            self.authenticate(user, session_id)
+        self.session(user)
 
     def authenticate(self, user, session_id):
         tis = user.startswith("tis")
@@ -355,14 +360,14 @@ class Conn:
             if ok:
                 return
 
-    def session(self):
+    def session(self, user):
         while True:
             t, r = self.recv()
             if t == CMSG_REQUEST_PTY:
                 term = r.string().decode()
                 rows, cols = r.u32(), r.u32()
                 log("pty", term, rows, cols)
-                self.send(SMSG_SUCCESS)
+                self.send(SMSG_FAILURE if user == "nopty" else SMSG_SUCCESS)
             elif t in (CMSG_EXEC_SHELL, CMSG_EXEC_CMD):
                 cmd = r.string().decode() if t == CMSG_EXEC_CMD else None
                 log("exec", cmd if cmd is not None else "<shell>")

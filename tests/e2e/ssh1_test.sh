@@ -137,6 +137,22 @@ e2e_check "vireo-cli -1: RSA key from ssh-keygen1, exit status 4 (got $RC)" [ "$
 e2e_check "vireo-cli -1: RSA login output" grep -qx vireo-ok "$T/ours-rsa.out"
 e2e_check "vireo-cli -1: no password was needed" sh -c "! grep -q 'password:' '$T/ours-rsa.err'"
 
+# A server that needs no authentication answers the user name with
+# SUCCESS; a refused pty leaves the shell running without one.
+cli ours-noauth -l noauth -m "$T/command"
+e2e_check "no authentication needed: exit status 4 (got $RC)" \
+    sh -c "[ $RC -eq 4 ] && grep -q 'Authentication successful' '$T/ours-noauth.err' &&
+           ! grep -q 'password' '$T/ours-noauth.err'"
+printf 'echo in-shell; exit 2\n' >"$T/shell-input"
+timeout 30 setsid -w "$E2E_CLI" -v -l nopty -pw pw1secret -ssh -1 -P "$PORT" 127.0.0.1 <"$T/shell-input" \
+    >"$T/ours-nopty.out" 2>"$T/ours-nopty.err"
+RC=$?
+e2e_check "pty refused: the shell still runs, exit status 2 (got $RC)" \
+    sh -c "[ $RC -eq 2 ] && grep -q in-shell '$T/ours-nopty.out'"
+e2e_check "pty refused: noted, and the speeds still logged" \
+    sh -c "grep -q 'Server refused to allocate pty' '$T/ours-nopty.err' &&
+           grep -q 'Allocated pty (ospeed 38400bps, ispeed 38400bps)' '$T/ours-nopty.err'"
+
 e2e_cli_session tis AuthTIS:i:1
 printf 'exit 9\n' >"$T/exit9"
 for user in tis tis-lf; do
