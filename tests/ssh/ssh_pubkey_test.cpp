@@ -7,6 +7,9 @@
 // offered itself.
 #include <cstdio>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "ssh/hostkey.h"
 #include "tests/crypto/keyfile_fixtures.h"
@@ -19,7 +22,8 @@ class SshPubkey : public SshHarness {
 protected:
     void use_key_file(std::string_view text)
     {
-        path = ::testing::TempDir() + "vireo_pubkey_test.key";
+        // Other test runs on the machine use the same folder.
+        path = ::testing::TempDir() + "vireo_pubkey_test." + std::to_string(getpid()) + ".key";
         std::ofstream(path, std::ios::binary) << text;
         cfg.PublicKeyFile = filename_from_text(path);
     }
