@@ -86,6 +86,20 @@ write("ssh_client", "seed-channel", b"\x03\x00" + piece(bytes([94]) + struct.pac
       + piece(bytes([3]) + struct.pack(">I", 9))
       + piece(bytes([1]) + struct.pack(">I", 11) + sshstr(b"bye") + sshstr(b"en")))
 
+# ssh1_client: framed or raw, then SSH-1 packets (type byte and payload).
+def ssh1_int(v):
+    return struct.pack(">H", v.bit_length()) + v.to_bytes((v.bit_length() + 7) // 8, "big")
+
+
+def ssh1_key(n):
+    return struct.pack(">I", n.bit_length()) + ssh1_int(65537) + ssh1_int(n)
+
+
+ssh1_keys = (bytes([2]) + b"cookie!!" + ssh1_key(kat("kRsaN")) + ssh1_key(kat("kRsaN") * kat("kDsaP"))
+             + struct.pack(">III", 0, (1 << 2) | (1 << 3) | (1 << 6), (1 << 2) | (1 << 3) | (1 << 5)))
+write("ssh1_client", "seed-public-key", b"\x00" + piece(ssh1_keys) + piece(bytes([14])) + piece(bytes([15])))
+write("ssh1_client", "seed-raw-length", b"\x01" + piece(struct.pack(">I", 0x7FFFFFF0)) + piece(b"\x00" * 64))
+
 # proxy: choice (method, credentials, destination), then reads.
 write("proxy", "seed-http", b"\x00" + piece(b"HTTP/1.1 200 OK\r\nVia: x\r\n folded\r\n") + piece(b"\r\nSSH-2.0-x\r\n"))
 write("proxy", "seed-http-refused", b"\x08" + piece(b"HTTP/1.0 407 Go \x1b[2J away\r\n\r\n"))
