@@ -50,7 +50,7 @@ struct SystemAnsiCodePage : AnsiCodePage {
     }
 };
 
-std::string rtf_for(const char16_t* text, const uint32_t* attrs, size_t len)
+std::string rtf_for(const char16_t* text, const uint32_t* attrs, const DirectColours* colours, size_t len)
 {
     FrontEndState& fe = frontend_state();
     const TerminalDrawer& drawer = frontend_drawer();
@@ -59,12 +59,13 @@ std::string rtf_for(const char16_t* text, const uint32_t* attrs, size_t len)
     style.font_height = fe.config.Font.height;
     style.bold_as_colour = drawer.bold_mode() == BoldMode::Colours;
     style.bold_by_font = drawer.bold_mode() != BoldMode::Colours;
-    return clipboard_rtf(std::u16string_view(text, len), attrs, drawer.palette(), style, SystemAnsiCodePage());
+    return clipboard_rtf(std::u16string_view(text, len), attrs, colours, drawer.palette(), style, SystemAnsiCodePage());
 }
 
 }  // namespace
 
-void frontend_store_clipboard_text(const char16_t* text, const uint32_t* attrs, size_t len, bool must_deselect)
+void frontend_store_clipboard_text(const char16_t* text, const uint32_t* attrs, const DirectColours* colours,
+                                   size_t len, bool must_deselect)
 {
     FrontEndState& fe = frontend_state();
     if (!fe.window)
@@ -79,7 +80,7 @@ void frontend_store_clipboard_text(const char16_t* text, const uint32_t* attrs, 
     HGLOBAL ansi_block = global_copy(ansi.data(), ansi.size());
     HGLOBAL rtf_block = nullptr;
     if (fe.config.PasteRTF) {
-        std::string rtf = rtf_for(text, attrs, len);
+        std::string rtf = rtf_for(text, attrs, colours, len);
         rtf_block = global_copy(rtf.data(), rtf.size());
     }
     // Emptying the clipboard takes it from its owner, which may be this

@@ -142,6 +142,14 @@ COLORREF TerminalDrawer::colour(int entry) const
     return entry >= 0 && entry < PALETTE_SIZE ? colours_[size_t(entry)] : colours_[PAL_DEFAULT_FG];
 }
 
+COLORREF TerminalDrawer::colour(int entry, int rgb) const
+{
+    if (rgb < 0)
+        return colour(entry);
+    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+    return palette_handle_ ? PALETTERGB(r, g, b) : RGB(r, g, b);
+}
+
 void TerminalDrawer::set_palette_entry(int index, int red, int green, int blue)
 {
     if (index < 0 || index >= PALETTE_SIZE)
@@ -221,19 +229,19 @@ void TerminalDrawer::end_draw(HDC dc)
 }
 
 void TerminalDrawer::draw_text(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                               int line_attr)
+                               int line_attr, DirectColours colours)
 {
     if (!dc || !text || count <= 0)
         return;
     if (attr & TATTR_COMBINING) {
         // A base character and what combines with it, each drawn over the
         // one before.
-        draw_run(dc, column, row, text, 1, attr & ~uint32_t(TATTR_COMBINING), line_attr);
+        draw_run(dc, column, row, text, 1, attr & ~uint32_t(TATTR_COMBINING), line_attr, colours);
         for (int i = 1; i < count; i++)
-            draw_run(dc, column, row, text + i, 1, attr | TATTR_COMBINING, line_attr);
+            draw_run(dc, column, row, text + i, 1, attr | TATTR_COMBINING, line_attr, colours);
         return;
     }
-    draw_run(dc, column, row, text, count, attr, line_attr);
+    draw_run(dc, column, row, text, count, attr, line_attr, colours);
 }
 
 static_assert(placement_reorder == GCP_REORDER && placement_glyphshape == GCP_GLYPHSHAPE &&
@@ -276,9 +284,9 @@ void TerminalDrawer::draw_unicode(HDC dc, int x, int y, const RECT& clip, const 
 }
 
 void TerminalDrawer::draw_run(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                              int line_attr)
+                              int line_attr, const DirectColours& colours)
 {
-    RunPlan plan = plan_text_run(setup_, column, row, text, count, attr, line_attr, dbcs_);
+    RunPlan plan = plan_text_run(setup_, column, row, text, count, attr, line_attr, dbcs_, colours);
     if (plan.skip)
         return;
     text_buf_.assign(text, text + count);
@@ -293,7 +301,7 @@ void TerminalDrawer::draw_run(HDC dc, int column, int row, const uint16_t* text,
     if (f)
         SelectObject(dc, f);
     SetTextAlign(dc, TA_TOP | TA_LEFT | TA_NOUPDATECP);
-    COLORREF fg = colour(plan.fg), bg = colour(plan.bg);
+    COLORREF fg = colour(plan.fg, plan.fg_rgb), bg = colour(plan.bg, plan.bg_rgb);
     SetTextColor(dc, fg);
     SetBkColor(dc, bg);
     RECT clip = {plan.clip.left, plan.clip.top, plan.clip.right, plan.clip.bottom};
@@ -344,7 +352,7 @@ void TerminalDrawer::draw_run(HDC dc, int column, int row, const uint16_t* text,
 }
 
 void TerminalDrawer::draw_cursor(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                                 int line_attr)
+                                 int line_attr, DirectColours colours)
 {
     if (!dc || !text || count <= 0)
         return;
@@ -354,7 +362,7 @@ void TerminalDrawer::draw_cursor(HDC dc, int column, int row, const uint16_t* te
     case CursorShape::None:
         break;
     case CursorShape::Text:
-        draw_text(dc, column, row, text, count, attr, line_attr);
+        draw_text(dc, column, row, text, count, attr, line_attr, colours);
         break;
     case CursorShape::Outline: {
         HPEN pen = CreatePen(PS_SOLID, 0, cc);

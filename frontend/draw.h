@@ -67,19 +67,25 @@ public:
     bool palette_changed();
     bool system_colours_changed();
     COLORREF colour(int entry) const;
+    // A palette entry, or the direct colour rgb (0xRRGGBB) when it is not -1.
+    COLORREF colour(int entry, int rgb) const;
     // The colours as drawn now (the host may have changed some).
     const Palette& palette() const { return current_; }
 
     HDC begin_draw();
     void end_draw(HDC dc);
-    void draw_text(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr);
-    void draw_cursor(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr);
+    // colours: the run's direct colours, where attr marks any.
+    void draw_text(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr,
+                   DirectColours colours = {});
+    void draw_cursor(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr,
+                     DirectColours colours = {});
 
 private:
     HFONT make_font(int index);
     std::string face_to_use() const;
     bool underline_font_shows_line();
-    void draw_run(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr);
+    void draw_run(HDC dc, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr,
+                  const DirectColours& colours);
     void draw_unicode(HDC dc, int x, int y, const RECT& clip, const uint16_t* text, int count, int char_width);
     void recompute_colours();
     void realise(HDC dc);

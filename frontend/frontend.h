@@ -14,6 +14,7 @@
 #include "config/session_config.h"
 #include "frontend/logic/main_thread_calls.h"
 #include "frontend/logic/mouse.h"
+#include "utils/direct_colours.h"
 #include "frontend/logic/net_event_queue.h"
 #include "logging/session_log.h"
 #include "net/net.h"
@@ -166,7 +167,9 @@ void frontend_ask_window_size(int columns, int rows);
 
 // clipboard.cpp
 // attrs: the terminal's attribute word per unit of text, or none.
-void frontend_store_clipboard_text(const char16_t* text, const uint32_t* attrs, size_t len, bool must_deselect);
+// colours: the direct colours per unit, or none.
+void frontend_store_clipboard_text(const char16_t* text, const uint32_t* attrs, const DirectColours* colours,
+                                   size_t len, bool must_deselect);
 bool frontend_fetch_clipboard_text(std::u16string& out);
 // Another program took the clipboard.
 void frontend_clipboard_lost();

@@ -110,15 +110,15 @@ public:
 
     void* begin_draw() override { return drawer_in_view().begin_draw(); }
     void end_draw(void* context) override { frontend_drawer().end_draw(static_cast<HDC>(context)); }
-    void draw_text(void* context, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                   int line_attr) override
+    void draw_text(void* context, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr,
+                   DirectColours colours) override
     {
-        drawer_in_view().draw_text(static_cast<HDC>(context), column, row, text, count, attr, line_attr);
+        drawer_in_view().draw_text(static_cast<HDC>(context), column, row, text, count, attr, line_attr, colours);
     }
     void draw_cursor(void* context, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                     int line_attr) override
+                     int line_attr, DirectColours colours) override
     {
-        drawer_in_view().draw_cursor(static_cast<HDC>(context), column, row, text, count, attr, line_attr);
+        drawer_in_view().draw_cursor(static_cast<HDC>(context), column, row, text, count, attr, line_attr, colours);
     }
     int glyph_cell_width(void* context, uint32_t character) override
     {
@@ -213,9 +213,10 @@ public:
     }
     void mouse_reporting_changed(int on) override { frontend_mouse_reporting_changed(on); }
     void sound_bell(int style) override { frontend_sound_bell(style); }
-    void store_clipboard_text(const char16_t* text, const uint32_t* attrs, size_t len, bool must_deselect) override
+    void store_clipboard_text(const char16_t* text, const uint32_t* attrs, const DirectColours* colours, size_t len,
+                              bool must_deselect) override
     {
-        frontend_store_clipboard_text(text, attrs, len, must_deselect);
+        frontend_store_clipboard_text(text, attrs, colours, len, must_deselect);
     }
     bool fetch_clipboard_text(std::u16string& text) override { return frontend_fetch_clipboard_text(text); }
     void begin_clipboard_paste() override { frontend_paste(); }

@@ -167,8 +167,9 @@ void ech(TerminalEmulator* t, const CsiCall& a)
     check_boundary(t, t->cursor.col + count, t->cursor.row);
     selection_check_overlap(t, {t->cursor.row, t->cursor.col}, {t->cursor.row, t->cursor.col + count});
     ScreenLine* line = screen_line(t, t->cursor.row);
+    const uint32_t erase = erase_attr_on(t, *line);
     for (int x = t->cursor.col; x < t->cursor.col + count; x++)
-        put_cell(line, x, t->pen.erase.chr, t->pen.erase.attr);
+        put_cell(line, x, t->pen.erase.chr, erase);
     display_event(t);
 }
 
@@ -265,9 +266,10 @@ void selective_erase(TerminalEmulator* t, const CsiCall& a)
         check_boundary(t, xe, y);
         selection_check_overlap(t, {y, xs}, {y, xe});
         ScreenLine* line = screen_line(t, y);
+        const uint32_t erase = erase_attr_on(t, *line);
         for (int x = xs; x < xe; x++)
             if (!(line->cells[size_t(x)].attr & ATTR_PROTECT))
-                put_cell(line, x, t->pen.erase.chr, t->pen.erase.attr);
+                put_cell(line, x, t->pen.erase.chr, erase);
     }
     display_event(t);
 }

@@ -53,10 +53,13 @@ inline void put_cell(ScreenLine* line, int x, uint32_t chr, uint32_t attr)
     line->cells[size_t(x)].attr = attr;
 }
 
-inline void set_fg(TerminalEmulator* t, uint32_t colour) { t->pen.attr = (t->pen.attr & ~ATTR_FGMASK) | colour; }
+inline void set_fg(TerminalEmulator* t, uint32_t colour)
+{
+    t->pen.attr = (t->pen.attr & ~uint32_t(ATTR_FGMASK | ATTR_FGDIRECT)) | colour;
+}
 inline void set_bg(TerminalEmulator* t, uint32_t colour)
 {
-    t->pen.attr = (t->pen.attr & ~ATTR_BGMASK) | colour << ATTR_BGSHIFT;
+    t->pen.attr = (t->pen.attr & ~uint32_t(ATTR_BGMASK | ATTR_BGDIRECT)) | colour << ATTR_BGSHIFT;
 }
 
 // Text (text.cpp): the cursor's moves and the per-character path.
@@ -154,7 +157,7 @@ public:
     {
         if (p.query == 0 && c == 'm')
             do_sgr(t_, p);  // by far the most common: worth sparing the table's indirect call
-        else
+        else if (!p.subs)  // only SGR takes sub-parameters
             do_csi(t_, p, c);
         t_->pen.last_char = 0;
     }

@@ -35,6 +35,7 @@ struct TerminalParser {
     State state = State::Ground;
     int args[ARGS_MAX] = {};
     int nargs = 0;  // may exceed ARGS_MAX: the rest are counted, not kept
+    uint32_t subs = 0;  // bit i: args[i] follows a colon (a sub-parameter of the one before)
     int query = 0;  // the private or intermediate byte; -1 when more than one
     int osc_len = 0;
     char osc[OSC_STR_MAX + 1] = {};
@@ -83,7 +84,17 @@ inline size_t csi_collect(TerminalParser& p, const unsigned char* data, size_t i
                 nargs++;
             arg = 0;
         } else if (d - 0x20 < 0x20u) {
-            query = query ? -1 : (d == '?' ? 1 : int(d));
+            if (d == ':') {
+                if (nargs <= TerminalParser::ARGS_MAX)
+                    p.args[nargs - 1] = arg;
+                if (nargs < TerminalParser::ARGS_MAX)
+                    p.subs |= 1u << nargs;
+                if (nargs < 0x7FFFFFFF)
+                    nargs++;
+                arg = 0;
+            } else {
+                query = query ? -1 : (d == '?' ? 1 : int(d));
+            }
         } else {
             break;
         }
@@ -128,6 +139,7 @@ inline void escape_byte(TerminalParser& p, A& a, uint32_t c)
         p.state = State::Csi;
         p.nargs = 1;
         p.args[0] = 0;
+        p.subs = 0;
         return;
     }
     if (p.query == 0 && c == ']') {

@@ -93,14 +93,17 @@ FetchedLine fetch_line(TerminalEmulator* term, int row)
 void set_erase_cell(TerminalEmulator* term)
 {
     term->pen.erase = term->pen.blank;
-    if (term->modes.use_bce)
+    term->pen.erase_colours = {};
+    if (term->modes.use_bce) {
         term->pen.erase.attr = (term->pen.blank.attr & ~ATTR_COLOURS) | (term->pen.attr & ATTR_COLOURS);
+        term->pen.erase_colours = term->pen.colours;
+    }
 }
 
 static bool line_is_empty(TerminalEmulator* term, ScreenLine& line)
 {
     for (int c = 0; c < line.cols; c++)
-        if (!cell_equals_plain(line, c, term->pen.erase))
+        if (!cell_equals_plain(line, c, term->pen.erase, term->pen.erase_colours))
             return false;
     return true;
 }
@@ -160,6 +163,7 @@ void save_cursor(TerminalEmulator* term, bool save)
     if (save) {
         static_cast<CursorState&>(s) = term->cursor;
         s.attr = term->pen.attr;
+        s.colours = term->pen.colours;
         s.cset = term->pen.cset[term->cursor.cset_slot];
         return;
     }
@@ -168,6 +172,7 @@ void save_cursor(TerminalEmulator* term, bool save)
     term->cursor.col = std::clamp(s.col, 0, std::max(term->cols - 1, 0));
     term->cursor.wrapnext = s.wrapnext && term->cursor.col == term->cols - 1;
     term->pen.attr = s.attr;
+    term->pen.colours = s.colours;
     term->pen.cset[term->cursor.cset_slot] = s.cset;
     set_erase_cell(term);
 }
@@ -206,7 +211,7 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
     if (n < 0) {
         for (int k = 0; k < -n; k++) {
             LinePtr line = term->screen.remove(bottom);
-            line_reset(*line, term->cols, term->pen.erase);
+            line_reset(*line, term->cols, term->pen.erase, term->pen.erase_colours);
             term->screen.insert(top, std::move(line));
             if (sel) {
                 for (SelectionPoint* p : {&term->sel.start, &term->sel.end}) {
@@ -237,7 +242,7 @@ void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool sb)
             if (term->view_top < 0 && term->view_top > -term->savelines)
                 term->view_top--;
         }
-        line_reset(*line, term->cols, term->pen.erase);
+        line_reset(*line, term->cols, term->pen.erase, term->pen.erase_colours);
         term->screen.insert(bottom, std::move(line));
         if (sel) {
             int upper = sb ? -term->savelines : top;
@@ -290,7 +295,9 @@ void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool 
             if (xe <= xs && !(xe == term->cols))
                 continue;
             ScreenLine* line = screen_line(term, y);
-            const uint32_t chr = term->pen.erase.chr, attr = term->pen.erase.attr;
+            if (xs == 0 && xe == term->cols && line->size() == line->cols)
+                line->colours.clear();  // no cell is left to use them
+            const uint32_t chr = term->pen.erase.chr, attr = erase_attr_on(term, *line);
             ScreenCell* cells = line->cells.data();
             if (line->size() == line->cols) {
                 // No combining area, so no chains to free.
@@ -414,7 +421,7 @@ void terminal_resize(TerminalEmulator* term, int newrows, int newcols, int newsa
     term->disp.cursx = term->disp.cursy = -1;
     term->alt.lines.clear();
     for (int i = 0; i < newrows; i++)
-        term->alt.lines.push_back(line_new(newcols, term->pen.erase));
+        term->alt.lines.push_back(line_new(newcols, term->pen.erase, term->pen.erase_colours));
     term->alt.sblines = 0;
 
     int oldcols = int(term->tabs.size());
@@ -475,18 +482,20 @@ void term_full_reset(TerminalEmulator* term, bool clear)
     term->modes.vt52_bold = false;
     term->modes.bracketed_paste = false;
     term->pen.default_attr = term->pen.attr = ATTR_DEFAULT;
+    term->pen.colours = {};
     term->modes.term_echoing = term->modes.term_editing = false;
     term->modes.app_cursor_keys = term->conf.ApplicationCursorKeys;
     term->modes.app_keypad_keys = term->conf.ApplicationKeypad;
     term->modes.use_bce = term->conf.BCE;
     term->modes.blink_is_real = term->conf.BlinkText;
     term->pen.erase = term->pen.blank;
+    term->pen.erase_colours = {};
     printer_stop(term);
     std::copy(std::begin(term->conf.Wordness), std::end(term->conf.Wordness), term->sel.wordness);
     if (term->have_trees && term->rows > 0) {
         switch_screen(term, 0, false, false);
         for (int i = 0; i < term->alt.lines.size(); i++)
-            line_reset(*term->alt.lines.at(i), term->cols, term->pen.erase);
+            line_reset(*term->alt.lines.at(i), term->cols, term->pen.erase, term->pen.erase_colours);
         if (clear) {
             term->cursor.row = term->cursor.col = 0;
             erase_region(term, false, true, true);

@@ -8,13 +8,12 @@
 #include <emmintrin.h>
 #endif
 
-LinePtr line_new(int cols, const ScreenCell& fill)
+LinePtr line_new(int cols, const ScreenCell& fill, const DirectColours& colours)
 {
     auto line = std::make_unique<ScreenLine>();
     line->cols = cols;
-    line->cells.assign(size_t(cols), fill);
-    for (auto& c : line->cells)
-        c.cc_next = 0;
+    ScreenCell blank{fill.chr, line_take_colours(*line, fill.attr, colours), 0};
+    line->cells.assign(size_t(cols), blank);
     return line;
 }
 
@@ -40,10 +39,11 @@ void fill_cells(ScreenCell* dst, size_t n, uint32_t chr, uint32_t attr)
         dst[k] = ScreenCell{chr, attr, 0};
 }
 
-void line_reset(ScreenLine& line, int cols, const ScreenCell& fill)
+void line_reset(ScreenLine& line, int cols, const ScreenCell& fill, const DirectColours& colours)
 {
+    line.colours.clear();
     line.cells.resize(size_t(cols));
-    fill_cells(line.cells.data(), size_t(cols), fill.chr, fill.attr);
+    fill_cells(line.cells.data(), size_t(cols), fill.chr, line_take_colours(line, fill.attr, colours));
     line.cols = cols;
     line.cc_free = 0;
     line.lattr = 0;
@@ -126,6 +126,8 @@ void copy_cell(ScreenLine& dst, int dcol, const ScreenLine& src, int scol)
     std::vector<uint32_t> chain;
     combining_chars(src, scol, chain);
     ScreenCell s = src.cells[size_t(scol)];
+    if ((s.attr & ATTR_DIRECT) && &dst != &src)
+        s.attr = line_take_colours(dst, s.attr, line_colours_of(src, s.attr));
     clear_combining(dst, dcol);
     dst.cells[size_t(dcol)].chr = s.chr;
     dst.cells[size_t(dcol)].attr = s.attr;
@@ -144,11 +146,33 @@ void move_cell(ScreenLine& line, int to, int from)
     line.cells[size_t(from)].cc_next = 0;
 }
 
+uint32_t attr_without_indices(uint32_t attr)
+{
+    if (attr & ATTR_FGDIRECT)
+        attr &= ~uint32_t(ATTR_FGMASK);
+    if (attr & ATTR_BGDIRECT)
+        attr &= ~uint32_t(ATTR_BGMASK);
+    return attr & ATTR_MASK;
+}
+
+namespace {
+
+bool same_look(const ScreenLine& a, uint32_t x, const ScreenLine* b, uint32_t y, const DirectColours& given)
+{
+    if (!((x | y) & ATTR_DIRECT))
+        return (x & ATTR_MASK) == (y & ATTR_MASK);
+    if (attr_without_indices(x) != attr_without_indices(y))
+        return false;
+    return line_colours_of(a, x) == (b ? line_colours_of(*b, y) : given);
+}
+
+}  // namespace
+
 bool cells_equal(const ScreenLine& a, int ac, const ScreenLine& b, int bc)
 {
     const ScreenCell& x = a.cells[size_t(ac)];
     const ScreenCell& y = b.cells[size_t(bc)];
-    if (x.chr != y.chr || (x.attr & ATTR_MASK) != (y.attr & ATTR_MASK))
+    if (x.chr != y.chr || !same_look(a, x.attr, &b, y.attr, {}))
         return false;
     return chains_equal(a, ac, b, bc);
 }
@@ -169,15 +193,114 @@ bool chains_equal(const ScreenLine& a, int ac, const ScreenLine& b, int bc)
     }
 }
 
-bool cell_equals_plain(const ScreenLine& a, int ac, const ScreenCell& c)
+bool cell_equals_plain(const ScreenLine& a, int ac, const ScreenCell& c, const DirectColours& colours)
 {
     const ScreenCell& x = a.cells[size_t(ac)];
-    return x.chr == c.chr && (x.attr & ATTR_MASK) == (c.attr & ATTR_MASK) && x.cc_next == 0;
+    return x.chr == c.chr && x.cc_next == 0 && same_look(a, x.attr, nullptr, c.attr, colours);
+}
+
+// ---- direct colours -------------------------------------------------------
+
+DirectColours line_colours_of(const ScreenLine& line, uint32_t attr)
+{
+    DirectColours c;
+    const size_t n = line.colours.size();
+    if (attr & ATTR_FGDIRECT) {
+        size_t i = attr & ATTR_FGMASK;
+        c.fg = i < n ? line.colours[i] : 0;
+    }
+    if (attr & ATTR_BGDIRECT) {
+        size_t i = (attr & ATTR_BGMASK) >> ATTR_BGSHIFT;
+        c.bg = i < n ? line.colours[i] : 0;
+    }
+    return c;
+}
+
+uint32_t nearest_palette_colour(uint32_t rgb)
+{
+    const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+    // The cube's levels are 0, 95, 135, 175, 215, 255.
+    auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    auto value = [](int l) { return l ? 55 + 40 * l : 0; };
+    auto distance = [&](int x, int y, int z) { return (x - r) * (x - r) + (y - g) * (y - g) + (z - b) * (z - b); };
+    const int lr = level(r), lg = level(g), lb = level(b);
+    const uint32_t cube = uint32_t(16 + 36 * lr + 6 * lg + lb);
+    const int grey = std::clamp((r + g + b) / 3 - 3, 0, 230) / 10;  // 8 + 10 * k, k = 0..23
+    const int gv = 8 + 10 * grey;
+    return distance(gv, gv, gv) < distance(value(lr), value(lg), value(lb)) ? uint32_t(232 + grey) : cube;
+}
+
+namespace {
+
+// Drops the entries no text cell refers to, keeping the order of the rest.
+void compact_colours(ScreenLine& line)
+{
+    std::vector<uint32_t> renumber(line.colours.size(), ~0u);
+    std::vector<uint32_t> kept;
+    auto keep = [&](uint32_t index) {
+        if (index >= renumber.size())
+            return index;
+        if (renumber[index] == ~0u) {
+            renumber[index] = uint32_t(kept.size());
+            kept.push_back(line.colours[index]);
+        }
+        return renumber[index];
+    };
+    for (int c = 0; c < line.cols; c++) {
+        uint32_t& a = line.cells[size_t(c)].attr;
+        if (a & ATTR_FGDIRECT)
+            a = (a & ~uint32_t(ATTR_FGMASK)) | keep(a & ATTR_FGMASK);
+        if (a & ATTR_BGDIRECT)
+            a = (a & ~uint32_t(ATTR_BGMASK)) | keep((a & ATTR_BGMASK) >> ATTR_BGSHIFT) << ATTR_BGSHIFT;
+    }
+    line.colours.swap(kept);
+}
+
+int find_colour(const ScreenLine& line, uint32_t rgb)
+{
+    auto at = std::find(line.colours.begin(), line.colours.end(), rgb);
+    return at == line.colours.end() ? -1 : int(at - line.colours.begin());
+}
+
+}  // namespace
+
+uint32_t line_enter_colours(ScreenLine& line, uint32_t attr, const DirectColours& colours)
+{
+    const bool fg = attr & ATTR_FGDIRECT, bg = attr & ATTR_BGDIRECT;
+    int fi = fg ? find_colour(line, colours.fg) : 0, bi = bg ? find_colour(line, colours.bg) : 0;
+    size_t need = size_t(fi < 0) + size_t(bi < 0 && !(fi < 0 && colours.fg == colours.bg));
+    if (line.colours.size() + need > LINE_COLOURS_MAX) {
+        compact_colours(line);
+        fi = fg ? find_colour(line, colours.fg) : 0;
+        bi = bg ? find_colour(line, colours.bg) : 0;
+    }
+    auto enter = [&](int found, uint32_t rgb, uint32_t flag, uint32_t mask, int shift) {
+        uint32_t index;
+        if (found >= 0) {
+            index = uint32_t(found);
+        } else if (line.colours.size() < LINE_COLOURS_MAX) {
+            index = uint32_t(line.colours.size());
+            line.colours.push_back(rgb);
+        } else {
+            attr &= ~flag;
+            index = nearest_palette_colour(rgb);
+        }
+        attr = (attr & ~mask) | index << shift;
+    };
+    if (fg)
+        enter(fi, colours.fg, ATTR_FGDIRECT, ATTR_FGMASK, 0);
+    if (bg)
+        enter(bg && fg && colours.bg == colours.fg && (attr & ATTR_FGDIRECT) ? int(attr & ATTR_FGMASK) : bi, colours.bg,
+              ATTR_BGDIRECT, ATTR_BGMASK, ATTR_BGSHIFT);
+    return attr;
 }
 
 // ---- compact form ---------------------------------------------------------
 
 namespace {
+
+// In the compact form's line attributes: a table of direct colours ends the line.
+constexpr uint32_t kWithColours = 0x10000;
 
 template <class Emit>
 void put_varint(Emit& out, uint32_t v)
@@ -614,7 +737,8 @@ void compress_line_into(const ScreenLine& line, std::string& out)
     unsigned char* const buf = scratch.buf.data();
     BufferEmit emit{buf};
     put_varint(emit, uint32_t(line.cols));
-    put_varint(emit, line.lattr);
+    const bool with_colours = !line.colours.empty();
+    put_varint(emit, line.lattr | (with_colours ? kWithColours : 0u));
 
     const ScreenCell* cells = line.cells.data();
     TextState text;
@@ -673,32 +797,43 @@ void compress_line_into(const ScreenLine& line, std::string& out)
         none.finish();
     }
     out.assign(reinterpret_cast<const char*>(buf), size_t(emit.p - buf));
-    if (!any_chain)
-        return;
     StringEmit semit{out};
-    RunCoder<std::string, StringEmit> chains(semit);
-    std::vector<uint32_t> chain;
-    std::string code;
-    for (size_t c = 0; c < n; c++) {
-        combining_chars(line, int(c), chain);
-        code.clear();
-        for (uint32_t ch : chain) {
-            Packed p = char_item(ch, 0);
-            for (uint32_t b = 0; b < p.len(); b++)
-                code.push_back(char(p.word >> (8 * b)));
+    if (any_chain) {
+        RunCoder<std::string, StringEmit> chains(semit);
+        std::vector<uint32_t> chain;
+        std::string code;
+        for (size_t c = 0; c < n; c++) {
+            combining_chars(line, int(c), chain);
+            code.clear();
+            for (uint32_t ch : chain) {
+                Packed p = char_item(ch, 0);
+                for (uint32_t b = 0; b < p.len(); b++)
+                    code.push_back(char(p.word >> (8 * b)));
+            }
+            code.push_back(0);
+            chains.add(code);
         }
-        code.push_back(0);
-        chains.add(code);
+        chains.finish();
     }
-    chains.finish();
+    if (with_colours) [[unlikely]] {
+        // The direct colours last: a count, then three bytes each.
+        put_varint(semit, uint32_t(line.colours.size()));
+        for (uint32_t rgb : line.colours) {
+            semit.byte(uint8_t(rgb >> 16));
+            semit.byte(uint8_t(rgb >> 8));
+            semit.byte(uint8_t(rgb));
+        }
+    }
 }
 
 LinePtr decompress_line(const std::string& data)
 {
     Reader r(data);
     uint32_t cols, lattr;
-    if (!r.varint(cols) || !r.varint(lattr) || cols > 0x100000 || lattr > 0xFFFF)
+    if (!r.varint(cols) || !r.varint(lattr) || cols > 0x100000 || (lattr & ~kWithColours) > 0xFFFF)
         return nullptr;
+    const bool with_colours = lattr & kWithColours;
+    lattr &= 0xFFFF;
     auto line = std::make_unique<ScreenLine>();
     line->cols = int(cols);
     line->lattr = uint16_t(lattr);
@@ -737,7 +872,24 @@ LinePtr decompress_line(const std::string& data)
                      add_combining(*line, col + k, ch);
              return true;
          });
+    if (ok && with_colours) {
+        uint32_t count = 0;
+        ok = r.varint(count) && count > 0 && count <= LINE_COLOURS_MAX;
+        for (uint32_t k = 0; ok && k < count; k++) {
+            uint32_t red = 0, green = 0, blue = 0;
+            ok = r.byte(red) && r.byte(green) && r.byte(blue);
+            line->colours.push_back(red << 16 | green << 8 | blue);
+        }
+    }
     if (!ok || !r.done())
         return nullptr;
+    // Every direct colour a cell names must be in the table.
+    const uint32_t known = uint32_t(line->colours.size());
+    for (int c = 0; c < line->cols; c++) {
+        uint32_t a = line->cells[size_t(c)].attr;
+        if (((a & ATTR_FGDIRECT) && (a & ATTR_FGMASK) >= known) ||
+            ((a & ATTR_BGDIRECT) && (a & ATTR_BGMASK) >> ATTR_BGSHIFT >= known))
+            return nullptr;
+    }
     return line;
 }

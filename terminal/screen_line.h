@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/direct_colours.h"
+
 // Character values beyond Unicode: a received byte tagged with its set.
 enum : uint32_t {
     CSET_ASCII = 0xD800,    // line code page byte
@@ -26,7 +28,7 @@ enum : uint32_t {
     ATTR_FGMASK = 0x001FF,
     ATTR_BGMASK = 0x3FE00,
     ATTR_BGSHIFT = 9,
-    ATTR_COLOURS = 0x3FFFF,
+    ATTR_COLOURS = 0xC03FFFF,  // both colour fields and their direct flags
     ATTR_DEFFG = 256,
     ATTR_DEFBG = 258 << 9,
     ATTR_BOLD = 0x40000,
@@ -37,6 +39,11 @@ enum : uint32_t {
     ATTR_NARROW = 0x800000,
     ATTR_CONCEAL = 0x1000000,  // SGR 8: shown as blanks
     ATTR_PROTECT = 0x2000000,  // DECSCA: kept by the selective erases
+    // The colour field is an index into the line's table of direct
+    // colours (ScreenLine::colours), not a palette entry.
+    ATTR_FGDIRECT = 0x4000000,
+    ATTR_BGDIRECT = 0x8000000,
+    ATTR_DIRECT = 0xC000000,
     ATTR_MASK = 0x0FFFFFFF,  // bits a stored cell may use
     ATTR_RIGHTCURS = 0x10000000,
     ATTR_PASCURS = 0x20000000,
@@ -72,17 +79,26 @@ struct ScreenLine {
     bool temporary = false;         // decompressed scrollback copy
     int32_t cc_free = 0;            // first free combining cell, 0 none
     std::vector<ScreenCell> cells;  // text cells then the combining area
+    // The direct colours the cells' colour fields refer to (ATTR_FGDIRECT,
+    // ATTR_BGDIRECT); a line keeps its own, so they travel with it into
+    // the scrollback and go when it is cleared.
+    std::vector<uint32_t> colours;
 
     int32_t size() const { return int32_t(cells.size()); }
 };
 
+// A line's table holds at most this many colours (a colour field has nine bits).
+constexpr size_t LINE_COLOURS_MAX = 512;
+
 using LinePtr = std::unique_ptr<ScreenLine>;
 
-LinePtr line_new(int cols, const ScreenCell& fill);
+// fill's direct colours, if its attribute word has any, are given in colours.
+LinePtr line_new(int cols, const ScreenCell& fill, const DirectColours& colours = {});
 // Make the line exactly cols text cells wide; new cells become fill.
 void set_line_width(ScreenLine& line, int cols, const ScreenCell& fill);
-// Clear the line to cols copies of fill with no combining cells.
-void line_reset(ScreenLine& line, int cols, const ScreenCell& fill);
+// Clear the line to cols copies of fill with no combining cells and no
+// direct colours but fill's own.
+void line_reset(ScreenLine& line, int cols, const ScreenCell& fill, const DirectColours& colours = {});
 // Set n cells that have no combining characters to chr and attr.
 void fill_cells(ScreenCell* dst, size_t n, uint32_t chr, uint32_t attr);
 
@@ -90,15 +106,35 @@ void add_combining(ScreenLine& line, int col, uint32_t chr);
 void clear_combining(ScreenLine& line, int col);
 void copy_cell(ScreenLine& dst, int dcol, const ScreenLine& src, int scol);
 void move_cell(ScreenLine& line, int to, int from);
+// An attribute word with direct flags but no meaningful colour fields (a
+// pen's, whose colours are given) as the cells of this line store it: the
+// colours entered in the line's table, their indices in the fields. A
+// full table drops the entries no cell uses first; if that is not enough,
+// the colour becomes the nearest of the 256-colour palette. Other words
+// are returned as they are.
+uint32_t line_enter_colours(ScreenLine& line, uint32_t attr, const DirectColours& colours);
+inline uint32_t line_take_colours(ScreenLine& line, uint32_t attr, const DirectColours& colours)
+{
+    return attr & ATTR_DIRECT ? line_enter_colours(line, attr, colours) : attr;
+}
+// The direct colours a cell's attribute word refers to (0 where it has none).
+DirectColours line_colours_of(const ScreenLine& line, uint32_t attr);
+// Bits 0-27 of the word with the colour fields that index the table cleared.
+uint32_t attr_without_indices(uint32_t attr);
+// The entry of the 256-colour palette nearest to 0xRRGGBB (16 to 255).
+uint32_t nearest_palette_colour(uint32_t rgb);
+
 // Characters of a cell's combining chain, in order.
 void combining_chars(const ScreenLine& line, int col, std::vector<uint32_t>& out);
 bool cell_has_combining(const ScreenLine& line, int col);
-// Character, attribute bits 0-27 and combining chain all equal.
+// Character, attribute bits 0-27 and combining chain all equal (direct
+// colours compared as colours).
 bool cells_equal(const ScreenLine& a, int ac, const ScreenLine& b, int bc);
 // Same combining characters in the same order.
 bool chains_equal(const ScreenLine& a, int ac, const ScreenLine& b, int bc);
-// A cell that carries only the text of c (no chain) is equal to c.
-bool cell_equals_plain(const ScreenLine& a, int ac, const ScreenCell& c);
+// A cell that carries only the text of c (no chain) is equal to c, whose
+// direct colours, if any, are given.
+bool cell_equals_plain(const ScreenLine& a, int ac, const ScreenCell& c, const DirectColours& colours = {});
 
 // Compact scrollback form.
 std::string compress_line(const ScreenLine& line);

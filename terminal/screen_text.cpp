@@ -68,6 +68,13 @@ std::string terminal_row_text(TerminalEmulator* term, int row)
 
 static std::string colour_text(uint32_t c, uint32_t def) { return c == def ? std::string("d") : std::to_string(c); }
 
+static std::string rgb_text(uint32_t rgb)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%06x", unsigned(rgb & 0xFFFFFF));
+    return buf;
+}
+
 std::string terminal_row_attrs(TerminalEmulator* term, int row)
 {
     constexpr uint32_t kShownAttrs = ATTR_COLOURS | ATTR_BOLD | ATTR_UNDER | ATTR_REVERSE | ATTR_BLINK | ATTR_CONCEAL;
@@ -83,8 +90,10 @@ std::string terminal_row_attrs(TerminalEmulator* term, int row)
         if (a != ATTR_DEFAULT) {
             if (!out.empty())
                 out += ' ';
-            out += std::to_string(x) + "-" + std::to_string(end) + ":" + colour_text(a & ATTR_FGMASK, 256) + "," +
-                   colour_text((a & ATTR_BGMASK) >> ATTR_BGSHIFT, 258);
+            const DirectColours direct = line_colours_of(*line, a);
+            out += std::to_string(x) + "-" + std::to_string(end) + ":" +
+                   (a & ATTR_FGDIRECT ? rgb_text(direct.fg) : colour_text(a & ATTR_FGMASK, 256)) + "," +
+                   (a & ATTR_BGDIRECT ? rgb_text(direct.bg) : colour_text((a & ATTR_BGMASK) >> ATTR_BGSHIFT, 258));
             std::string flags;
             if (a & ATTR_BOLD)
                 flags += 'b';

@@ -155,18 +155,23 @@ void spread(TerminalEmulator* t)
     s.end = point_next(t, spread_half(t, point_prev(t, s.end), 1, s.unit));
 }
 
-void append_unit(CopiedText& out, uint32_t c, uint32_t attr)
+// A unit of copied text; colours are what attr's direct flags refer to.
+// The list of colours is started at the first unit that has any.
+void append_unit(CopiedText& out, uint32_t c, uint32_t attr, const DirectColours& colours = {})
 {
-    if (c >= 0x10000 && c < 0x110000) {
+    const int units = c >= 0x10000 && c < 0x110000 ? 2 : 1;
+    if (units == 2) {
         c -= 0x10000;
         out.text.push_back(char16_t(0xD800 + (c >> 10)));
         out.text.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-        out.attrs.push_back(attr);
-        out.attrs.push_back(attr);
     } else {
         out.text.push_back(char16_t(c < 0x110000 ? c : 0xFFFD));
-        out.attrs.push_back(attr);
     }
+    out.attrs.insert(out.attrs.end(), size_t(units), attr);
+    if ((attr & ATTR_DIRECT) && out.colours.empty())
+        out.colours.resize(out.attrs.size() - size_t(units));
+    if (!out.colours.empty())
+        out.colours.insert(out.colours.end(), size_t(units), colours);
 }
 
 // A stored value as copied: line drawing as the letters the host sent
@@ -182,7 +187,9 @@ CopiedText copy_region(TerminalEmulator* t, SelectionPoint start, SelectionPoint
 {
     CopiedText text = terminal_region_text(t, start, end, rect);
     if (t->frontend)
-        t->frontend->store_clipboard_text(text.text.data(), text.attrs.data(), text.text.size(), deselect);
+        t->frontend->store_clipboard_text(text.text.data(), text.attrs.data(),
+                                          text.colours.empty() ? nullptr : text.colours.data(), text.text.size(),
+                                          deselect);
     return text;
 }
 
@@ -326,10 +333,16 @@ CopiedText terminal_region_text(TerminalEmulator* t, SelectionPoint start, Selec
             if (cell.chr == UCSWIDE)
                 continue;
             uint32_t attr = cell.attr & ATTR_MASK;
-            append_unit(out, copied_char(t, cell.chr), attr);
+            DirectColours colours;
+            if (attr & ATTR_DIRECT) {
+                // The fields index the line's table, which is not copied.
+                colours = line_colours_of(*line, attr);
+                attr = attr_without_indices(attr);
+            }
+            append_unit(out, copied_char(t, cell.chr), attr, colours);
             combining_chars(*line, p.x, chain);
             for (uint32_t cc : chain)
-                append_unit(out, copied_char(t, cc), attr);
+                append_unit(out, copied_char(t, cc), attr, colours);
         }
         if (line_break) {
             append_unit(out, '\r', 0);

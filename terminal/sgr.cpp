@@ -3,11 +3,104 @@
 
 #include "terminal/interpreter.h"
 
+namespace {
+
+// A colour given as red, green and blue, or none when a part is out of range.
+int rgb_of(int r, int g, int b)
+{
+    if (r > 255 || g > 255 || b > 255)
+        return -1;
+    return r << 16 | g << 8 | b;
+}
+
+// The colour after 38, 48 or 58 at args[i]: from args[i + 1] on when
+// they are separate parameters (5;N or 2;R;G;B), or from the
+// sub-parameters when colon-separated (5:N, 2:R:G:B, or 2:ID:R:G:B with a
+// colour space that is ignored). Returns the parameters used, the 38 one
+// included; *palette (0-255) or *rgb is set, each -1 when none.
+int extended_colour(const TerminalParser& p, int i, int n, int* palette, int* rgb)
+{
+    *palette = *rgb = -1;
+    auto sub = [&](int k) { return k < n && (p.subs >> k & 1); };
+    if (sub(i + 1)) {
+        int end = i + 1;
+        while (sub(end))
+            end++;
+        const int count = end - i - 1;  // sub-parameters
+        const int* v = p.args + i + 1;
+        if (v[0] == 5 && count == 2)
+            *palette = v[1] & 0xFF;
+        else if (v[0] == 2 && (count == 4 || count == 5))
+            *rgb = rgb_of(v[count - 3], v[count - 2], v[count - 1]);
+        return end - i;
+    }
+    // 38;5;N and 38;2;R;G;B: the kind belongs to the colour even when its
+    // values are missing.
+    if (i + 1 >= n)
+        return 1;
+    if (p.args[i + 1] == 5) {
+        if (i + 2 < n)
+            *palette = p.args[i + 2] & 0xFF;
+        return std::min(3, n - i);
+    }
+    if (p.args[i + 1] == 2) {
+        if (i + 4 < n)
+            *rgb = rgb_of(p.args[i + 2], p.args[i + 3], p.args[i + 4]);
+        return std::min(5, n - i);
+    }
+    return 1;
+}
+
+void set_extended_colour(TerminalEmulator* t, bool foreground, int palette, int rgb)
+{
+    if (palette >= 0) {
+        if (foreground)
+            set_fg(t, uint32_t(palette));
+        else
+            set_bg(t, uint32_t(palette));
+    } else if (rgb >= 0) {
+        if (foreground) {
+            set_fg(t, 0);
+            t->pen.attr |= ATTR_FGDIRECT;
+            t->pen.colours.fg = uint32_t(rgb);
+        } else {
+            set_bg(t, 0);
+            t->pen.attr |= ATTR_BGDIRECT;
+            t->pen.colours.bg = uint32_t(rgb);
+        }
+    }
+}
+
+}  // namespace
+
 void do_sgr(TerminalEmulator* t, const TerminalParser& p)
 {
     int n = std::min(p.nargs, TerminalParser::ARGS_MAX);
     for (int i = 0; i < n; i++) {
         int a = p.args[i];
+        if (i + 1 < n && (p.subs >> (i + 1) & 1)) [[unlikely]] {
+            // Sub-parameters: the extended colours, and 4:0 to 4:5 (an
+            // underline style, of which only "none" differs here). Any
+            // other parameter with them is skipped whole.
+            int used = 1;
+            if (a == 38 || a == 48 || a == 58) {
+                int palette, rgb;
+                used = extended_colour(p, i, n, &palette, &rgb);
+                if (a != 58)
+                    set_extended_colour(t, a == 38, palette, rgb);
+            } else {
+                while (i + used < n && (p.subs >> (i + used) & 1))
+                    used++;
+                if (a == 4 && used == 2 && compat(t, CL_VT100AVO) && p.args[i + 1] <= 5) {
+                    if (p.args[i + 1])
+                        t->pen.attr |= ATTR_UNDER;
+                    else
+                        t->pen.attr &= ~ATTR_UNDER;
+                }
+            }
+            i += used - 1;
+            continue;
+        }
         // The eight colours come first: they are most of what hosts send,
         // and the jump of the switch below is hard to predict.
         if (unsigned(a - 30) < 8u) {
@@ -77,18 +170,14 @@ void do_sgr(TerminalEmulator* t, const TerminalParser& p)
             break;
         case 38:
         case 48:
-            // 38;5;N: the 5 belongs to the colour even when N is missing.
-            if (i + 1 < n && p.args[i + 1] == 5) {
-                if (i + 2 < n) {
-                    uint32_t colour = uint32_t(p.args[i + 2]) & 0xFF;
-                    if (a == 38)
-                        set_fg(t, colour);
-                    else
-                        set_bg(t, colour);
-                }
-                i += 2;
-            }
+        case 58: {  // 58 is the underline colour, which is not shown: only skipped
+            int palette, rgb;
+            int used = extended_colour(p, i, n, &palette, &rgb);
+            if (a != 58)
+                set_extended_colour(t, a == 38, palette, rgb);
+            i += used - 1;
             break;
+        }
         case 39:
             set_fg(t, 256);
             break;

@@ -197,6 +197,7 @@ struct CursorState {
 // What DECSC saves: the cursor, the attributes and the set its slot held.
 struct SavedCursor : CursorState {
     uint32_t attr = ATTR_DEFAULT;
+    DirectColours colours;
     uint32_t cset = CSET_ASCII;
 };
 
@@ -216,10 +217,15 @@ struct OtherScreen {
 };
 
 // What printable characters are written with.
+// Where attr or erase has direct colours, their colour fields mean nothing:
+// the colours are in colours and erase_colours, and each line the pen
+// writes to enters them in its own table (pen_attr_on, erase_attr_on).
 struct TextPen {
     uint32_t attr = ATTR_DEFAULT, default_attr = ATTR_DEFAULT;
+    DirectColours colours;
     ScreenCell blank{0xD820, ATTR_DEFAULT, 0};    // a fresh line's cells
     ScreenCell erase{0xD820, ATTR_DEFAULT, 0};    // what erasing leaves
+    DirectColours erase_colours;
     uint32_t cset[2] = {CSET_ASCII, CSET_ASCII};  // G0 and G1
     uint32_t last_char = 0;                       // the last graphic character written (REP repeats it)
 };
@@ -390,9 +396,12 @@ void terminal_mouse(TerminalEmulator* term, MouseButton raw, MouseButton meaning
 void terminal_deselect(TerminalEmulator* term);
 void terminal_copy_all(TerminalEmulator* term);
 // What a copy of the region gives: UTF-16 text, one attribute per unit.
+// A unit whose attribute word has direct colours has them in colours,
+// which is empty when no unit has any.
 struct CopiedText {
     std::u16string text;
     std::vector<uint32_t> attrs;
+    std::vector<DirectColours> colours;
 };
 CopiedText terminal_region_text(TerminalEmulator* term, SelectionPoint start, SelectionPoint end, bool rect);
 // The address a Ctrl+clicked word stands for: web and FTP addresses as
@@ -434,6 +443,15 @@ inline ScreenLine* screen_line(TerminalEmulator* term, int row)
     if (line->cols != term->cols)
         set_line_width(*line, term->cols, term->pen.blank);
     return line;
+}
+// The pen's attribute words as cells of this line store them.
+inline uint32_t pen_attr_on(TerminalEmulator* term, ScreenLine& line)
+{
+    return line_take_colours(line, term->pen.attr, term->pen.colours);
+}
+inline uint32_t erase_attr_on(TerminalEmulator* term, ScreenLine& line)
+{
+    return line_take_colours(line, term->pen.erase.attr, term->pen.erase_colours);
 }
 void scroll_region(TerminalEmulator* term, int top, int bottom, int n, bool to_scrollback);
 void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool to_end);

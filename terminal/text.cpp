@@ -24,6 +24,7 @@ void insert_chars(TerminalEmulator* t, int n)
     if (n < 0)
         check_boundary(t, t->cursor.col + m, t->cursor.row);
     ScreenLine* line = screen_line(t, t->cursor.row);
+    const uint32_t erase = erase_attr_on(t, *line);
     int x = t->cursor.col;
     if (n > 0) {
         for (int j = t->cols - 1; j >= x + m; j--)
@@ -31,7 +32,7 @@ void insert_chars(TerminalEmulator* t, int n)
         for (int j = x; j < x + m; j++) {
             clear_combining(*line, j);
             line->cells[size_t(j)].chr = t->pen.erase.chr;
-            line->cells[size_t(j)].attr = t->pen.erase.attr;
+            line->cells[size_t(j)].attr = erase;
         }
     } else {
         for (int j = x; j < t->cols - m; j++)
@@ -39,7 +40,7 @@ void insert_chars(TerminalEmulator* t, int n)
         for (int j = t->cols - m; j < t->cols; j++) {
             clear_combining(*line, j);
             line->cells[size_t(j)].chr = t->pen.erase.chr;
-            line->cells[size_t(j)].attr = t->pen.erase.attr;
+            line->cells[size_t(j)].attr = erase;
         }
     }
 }
@@ -58,7 +59,7 @@ void put_wide(TerminalEmulator* t, uint32_t c)
         check_boundary(t, t->cursor.col, t->cursor.row);
     } else if (t->cursor.col == t->cols - 1) {
         line = screen_line(t, t->cursor.row);
-        put_cell(line, t->cursor.col, t->pen.erase.chr, t->pen.erase.attr);
+        put_cell(line, t->cursor.col, t->pen.erase.chr, erase_attr_on(t, *line));
         line->lattr |= LATTR_WRAPPED | LATTR_WRAPPED2;
         linefeed(t);
         t->cursor.col = 0;
@@ -66,8 +67,9 @@ void put_wide(TerminalEmulator* t, uint32_t c)
         check_boundary(t, t->cursor.col + 2, t->cursor.row);
     }
     line = screen_line(t, t->cursor.row);
-    put_cell(line, t->cursor.col, c, t->pen.attr);
-    put_cell(line, t->cursor.col + 1, UCSWIDE, t->pen.attr);
+    const uint32_t attr = pen_attr_on(t, *line);
+    put_cell(line, t->cursor.col, c, attr);
+    put_cell(line, t->cursor.col + 1, UCSWIDE, attr);
     t->cursor.col++;
     t->pen.last_char = c;
 }
@@ -96,7 +98,7 @@ void write_printable(TerminalEmulator* t, uint32_t c)
             check_boundary(t, t->cursor.col, t->cursor.row);
             check_boundary(t, t->cursor.col + 1, t->cursor.row);
             line = screen_line(t, t->cursor.row);
-            put_cell(line, t->cursor.col, c, t->pen.attr);
+            put_cell(line, t->cursor.col, c, pen_attr_on(t, *line));
             t->pen.last_char = c;
         }
         t->cursor.col++;
@@ -133,6 +135,7 @@ void destructive_backspace(TerminalEmulator* t)
     if (!t->conf.NoDBackspace) {
         check_boundary(t, t->cursor.col, t->cursor.row);
         check_boundary(t, t->cursor.col + 1, t->cursor.row);
-        put_cell(screen_line(t, t->cursor.row), t->cursor.col, t->pen.erase.chr, t->pen.erase.attr);
+        ScreenLine* line = screen_line(t, t->cursor.row);
+        put_cell(line, t->cursor.col, t->pen.erase.chr, erase_attr_on(t, *line));
     }
 }

@@ -128,8 +128,8 @@ size_t text_stretch(TerminalEmulator* t, const int8_t* widths, uint32_t set, con
 {
     const int cols = t->cols, row = t->cursor.row, x0 = t->cursor.col;
     ScreenLine* line = screen_line(t, row);
+    const uint32_t attr = pen_attr_on(t, *line);
     ScreenCell* cells = line->cells.data();
-    const uint32_t attr = t->pen.attr;
     const bool utf = t->cursor.utf8 || t->modes.line_utf8;
     const bool has_chains = line->size() > cols;  // else there is no combining area
     int x = x0;
@@ -267,7 +267,7 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
         if (cell->cc_next)
             clear_combining(*line, x);
         cell->chr = c;
-        cell->attr = t->pen.attr;
+        cell->attr = pen_attr_on(t, *line);
         t->pen.last_char = c;
         if (x + 1 >= cols)
             t->cursor.wrapnext = true;

@@ -75,14 +75,29 @@ struct Run {
     bool dirty = false;
 };
 
-void draw_run(TerminalEmulator* t, void* ctx, const Run& run, int row, int lattr)
+void draw_run(TerminalEmulator* t, void* ctx, const Run& run, const ScreenLine& line, int row, int lattr)
 {
     if (t->disp.run_text.empty())
         return;
-    t->frontend->draw_text(ctx, run.start, row, t->disp.run_text.data(), int(t->disp.run_text.size()), run.attr, lattr);
+    const DirectColours colours = line_colours_of(line, run.attr);
+    t->frontend->draw_text(ctx, run.start, row, t->disp.run_text.data(), int(t->disp.run_text.size()), run.attr, lattr,
+                           colours);
     if (run.attr & (ATTR_ACTCURS | ATTR_PASCURS))
         t->frontend->draw_cursor(ctx, run.start, row, t->disp.run_text.data(), int(t->disp.run_text.size()), run.attr,
-                                 lattr);
+                                 lattr, colours);
+}
+
+// The display copy's cells refer to the direct colours of the line last
+// drawn in its row: it takes the table of the line drawn now, and a cell
+// whose colours that changes is drawn again.
+void take_line_colours(ScreenLine& disp, const ScreenLine& line)
+{
+    for (int x = 0; x < disp.cols; x++) {
+        uint32_t a = disp.cells[size_t(x)].attr;
+        if ((a & ATTR_DIRECT) && !(line_colours_of(disp, a) == line_colours_of(line, a)))
+            mark_unknown(disp, x);
+    }
+    disp.colours = line.colours;
 }
 
 void do_paint(TerminalEmulator* t, void* ctx)
@@ -130,6 +145,8 @@ void do_paint(TerminalEmulator* t, void* ctx)
         if (bidi && i == cur_y && cur_x >= 0 && size_t(cur_x) < bidi->forward.size())
             cursor_col = bidi->forward[size_t(cur_x)];
         ScreenLine& disp = *t->disp.lines[size_t(i)];
+        if (disp.colours != line.colours) [[unlikely]]
+            take_line_colours(disp, line);
         // Wanted cells.
         for (int j = 0; j < t->cols; j++) {
             uint32_t tchar = line.cells[size_t(j)].chr;
@@ -137,11 +154,12 @@ void do_paint(TerminalEmulator* t, void* ctx)
             if (!t->conf.ANSIColour)
                 tattr = (tattr & ~ATTR_COLOURS) | ATTR_DEFFG | ATTR_DEFBG;
             if (!t->conf.Xterm256Colour) {
+                // Direct colours go with the 256 colours.
                 uint32_t fg = tattr & ATTR_FGMASK, bg = (tattr & ATTR_BGMASK) >> ATTR_BGSHIFT;
-                if (fg >= 16 && fg < 256)
-                    tattr = (tattr & ~ATTR_FGMASK) | ATTR_DEFFG;
-                if (bg >= 16 && bg < 256)
-                    tattr = (tattr & ~ATTR_BGMASK) | ATTR_DEFBG;
+                if ((tattr & ATTR_FGDIRECT) || (fg >= 16 && fg < 256))
+                    tattr = (tattr & ~uint32_t(ATTR_FGMASK | ATTR_FGDIRECT)) | ATTR_DEFFG;
+                if ((tattr & ATTR_BGDIRECT) || (bg >= 16 && bg < 256))
+                    tattr = (tattr & ~uint32_t(ATTR_BGMASK | ATTR_BGDIRECT)) | ATTR_DEFBG;
             }
             if (is_charset_value(tchar))
                 tchar = term_display_char(t, tchar);
@@ -215,7 +233,7 @@ void do_paint(TerminalEmulator* t, void* ctx)
             }
             if (break_run) {
                 if (run.dirty)
-                    draw_run(t, ctx, run, i, lattr);
+                    draw_run(t, ctx, run, line, i, lattr);
                 run.start = j;
                 run.attr = tattr;
                 run.cset = cset_group(tchar);
@@ -245,7 +263,7 @@ void do_paint(TerminalEmulator* t, void* ctx)
             }
         }
         if (run.dirty)
-            draw_run(t, ctx, run, i, lattr);
+            draw_run(t, ctx, run, line, i, lattr);
     }
 }
 

@@ -126,12 +126,12 @@ void vt52_col(TerminalEmulator* t, uint32_t c) { move_cursor(t, int(c) - 32, t->
 
 void vt52_fg(TerminalEmulator* t, uint32_t c)
 {
-    t->pen.attr = (t->pen.attr & ~(ATTR_FGMASK | ATTR_BOLD)) | (c & 15);
+    t->pen.attr = (t->pen.attr & ~(ATTR_FGMASK | ATTR_FGDIRECT | ATTR_BOLD)) | (c & 15);
     set_erase_cell(t);
 }
 
 void vt52_bg(TerminalEmulator* t, uint32_t c)
 {
-    t->pen.attr = (t->pen.attr & ~(ATTR_BGMASK | ATTR_BLINK)) | (c & 15) << ATTR_BGSHIFT;
+    t->pen.attr = (t->pen.attr & ~(ATTR_BGMASK | ATTR_BGDIRECT | ATTR_BLINK)) | (c & 15) << ATTR_BGSHIFT;
     set_erase_cell(t);
 }

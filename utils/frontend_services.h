@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "utils/direct_colours.h"
+
 struct PromptSet;
 struct SessionConfig;
 
@@ -68,14 +70,16 @@ public:
     virtual LocalTime local_time();
 
     // Terminal drawing. A context is valid between begin_draw and end_draw;
-    // none means there is nothing to draw on. Text is 16-bit units.
+    // none means there is nothing to draw on. Text is 16-bit units. Where
+    // the attribute word marks a colour as direct, its colour field means
+    // nothing and the colour is in colours.
     virtual void* begin_draw() { return nullptr; }
     virtual void end_draw(void* /*context*/) {}
     virtual void draw_text(void* /*context*/, int /*column*/, int /*row*/, const uint16_t* /*text*/, int /*count*/,
-                           uint32_t /*attr*/, int /*line_attr*/)
+                           uint32_t /*attr*/, int /*line_attr*/, DirectColours /*colours*/)
     {}
     virtual void draw_cursor(void* /*context*/, int /*column*/, int /*row*/, const uint16_t* /*text*/, int /*count*/,
-                             uint32_t /*attr*/, int /*line_attr*/)
+                             uint32_t /*attr*/, int /*line_attr*/, DirectColours /*colours*/)
     {}
     // Cells (0, 1 or 2) the font gives this character.
     virtual int glyph_cell_width(void* /*context*/, uint32_t /*character*/) { return 1; }
@@ -103,10 +107,11 @@ public:
     // Bell in the configured style (the visual style is drawn by the terminal).
     virtual void sound_bell(int /*style*/) {}
     // The clipboard. Stores copied text (UTF-16, one attribute word per
-    // unit, or none); unless must_deselect, losing the clipboard through
-    // this store does not clear the selection.
-    virtual void store_clipboard_text(const char16_t* /*text*/, const uint32_t* /*attrs*/, size_t /*len*/,
-                                      bool /*must_deselect*/)
+    // unit, or none, and with them the direct colours per unit, or none
+    // when no unit has any); unless must_deselect, losing the clipboard
+    // through this store does not clear the selection.
+    virtual void store_clipboard_text(const char16_t* /*text*/, const uint32_t* /*attrs*/,
+                                      const DirectColours* /*colours*/, size_t /*len*/, bool /*must_deselect*/)
     {}
     // The clipboard's text up to its terminator; false when it has none.
     virtual bool fetch_clipboard_text(std::u16string& /*text*/) { return false; }

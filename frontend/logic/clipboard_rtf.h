@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "frontend/logic/palette.h"
+#include "utils/direct_colours.h"
 
 // The system's ANSI code page, as the RTF text needs it.
 struct AnsiCodePage {
@@ -26,6 +27,9 @@ struct RtfStyle {
 };
 
 // The RTF text, ending with two zero bytes. attrs (one per unit of text,
-// the terminal's attribute words) may be none: then no colours.
-std::string clipboard_rtf(std::u16string_view text, const uint32_t* attrs, const Palette& palette,
-                          const RtfStyle& style, const AnsiCodePage& ansi);
+// the terminal's attribute words) may be none: then no colours. colours
+// (one per unit too, or none) gives the direct colours attrs mark; they
+// follow the palette entries in the colour table, in the order they
+// first appear.
+std::string clipboard_rtf(std::u16string_view text, const uint32_t* attrs, const DirectColours* colours,
+                          const Palette& palette, const RtfStyle& style, const AnsiCodePage& ansi);

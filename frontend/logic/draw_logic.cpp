@@ -104,22 +104,30 @@ int checked_entry(uint32_t v, int fallback) { return v < uint32_t(PALETTE_SIZE) 
 
 }  // namespace
 
-void run_colours(uint32_t attr, BoldMode bold_mode, int* fg, int* bg)
+RunColours run_colours(uint32_t attr, BoldMode bold_mode, const DirectColours& direct)
 {
-    int f = checked_entry(attr & ATTR_FGMASK, PAL_DEFAULT_FG);
-    int b = checked_entry((attr & ATTR_BGMASK) >> ATTR_BGSHIFT, PAL_DEFAULT_BG);
-    if (attr & ATTR_REVERSE)
-        std::swap(f, b);
-    if (bold_mode == BoldMode::Colours && (attr & ATTR_BOLD))
-        f = brighten(f);
-    if (bold_mode == BoldMode::Colours && (attr & ATTR_BLINK))
-        b = brighten(b);
-    *fg = f;
-    *bg = b;
+    RunColours c;
+    // A direct colour's field indexes the terminal's table: its entry here
+    // is only the default of its kind.
+    c.fg = attr & ATTR_FGDIRECT ? PAL_DEFAULT_FG : checked_entry(attr & ATTR_FGMASK, PAL_DEFAULT_FG);
+    c.bg = attr & ATTR_BGDIRECT ? PAL_DEFAULT_BG : checked_entry((attr & ATTR_BGMASK) >> ATTR_BGSHIFT, PAL_DEFAULT_BG);
+    if (attr & ATTR_FGDIRECT)
+        c.fg_rgb = int(direct.fg & 0xFFFFFF);
+    if (attr & ATTR_BGDIRECT)
+        c.bg_rgb = int(direct.bg & 0xFFFFFF);
+    if (attr & ATTR_REVERSE) {
+        std::swap(c.fg, c.bg);
+        std::swap(c.fg_rgb, c.bg_rgb);
+    }
+    if (bold_mode == BoldMode::Colours && (attr & ATTR_BOLD) && c.fg_rgb < 0)
+        c.fg = brighten(c.fg);
+    if (bold_mode == BoldMode::Colours && (attr & ATTR_BLINK) && c.bg_rgb < 0)
+        c.bg = brighten(c.bg);
+    return c;
 }
 
 RunPlan plan_text_run(const DrawSetup& s, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                      int line_attr, bool dbcs_screen_font)
+                      int line_attr, bool dbcs_screen_font, const DirectColours& direct_colours)
 {
     RunPlan p;
     p.fnt_width = s.font_width * (line_attr != LATTR_NORM ? 2 : 1);
@@ -167,7 +175,11 @@ RunPlan plan_text_run(const DrawSetup& s, int column, int row, const uint16_t* t
         p.hand_underline = true;
     p.font = font;
 
-    run_colours(attr, s.bold_mode, &p.fg, &p.bg);
+    const RunColours colours = run_colours(attr, s.bold_mode, direct_colours);
+    p.fg = colours.fg;
+    p.bg = colours.bg;
+    p.fg_rgb = colours.fg_rgb;
+    p.bg_rgb = colours.bg_rgb;
     p.transparent = (attr & TATTR_COMBINING) != 0;
     p.shadow_bold = s.bold_mode == BoldMode::Shadow && (attr & ATTR_BOLD);
 

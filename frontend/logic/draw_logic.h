@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "utils/direct_colours.h"
+
 struct CharsetTables;
 
 // Bits of a font variant's index.
@@ -92,6 +94,7 @@ struct RunPlan {
     uint32_t attr = 0;         // after the cursor colours
     int font = 0;              // wanted variant (see font_fallback)
     int fg = 0, bg = 0;        // palette entries
+    int fg_rgb = -1, bg_rgb = -1;  // direct colours (0xRRGGBB) instead, or -1
     bool transparent = false;  // combining: no background
     bool shadow_bold = false;  // draw again one pixel to the left
     bool hand_underline = false;
@@ -109,14 +112,21 @@ bool is_scan_line_char(uint32_t c);
 // Vertical move of a scan-line glyph (0 for other characters).
 int scan_line_offset(uint32_t c, int font_height, int line_attr);
 
+// direct: the run's direct colours, where attr has any.
 RunPlan plan_text_run(const DrawSetup& s, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                      int line_attr, bool dbcs_screen_font);
+                      int line_attr, bool dbcs_screen_font, const DirectColours& direct = {});
 
 // Rewrites the run's text as the plan says (scan-line and surrogate cases).
 void rewrite_run_text(const RunPlan& plan, const DrawSetup& s, uint16_t* text, int count);
 
-// Foreground and background entries for an attribute word.
-void run_colours(uint32_t attr, BoldMode bold_mode, int* fg, int* bg);
+// Foreground and background for an attribute word: palette entries, and
+// where the word marks a colour as direct, that colour (0xRRGGBB; else -1).
+// Bold and blink brighten palette colours only.
+struct RunColours {
+    int fg = 0, bg = 0;
+    int fg_rgb = -1, bg_rgb = -1;
+};
+RunColours run_colours(uint32_t attr, BoldMode bold_mode, const DirectColours& direct = {});
 
 enum class CursorShape { None, Text, Outline, Line, DottedLine };
 struct CursorPlan {

@@ -68,7 +68,7 @@ TEST(ClipboardRtf, CharactersAndEscapes)
     };
     RtfStyle style{"Courier New", 10, true, false};
     for (const Case& c : cases)
-        EXPECT_EQ(body(clipboard_rtf(c.text, nullptr, test_palette(), style, TestCodePage()), kHeader), c.want);
+        EXPECT_EQ(body(clipboard_rtf(c.text, nullptr, nullptr, test_palette(), style, TestCodePage()), kHeader), c.want);
 }
 
 TEST(ClipboardRtf, ColourTableAndAttributeRuns)
@@ -89,7 +89,7 @@ TEST(ClipboardRtf, ColourTableAndAttributeRuns)
                               ATTR_DEFAULT | ATTR_UNDER,
                               0,
                               0};
-    std::string rtf = clipboard_rtf(text, attrs, pal, style, TestCodePage());
+    std::string rtf = clipboard_rtf(text, attrs, nullptr, pal, style, TestCodePage());
     // Used entries in palette order: 1, 4, 9, 256, 258.
     auto entry = [&](int e) {
         const PaletteColour& p = pal[size_t(e)];
@@ -108,8 +108,41 @@ TEST(ClipboardRtf, ColourTableAndAttributeRuns)
     // Bold shown only as colour: the bold default colours read as bold.
     RtfStyle colour_only{"Courier New", 10, true, false};
     const uint32_t bold_default[] = {ATTR_DEFAULT | ATTR_BOLD};
-    std::string b = clipboard_rtf(u"x", bold_default, pal, colour_only, TestCodePage());
+    std::string b = clipboard_rtf(u"x", bold_default, nullptr, pal, colour_only, TestCodePage());
     EXPECT_EQ(body(b, kHeader + "{\\colortbl ;}"), "\\b x");
+}
+
+TEST(ClipboardRtf, DirectColoursFollowThePaletteEntriesInTheColourTable)
+{
+    const Palette pal = test_palette();
+    RtfStyle style{"Courier New", 10, true, true};
+    // "a" a direct foreground on palette blue, "b" the same colour as a
+    // background, reversed (so it is the foreground again, and the
+    // default foreground its background), "c" bold on a direct
+    // background: bold brightens the palette red, not the direct colour,
+    // then "de" plain.
+    std::u16string text = u"abcde";
+    const uint32_t attrs[] = {ATTR_FGDIRECT | 4u << ATTR_BGSHIFT, ATTR_BGDIRECT | ATTR_DEFFG | ATTR_REVERSE,
+                              ATTR_BGDIRECT | 1u | ATTR_BOLD, ATTR_DEFAULT, ATTR_DEFAULT};
+    const DirectColours colours[] = {{0x102030, 0}, {0, 0x102030}, {0, 0xFFFEFD}, {}, {}};
+    std::string rtf = clipboard_rtf(text, attrs, colours, pal, style, TestCodePage());
+    auto entry = [&](int e) {
+        const PaletteColour& p = pal[size_t(e)];
+        return "\\red" + std::to_string(p.red) + "\\green" + std::to_string(p.green) + "\\blue" +
+               std::to_string(p.blue) + ";";
+    };
+    // Palette entries 4, 9, 256 (the reversed default), then the direct
+    // colours as they first appear.
+    std::string table = "{\\colortbl ;" + entry(4) + entry(9) + entry(256) +
+                        "\\red16\\green32\\blue48;\\red255\\green254\\blue253;}";
+    std::string want = "\\cf4 \\highlight1 a"
+                       "\\highlight3 b"
+                       "\\cf2 \\highlight5 \\b c"
+                       "\\cf0 \\highlight0 \\b0 de";
+    EXPECT_EQ(body(rtf, kHeader + table), want);
+    // Without the colours the direct ones read as the defaults.
+    std::string plain = clipboard_rtf(u"a", attrs, nullptr, pal, style, TestCodePage());
+    EXPECT_EQ(body(plain, kHeader + "{\\colortbl ;" + entry(4) + "}"), "\\highlight1 a");
 }
 
 }  // namespace

@@ -65,11 +65,49 @@ TEST(DrawColours, BoldReverseAndBlink)
         {fg(300) | bg(511), BoldMode::Colours, 256, 258},  // beyond the palette: the defaults
     };
     for (const auto& c : cases) {
-        int f = -1, b = -1;
-        run_colours(c.attr, c.mode, &f, &b);
-        EXPECT_EQ(f, c.fg) << std::hex << c.attr;
-        EXPECT_EQ(b, c.bg) << std::hex << c.attr;
+        RunColours r = run_colours(c.attr, c.mode);
+        EXPECT_EQ(r.fg, c.fg) << std::hex << c.attr;
+        EXPECT_EQ(r.bg, c.bg) << std::hex << c.attr;
+        EXPECT_EQ(r.fg_rgb, -1) << std::hex << c.attr;
+        EXPECT_EQ(r.bg_rgb, -1) << std::hex << c.attr;
     }
+}
+
+TEST(DrawColours, DirectColoursAreDrawnAsGivenAndSwapWithReverse)
+{
+    const DirectColours given{0x123456, 0xABCDEF};
+    struct Case {
+        uint32_t attr;
+        int fg, bg, fg_rgb, bg_rgb;
+    } cases[] = {
+        // The field of a direct colour is an index elsewhere, not an entry.
+        {ATTR_FGDIRECT | fg(7) | bg(258), 256, 258, 0x123456, -1},
+        {ATTR_BGDIRECT | fg(1) | bg(3), 1, 258, -1, 0xABCDEF},
+        {ATTR_DIRECT | ATTR_REVERSE, 258, 256, 0xABCDEF, 0x123456},
+        {ATTR_FGDIRECT | bg(4) | ATTR_REVERSE, 4, 256, -1, 0x123456},
+        // Bold and blink brighten palette colours only.
+        {ATTR_DIRECT | ATTR_BOLD | ATTR_BLINK, 256, 258, 0x123456, 0xABCDEF},
+        {ATTR_FGDIRECT | bg(1) | ATTR_BLINK, 256, 9, 0x123456, -1},
+        {ATTR_BGDIRECT | fg(1) | ATTR_BOLD, 9, 258, -1, 0xABCDEF},
+    };
+    for (const auto& c : cases) {
+        RunColours r = run_colours(c.attr, BoldMode::Colours, given);
+        EXPECT_EQ(r.fg, c.fg) << std::hex << c.attr;
+        EXPECT_EQ(r.bg, c.bg) << std::hex << c.attr;
+        EXPECT_EQ(r.fg_rgb, c.fg_rgb) << std::hex << c.attr;
+        EXPECT_EQ(r.bg_rgb, c.bg_rgb) << std::hex << c.attr;
+    }
+    // The block cursor's colours replace direct ones too.
+    DrawSetup s = setup();
+    RunPlan p = plan_text_run(s, 0, 0, std::vector<uint16_t>{'x'}.data(), 1, ATTR_DIRECT | ATTR_ACTCURS, LATTR_NORM,
+                              false, given);
+    EXPECT_EQ(p.fg, PAL_CURSOR_TEXT);
+    EXPECT_EQ(p.bg, PAL_CURSOR);
+    EXPECT_EQ(p.fg_rgb, -1);
+    EXPECT_EQ(p.bg_rgb, -1);
+    p = plan_text_run(s, 0, 0, std::vector<uint16_t>{'x'}.data(), 1, ATTR_DIRECT, LATTR_NORM, false, given);
+    EXPECT_EQ(p.fg_rgb, 0x123456);
+    EXPECT_EQ(p.bg_rgb, 0xABCDEF);
 }
 
 TEST(DrawColours, ActiveBlockCursorUsesCursorColours)

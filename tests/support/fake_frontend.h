@@ -83,14 +83,20 @@ public:
     // The clipboard: what was stored last, and what a fetch answers.
     std::u16string clipboard;
     std::vector<uint32_t> clipboard_attrs;
+    std::vector<DirectColours> clipboard_colours;  // empty when none were given
     bool clipboard_deselect = false;
     int clipboard_stores = 0;
     bool clipboard_readable = false;
     int paste_requests = 0;
-    void store_clipboard_text(const char16_t* text, const uint32_t* attrs, size_t len, bool deselect) override
+    void store_clipboard_text(const char16_t* text, const uint32_t* attrs, const DirectColours* colours, size_t len,
+                              bool deselect) override
     {
         clipboard.assign(text, len);
         clipboard_attrs.assign(attrs, attrs + len);
+        if (colours)
+            clipboard_colours.assign(colours, colours + len);
+        else
+            clipboard_colours.clear();
         clipboard_deselect = deselect;
         ++clipboard_stores;
     }
@@ -111,6 +117,7 @@ public:
         uint32_t attr;
         int line_attr;
         bool cursor;  // a draw_cursor call rather than draw_text
+        DirectColours colours;
     };
     bool can_draw = true;
     std::vector<DrawCall> draws;
@@ -131,13 +138,15 @@ public:
 
     void* begin_draw() override { return can_draw ? this : nullptr; }
     void end_draw(void*) override { ++draw_batches; }
-    void draw_text(void*, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr) override
+    void draw_text(void*, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr,
+                   DirectColours colours) override
     {
-        draws.push_back({column, row, std::u16string(text, text + count), attr, line_attr, false});
+        draws.push_back({column, row, std::u16string(text, text + count), attr, line_attr, false, colours});
     }
-    void draw_cursor(void*, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr) override
+    void draw_cursor(void*, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr,
+                     DirectColours colours) override
     {
-        draws.push_back({column, row, std::u16string(text, text + count), attr, line_attr, true});
+        draws.push_back({column, row, std::u16string(text, text + count), attr, line_attr, true, colours});
     }
     int glyph_cell_width(void*, uint32_t) override { return glyph_width; }
     void show_window_title(const char* t) override { window_titles.emplace_back(t); }

@@ -12,6 +12,7 @@ void expect_same_line(const ScreenLine& a, const ScreenLine& b)
 {
     ASSERT_EQ(a.cols, b.cols);
     EXPECT_EQ(a.lattr, b.lattr);
+    EXPECT_EQ(a.colours, b.colours);
     for (int x = 0; x < a.cols; x++) {
         EXPECT_TRUE(cells_equal(a, x, b, x)) << "column " << x;
     }
@@ -29,6 +30,33 @@ TEST(CompactLine, BlankLineIsOneRunPerStream)
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->temporary);
     expect_same_line(*line, *back);
+}
+
+TEST(CompactLine, DirectColoursTravelWithTheLineAndMustBeThere)
+{
+    LinePtr line = line_new(10, kBlank);
+    line->cells[2].attr = line_take_colours(*line, ATTR_DEFAULT | ATTR_FGDIRECT, {0x112233, 0});
+    line->cells[3].attr = line_take_colours(*line, ATTR_DIRECT, {0x445566, 0x112233});
+    EXPECT_EQ(line->colours, (std::vector<uint32_t>{0x112233, 0x445566}));
+    const std::string c = compress_line(*line);
+    LinePtr back = decompress_line(c);
+    ASSERT_TRUE(back);
+    expect_same_line(*line, *back);
+    EXPECT_EQ(line_colours_of(*back, back->cells[3].attr), (DirectColours{0x445566, 0x112233}));
+    // The table ends the line: its count and three bytes a colour.
+    EXPECT_EQ(c.substr(c.size() - 7), std::string("\x02\x11\x22\x33\x44\x55\x66"));
+    // A cell naming a colour the table lacks is not a well-formed line.
+    line->colours.pop_back();
+    EXPECT_FALSE(decompress_line(compress_line(*line)));
+    line->colours.clear();
+    EXPECT_FALSE(decompress_line(compress_line(*line)));
+    // Copied to another line, a cell takes its colours along.
+    LinePtr other = line_new(4, kBlank);
+    line->colours = {0x112233, 0x445566};
+    copy_cell(*other, 0, *line, 3);
+    EXPECT_EQ(line_colours_of(*other, other->cells[0].attr), (DirectColours{0x445566, 0x112233}));
+    EXPECT_TRUE(cells_equal(*other, 0, *line, 3));
+    EXPECT_FALSE(cells_equal(*other, 0, *line, 2));
 }
 
 TEST(CompactLine, WideLineSplitsRepeatRunsAt129)
@@ -52,13 +80,19 @@ TEST(CompactLine, RandomLinesRoundTrip)
         int cols = 1 + int(rng() % 200);
         LinePtr line = line_new(cols, kBlank);
         line->lattr = uint16_t(rng() % 4 | ((rng() & 1) ? LATTR_WRAPPED : 0));
+        // Half the lines have a full table of direct colours, so that any
+        // colour field is a valid index; the others have no direct colours.
+        const bool direct = rng() & 1;
+        if (direct)
+            for (size_t k = 0; k < LINE_COLOURS_MAX; k++)
+                line->colours.push_back(uint32_t(rng()) & 0xFFFFFF);
         int mode = int(rng() % 3);
         for (int x = 0; x < cols; x++) {
             ScreenCell& c = line->cells[size_t(x)];
             if (mode == 0 || rng() % 4 == 0)
                 c.chr = chars[rng() % std::size(chars)];
             if (mode == 1 || rng() % 5 == 0)
-                c.attr = uint32_t(rng()) & ATTR_MASK & ~uint32_t(ATTR_NARROW);
+                c.attr = uint32_t(rng()) & ATTR_MASK & ~uint32_t(ATTR_NARROW | (direct ? 0u : uint32_t(ATTR_DIRECT)));
             if (rng() % 6 == 0) {
                 int n = 1 + int(rng() % 3);
                 for (int k = 0; k < n; k++)

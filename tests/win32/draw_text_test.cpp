@@ -67,10 +67,11 @@ protected:
         FillRect(dc, &r, b);
         DeleteObject(b);
     }
-    void text(int col, int row, const std::u16string& s, uint32_t attr, int lattr = LATTR_NORM)
+    void text(int col, int row, const std::u16string& s, uint32_t attr, int lattr = LATTR_NORM,
+              DirectColours direct = {})
     {
         std::vector<uint16_t> t(s.begin(), s.end());
-        drawer->draw_text(dc, col, row, t.data(), int(t.size()), attr, lattr);
+        drawer->draw_text(dc, col, row, t.data(), int(t.size()), attr, lattr, direct);
     }
     void cursor(int col, int row, const std::u16string& s, uint32_t attr, int lattr = LATTR_NORM)
     {
@@ -152,6 +153,31 @@ TEST_F(DrawTest, RunColoursReverseAndBoldAsColour)
         // Nothing outside the run.
         EXPECT_EQ(count(SENTINEL, 4 * fw, 0, 5 * fw, fh), fw * fh) << std::hex << c.attr;
         EXPECT_EQ(count(SENTINEL, 0, fh, 4 * fw, 2 * fh), 4 * fw * fh) << std::hex << c.attr;
+    }
+}
+
+TEST_F(DrawTest, DirectColoursAreDrawnExactly)
+{
+    const DirectColours given{0x123456, 0xFEDCBA};
+    const COLORREF fg = RGB(0x12, 0x34, 0x56), bg = RGB(0xFE, 0xDC, 0xBA);
+    struct Case {
+        uint32_t attr;
+        COLORREF fg, bg;
+    } cases[] = {
+        {ATTR_DIRECT, fg, bg},
+        {ATTR_DIRECT | ATTR_REVERSE, bg, fg},
+        {ATTR_DIRECT | ATTR_BOLD, fg, bg},  // bold as colour leaves a direct colour alone
+        {ATTR_FGDIRECT | 4u << ATTR_BGSHIFT, fg, entry(4, cfg)},
+        {ATTR_BGDIRECT | 1u | ATTR_BOLD, entry(9, cfg), bg},
+    };
+    const int cells = 4 * fw * fh;
+    for (const auto& c : cases) {
+        clear();
+        text(0, 0, u"MMMM", c.attr, LATTR_NORM, given);
+        int f = count(c.fg, 0, 0, 4 * fw, fh), b = count(c.bg, 0, 0, 4 * fw, fh);
+        EXPECT_GT(f, 0) << std::hex << c.attr;
+        EXPECT_GT(b, f / 4) << std::hex << c.attr;
+        EXPECT_EQ(f + b, cells) << std::hex << c.attr;
     }
 }
 

@@ -31,6 +31,17 @@ void count_corner(HWND w, COLORREF a, COLORREF b, int* na, int* nb)
     ReleaseDC(w, dc);
 }
 
+// Counts as count_corner does until both colours are there (at most 5 s).
+void wait_for_corner(HWND w, COLORREF a, COLORREF b, int* na, int* nb)
+{
+    for (int i = 0; i < 100; i++) {
+        count_corner(w, a, b, na, nb);
+        if (*na > 0 && *nb > 0)
+            return;
+        Sleep(50);
+    }
+}
+
 }  // namespace
 
 TEST(DrawWindow, ReceivedTextIsDrawnInItsColours)
@@ -49,13 +60,19 @@ TEST(DrawWindow, ReceivedTextIsDrawnInItsColours)
 
     COLORREF red = palette_colour(cfg, 1), blue = palette_colour(cfg, 4);
     int nred = 0, nblue = 0;
-    for (int i = 0; i < 100; i++) {
-        count_corner(w, red, blue, &nred, &nblue);
-        if (nred > 0 && nblue > 0)
-            break;
-        Sleep(50);
-    }
+    wait_for_corner(w, red, blue, &nred, &nblue);
     EXPECT_GT(nred, 0);
     EXPECT_GT(nblue, nred / 4);
+
+    // The same cells in colours given as red, green and blue, drawn as
+    // given rather than as the nearest palette entries.
+    ASSERT_TRUE(server.send_text("\r\033[38;2;18;52;86;48;2;254;220;186mMMMMMMMMMMMMMMMMMMMM\033[0m"));
+    const COLORREF fg = RGB(18, 52, 86), bg = RGB(254, 220, 186);
+    int nfg = 0, nbg = 0;
+    wait_for_corner(w, fg, bg, &nfg, &nbg);
+    EXPECT_GT(nfg, 0);
+    EXPECT_GT(nbg, nfg / 4);
+    count_corner(w, red, blue, &nred, &nblue);
+    EXPECT_EQ(nred + nblue, 0);
     EXPECT_EQ(v.close(), 0);
 }
