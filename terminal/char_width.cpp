@@ -90,63 +90,42 @@ static const WidthInterval kAmbiguous[] = {
 };
 // clang-format on
 
-template <size_t N>
-bool in_table(uint32_t ch, const WidthInterval (&table)[N])
-{
-    if (ch < table[0].first || ch > table[N - 1].last)
-        return false;
-    size_t lo = 0, hi = N - 1;
-    while (lo <= hi) {
-        size_t mid = (lo + hi) / 2;
-        if (ch > table[mid].last)
-            lo = mid + 1;
-        else if (ch < table[mid].first) {
-            if (mid == 0)
-                return false;
-            hi = mid - 1;
-        } else
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 namespace {
 
-int width_uncached(uint32_t ch, bool cjk_ambiguous_wide)
-{
-    if (ch >= 0x20 && ch < 0x7F)
-        return 1;
-    if (ch >= 0x4E00 && ch <= 0x9FFF)  // CJK ideographs: neither marks nor ambiguous
-        return 2;
-    if (cjk_ambiguous_wide && in_table(ch, kAmbiguous))
-        return 2;
-    if (ch == 0)
-        return 0;
-    if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0))
-        return -1;
-    if (in_table(ch, kZeroWidth))
-        return 0;
-    if (ch < 0x1100)
-        return 1;
-    if (ch <= 0x115F || ch == 0x2329 || ch == 0x232A || (ch >= 0x2E80 && ch <= 0xA4CF && ch != 0x303F) ||
-        (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) || (ch >= 0xFE30 && ch <= 0xFE6F) ||
-        (ch >= 0xFF00 && ch <= 0xFF60) || (ch >= 0xFFE0 && ch <= 0xFFE6))
-        return 2;
-    return 1;
-}
-
 // Widths are looked up in a table of the whole 16-bit range made on first
-// use: each character would otherwise search the range tables.
+// use, range by range. The rules, first match wins: printable ASCII 1; CJK
+// ideographs 2; with cjk_ambiguous_wide the ambiguous characters 2; NUL 0;
+// other C0 and C1 controls -1; marks and format characters 0; the wide
+// ranges 2; everything else 1. The table is filled from the last rule to
+// the first, so that each earlier rule overwrites what the later ones set.
 constexpr uint32_t kCachedBelow = 0x10000;
 
 struct WidthCache {
     int8_t width[kCachedBelow];
     explicit WidthCache(bool cjk_ambiguous_wide)
     {
-        for (uint32_t ch = 0; ch < kCachedBelow; ch++)
-            width[ch] = int8_t(width_uncached(ch, cjk_ambiguous_wide));
+        auto set = [&](uint32_t first, uint32_t last, int w) {
+            for (uint32_t ch = first; ch <= last; ch++)
+                width[ch] = int8_t(w);
+        };
+        set(0, kCachedBelow - 1, 1);
+        static const WidthInterval kWide[] = {{0x1100, 0x115F}, {0x2329, 0x232A}, {0x2E80, 0x303E}, {0x3040, 0xA4CF},
+                                              {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE6F}, {0xFF00, 0xFF60},
+                                              {0xFFE0, 0xFFE6}};
+        for (const WidthInterval& r : kWide)
+            set(r.first, r.last, 2);
+        for (const WidthInterval& r : kZeroWidth)
+            set(r.first, r.last, 0);
+        set(0x01, 0x1F, -1);
+        set(0x7F, 0x9F, -1);
+        width[0] = 0;
+        if (cjk_ambiguous_wide)
+            for (const WidthInterval& r : kAmbiguous)
+                set(r.first, r.last, 2);
+        set(0x4E00, 0x9FFF, 2);
+        set(0x20, 0x7E, 1);
     }
 };
 
