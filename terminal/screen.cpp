@@ -93,10 +93,9 @@ FetchedLine fetch_line(TerminalEmulator* term, int row)
 void set_erase_cell(TerminalEmulator* term)
 {
     term->pen.erase = term->pen.blank;
-    term->pen.erase_colours = {};
     if (term->modes.use_bce) {
         term->pen.erase.attr = (term->pen.blank.attr & ~ATTR_COLOURS) | (term->pen.attr & ATTR_COLOURS);
-        term->pen.erase_colours = term->pen.colours;
+        term->pen.erase_colours = term->pen.colours;  // read only where the word has direct colours
     }
 }
 

@@ -16,11 +16,16 @@ int rgb_of(int r, int g, int b)
 // The colour after 38, 48 or 58 at args[i]: from args[i + 1] on when
 // they are separate parameters (5;N or 2;R;G;B), or from the
 // sub-parameters when colon-separated (5:N, 2:R:G:B, or 2:ID:R:G:B with a
-// colour space that is ignored). Returns the parameters used, the 38 one
-// included; *palette (0-255) or *rgb is set, each -1 when none.
-int extended_colour(const TerminalParser& p, int i, int n, int* palette, int* rgb)
+// colour space that is ignored): the parameters used, the 38 one
+// included, and the colour as a palette entry (0-255) or red, green and
+// blue, each -1 when not given.
+struct ExtendedColour {
+    int used = 1, palette = -1, rgb = -1;
+};
+
+inline ExtendedColour extended_colour(const TerminalParser& p, int i, int n)
 {
-    *palette = *rgb = -1;
+    ExtendedColour c;
     auto sub = [&](int k) { return k < n && (p.subs >> k & 1); };
     if (sub(i + 1)) {
         int end = i + 1;
@@ -29,30 +34,31 @@ int extended_colour(const TerminalParser& p, int i, int n, int* palette, int* rg
         const int count = end - i - 1;  // sub-parameters
         const int* v = p.args + i + 1;
         if (v[0] == 5 && count == 2)
-            *palette = v[1] & 0xFF;
+            c.palette = v[1] & 0xFF;
         else if (v[0] == 2 && (count == 4 || count == 5))
-            *rgb = rgb_of(v[count - 3], v[count - 2], v[count - 1]);
-        return end - i;
+            c.rgb = rgb_of(v[count - 3], v[count - 2], v[count - 1]);
+        c.used = end - i;
+        return c;
     }
     // 38;5;N and 38;2;R;G;B: the kind belongs to the colour even when its
     // values are missing.
     if (i + 1 >= n)
-        return 1;
+        return c;
     if (p.args[i + 1] == 5) {
         if (i + 2 < n)
-            *palette = p.args[i + 2] & 0xFF;
-        return std::min(3, n - i);
-    }
-    if (p.args[i + 1] == 2) {
+            c.palette = p.args[i + 2] & 0xFF;
+        c.used = std::min(3, n - i);
+    } else if (p.args[i + 1] == 2) {
         if (i + 4 < n)
-            *rgb = rgb_of(p.args[i + 2], p.args[i + 3], p.args[i + 4]);
-        return std::min(5, n - i);
+            c.rgb = rgb_of(p.args[i + 2], p.args[i + 3], p.args[i + 4]);
+        c.used = std::min(5, n - i);
     }
-    return 1;
+    return c;
 }
 
-void set_extended_colour(TerminalEmulator* t, bool foreground, int palette, int rgb)
+void set_extended_colour(TerminalEmulator* t, bool foreground, const ExtendedColour& c)
 {
+    const int palette = c.palette, rgb = c.rgb;
     if (palette >= 0) {
         if (foreground)
             set_fg(t, uint32_t(palette));
@@ -71,23 +77,27 @@ void set_extended_colour(TerminalEmulator* t, bool foreground, int palette, int 
     }
 }
 
-}  // namespace
+void sgr_all(TerminalEmulator* t, const TerminalParser& p, int from);
 
-void do_sgr(TerminalEmulator* t, const TerminalParser& p)
+// The parameters from args[from] on. Most SGRs have neither
+// sub-parameters nor extended colours, and are done without calls by the
+// plain form (all false), which hands anything else to sgr_all.
+template <bool all>
+void sgr_params(TerminalEmulator* t, const TerminalParser& p, int from)
 {
     int n = std::min(p.nargs, TerminalParser::ARGS_MAX);
-    for (int i = 0; i < n; i++) {
+    for (int i = from; i < n; i++) {
         int a = p.args[i];
-        if (i + 1 < n && (p.subs >> (i + 1) & 1)) [[unlikely]] {
+        if (all && i + 1 < n && (p.subs >> (i + 1) & 1)) {
             // Sub-parameters: the extended colours, and 4:0 to 4:5 (an
             // underline style, of which only "none" differs here). Any
             // other parameter with them is skipped whole.
             int used = 1;
             if (a == 38 || a == 48 || a == 58) {
-                int palette, rgb;
-                used = extended_colour(p, i, n, &palette, &rgb);
+                const ExtendedColour c = extended_colour(p, i, n);
+                used = c.used;
                 if (a != 58)
-                    set_extended_colour(t, a == 38, palette, rgb);
+                    set_extended_colour(t, a == 38, c);
             } else {
                 while (i + used < n && (p.subs >> (i + used) & 1))
                     used++;
@@ -171,11 +181,12 @@ void do_sgr(TerminalEmulator* t, const TerminalParser& p)
         case 38:
         case 48:
         case 58: {  // 58 is the underline colour, which is not shown: only skipped
-            int palette, rgb;
-            int used = extended_colour(p, i, n, &palette, &rgb);
+            if (!all)
+                return sgr_all(t, p, i);
+            const ExtendedColour c = extended_colour(p, i, n);
             if (a != 58)
-                set_extended_colour(t, a == 38, palette, rgb);
-            i += used - 1;
+                set_extended_colour(t, a == 38, c);
+            i += c.used - 1;
             break;
         }
         case 39:
@@ -193,4 +204,16 @@ void do_sgr(TerminalEmulator* t, const TerminalParser& p)
         }
     }
     set_erase_cell(t);
+}
+
+[[gnu::noinline]] void sgr_all(TerminalEmulator* t, const TerminalParser& p, int from) { sgr_params<true>(t, p, from); }
+
+}  // namespace
+
+void do_sgr(TerminalEmulator* t, const TerminalParser& p)
+{
+    if (p.subs) [[unlikely]]
+        sgr_all(t, p, 0);
+    else
+        sgr_params<false>(t, p, 0);
 }

@@ -41,7 +41,7 @@ inline __attribute__((always_inline)) uint32_t simple_utf8(const int8_t* widths,
 // byte below 0x20 borrows into its top bit, 0x7F carries into it, and 0x80
 // or more has it set already. Borrows and carries only move upwards, so
 // the lowest flagged byte is the first one that is not printable.
-size_t ascii_run(const unsigned char* data, size_t len, size_t limit)
+inline __attribute__((always_inline)) size_t ascii_run(const unsigned char* data, size_t len, size_t limit)
 {
     size_t n = 1;
     while (n + 8 <= len) {
@@ -69,7 +69,7 @@ size_t ascii_run(const unsigned char* data, size_t len, size_t limit)
 // vector unit allows. A run that is not a whole number of blocks ends with
 // a block that overlaps the one before; the cells written twice get the
 // same values both times.
-void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32_t set, uint32_t attr)
+inline __attribute__((always_inline)) void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32_t set, uint32_t attr)
 {
 #if defined(__SSE2__)
     static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4 &&
@@ -124,11 +124,14 @@ void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32
 // the cells at either end of the stretch can be half of an old wide
 // character. Returns the bytes taken; 0 when the first character needs
 // the per-character path.
+// With direct, the pen has direct colours, which each line enters in its
+// table; plain text is spared even the test.
+template <bool direct>
 size_t text_stretch(TerminalEmulator* t, const int8_t* widths, uint32_t set, const unsigned char* data, size_t len)
 {
     const int cols = t->cols, row = t->cursor.row, x0 = t->cursor.col;
     ScreenLine* line = screen_line(t, row);
-    const uint32_t attr = pen_attr_on(t, *line);
+    const uint32_t attr = direct ? pen_attr_on(t, *line) : t->pen.attr;
     ScreenCell* cells = line->cells.data();
     const bool utf = t->cursor.utf8 || t->modes.line_utf8;
     const bool has_chains = line->size() > cols;  // else there is no combining area
@@ -207,9 +210,8 @@ size_t text_stretch(TerminalEmulator* t, const int8_t* widths, uint32_t set, con
 
 // Writes printable ASCII (and in UTF-8 mode, simple characters one or two
 // cells wide) from data; returns how many bytes were taken.
-}  // namespace
-
-size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len)
+template <bool direct>
+size_t fast_text_with(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len)
 {
     size_t i = 0;
     const int cols = t->cols;
@@ -223,7 +225,7 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
         if (c < 0x20 || c == 0x7F)
             break;
         if (!t->cursor.wrapnext) {
-            size_t n = text_stretch(t, widths, set, data + i, len - i);
+            size_t n = text_stretch<direct>(t, widths, set, data + i, len - i);
             if (n) {
                 i += n;
                 continue;
@@ -267,7 +269,7 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
         if (cell->cc_next)
             clear_combining(*line, x);
         cell->chr = c;
-        cell->attr = pen_attr_on(t, *line);
+        cell->attr = direct ? pen_attr_on(t, *line) : t->pen.attr;
         t->pen.last_char = c;
         if (x + 1 >= cols)
             t->cursor.wrapnext = true;
@@ -278,4 +280,13 @@ size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char*
     if (i)
         display_event(t);
     return i;
+}
+
+}  // namespace
+
+size_t fast_text(TerminalEmulator* t, const int8_t* widths, const unsigned char* data, size_t len)
+{
+    if (t->pen.attr & ATTR_DIRECT) [[unlikely]]
+        return fast_text_with<true>(t, widths, data, len);
+    return fast_text_with<false>(t, widths, data, len);
 }
