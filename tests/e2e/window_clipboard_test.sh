@@ -71,8 +71,9 @@ find_cells() {
 }
 
 LINE='copy me: the quick brown fox'
-# "quick" in red: the RTF copy carries the colour.
-server copy '\033[45mMARK-MARK\033[0m\r\ncopy me: the \033[31mquick\033[0m brown fox\r\nsee www.example.org/x now\r\n'
+# "quick" in red and "brown" in a colour given as red, green and blue: the
+# RTF copy carries both.
+server copy '\033[45mMARK-MARK\033[0m\r\ncopy me: the \033[31mquick\033[0m \033[38;2;1;2;3mbrown\033[0m fox\r\nsee www.example.org/x now\r\n'
 # The system's way to open an address ends in xdg-open: a stand-in records
 # what it was given.
 mkdir -p "$E2E_TMP/bin"
@@ -92,12 +93,12 @@ if wine_open copy; then
     e2e_wait 30 clipboard_is "$LINE"
     e2e_check "copy: a drag over the line copies exactly the line" clipboard_is "$LINE"
     [ "$(clipboard)" = "$LINE" ] || echo "  clipboard: $(clipboard | od -An -c | tr -s ' ')" >&2
-    # The RTF copy: the font, a colour table of the one red used, and the
-    # red word in it.
-    rtf_want='{\rtf1\ansi\deff0{\fonttbl\f0\fmodern Courier New;}\f0\fs20{\colortbl ;\red187\green0\blue0;}'
-    rtf_want+='copy me: the \cf1 quick\cf0  brown fox}'
+    # The RTF copy: the font, a colour table of the palette's red and the
+    # given colour, and the two words in them.
+    rtf_want='{\rtf1\ansi\deff0{\fonttbl\f0\fmodern Courier New;}\f0\fs20{\colortbl ;\red187\green0\blue0;\red1\green2\blue3;}'
+    rtf_want+='copy me: the \cf1 quick\cf0  \cf2 brown\cf0  fox}'
     rtf_is() { [ "$(timeout 5 xclip -selection clipboard -t text/rtf -o | tr -d '\0')" = "$rtf_want" ]; }
-    e2e_check "copy: the RTF copy has the colour table and the red word" e2e_wait 30 rtf_is
+    e2e_check "copy: the RTF copy has the colour table and the coloured words" e2e_wait 30 rtf_is
 
     # A double click on "quick" copies the word.
     timeout 5 xdotool mousemove --window "$w" "$(cx 15)" "$(cy 1)" click --repeat 2 --delay 80 1
