@@ -42,6 +42,11 @@ write("terminal", "seed-modes", b"\x03" + piece(b"\x1b[?1049h\x1b[?25l\x1b]0;tit
       + b"\x00\x05\x0a\x10" + b"\x03" + piece(b"\x1b[?6h\x1b[99;99H*\x1b#8\x1b(0lqk"))
 write("terminal", "seed-utf8", b"\x01\x01\x01\x00\x01\x00" + b"\x03" + piece("wide \u4e2d\u6587 e\u0301".encode())
       + b"\x02\x01\xf0")
+# Colours given as red, green and blue, in both forms, scrolled into the
+# scrollback and back by a resize.
+write("terminal", "seed-colours", b"\x03" + piece(b"\x1b[38;2;1;2;3mrgb\x1b[48:2::4:5:6m bg\x1b[38:5:9;4:3mx\x1b[58;2;1;1;1m"
+                                               b"\x1b[K\x1b[2@\r\n" * 30 + b"\x1b[38;2;300;0;0;1m\x1b[m")
+      + b"\x00\x30\x50\x20")
 
 # hostkey: algorithm index, key blob, signature blob, signed data.
 rsa = sshstr(b"ssh-rsa") + mpint(kat("kRsaE")) + mpint(kat("kRsaN"))
