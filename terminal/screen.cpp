@@ -294,7 +294,7 @@ void erase_region(TerminalEmulator* term, bool line_only, bool from_start, bool 
             if (xe <= xs && !(xe == term->cols))
                 continue;
             ScreenLine* line = screen_line(term, y);
-            if (xs == 0 && xe == term->cols && line->size() == line->cols)
+            if (!line->colours.empty() && xs == 0 && xe == term->cols && line->size() == line->cols)
                 line->colours.clear();  // no cell is left to use them
             const uint32_t chr = term->pen.erase.chr, attr = erase_attr_on(term, *line);
             ScreenCell* cells = line->cells.data();

@@ -23,6 +23,12 @@ struct ExtendedColour {
     int used = 1, palette = -1, rgb = -1;
 };
 
+// 38;5;N: the kind belongs to the colour even when N is missing.
+inline ExtendedColour palette_form(const TerminalParser& p, int i, int n)
+{
+    return {std::min(3, n - i), i + 2 < n ? p.args[i + 2] & 0xFF : -1, -1};
+}
+
 inline ExtendedColour extended_colour(const TerminalParser& p, int i, int n)
 {
     ExtendedColour c;
@@ -45,9 +51,7 @@ inline ExtendedColour extended_colour(const TerminalParser& p, int i, int n)
     if (i + 1 >= n)
         return c;
     if (p.args[i + 1] == 5) {
-        if (i + 2 < n)
-            c.palette = p.args[i + 2] & 0xFF;
-        c.used = std::min(3, n - i);
+        c = palette_form(p, i, n);
     } else if (p.args[i + 1] == 2) {
         if (i + 4 < n)
             c.rgb = rgb_of(p.args[i + 2], p.args[i + 3], p.args[i + 4]);
@@ -181,8 +185,14 @@ void sgr_params(TerminalEmulator* t, const TerminalParser& p, int from)
         case 38:
         case 48:
         case 58: {  // 58 is the underline colour, which is not shown: only skipped
-            if (!all)
-                return sgr_all(t, p, i);
+            if (!all) {
+                // 38;5;N, the common form, here; the others in sgr_all.
+                if (a == 58 || i + 2 >= n || p.args[i + 1] != 5)
+                    return sgr_all(t, p, i);
+                set_extended_colour(t, a == 38, palette_form(p, i, n));
+                i += 2;
+                break;
+            }
             const ExtendedColour c = extended_colour(p, i, n);
             if (a != 58)
                 set_extended_colour(t, a == 38, c);
