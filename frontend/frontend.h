@@ -14,12 +14,12 @@
 #include "config/session_config.h"
 #include "frontend/logic/main_thread_calls.h"
 #include "frontend/logic/mouse.h"
-#include "utils/direct_colours.h"
 #include "frontend/logic/net_event_queue.h"
 #include "logging/session_log.h"
 #include "net/net.h"
 #include "session/terminal_link.h"
 #include "terminal/terminal.h"
+#include "utils/direct_colours.h"
 
 constexpr const char* APP_NAME = "Vireo";
 constexpr const wchar_t* WINDOW_CLASS_NAME = L"Vireo";

@@ -115,8 +115,8 @@ public:
     {
         drawer_in_view().draw_text(static_cast<HDC>(context), column, row, text, count, attr, line_attr, colours);
     }
-    void draw_cursor(void* context, int column, int row, const uint16_t* text, int count, uint32_t attr,
-                     int line_attr, DirectColours colours) override
+    void draw_cursor(void* context, int column, int row, const uint16_t* text, int count, uint32_t attr, int line_attr,
+                     DirectColours colours) override
     {
         drawer_in_view().draw_cursor(static_cast<HDC>(context), column, row, text, count, attr, line_attr, colours);
     }

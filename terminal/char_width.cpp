@@ -111,9 +111,9 @@ struct WidthCache {
                 width[ch] = int8_t(w);
         };
         set(0, kCachedBelow - 1, 1);
-        static const WidthInterval kWide[] = {{0x1100, 0x115F}, {0x2329, 0x232A}, {0x2E80, 0x303E}, {0x3040, 0xA4CF},
-                                              {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE6F}, {0xFF00, 0xFF60},
-                                              {0xFFE0, 0xFFE6}};
+        static const WidthInterval kWide[] = {{0x1100, 0x115F}, {0x2329, 0x232A}, {0x2E80, 0x303E},
+                                              {0x3040, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+                                              {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}};
         for (const WidthInterval& r : kWide)
             set(r.first, r.last, 2);
         for (const WidthInterval& r : kZeroWidth)

@@ -157,7 +157,7 @@ public:
     {
         if (p.query == 0 && c == 'm')
             do_sgr(t_, p);  // by far the most common: worth sparing the table's indirect call
-        else if (!p.subs)  // only SGR takes sub-parameters
+        else if (!p.subs)   // only SGR takes sub-parameters
             do_csi(t_, p, c);
         t_->pen.last_char = 0;
     }

@@ -69,7 +69,8 @@ inline __attribute__((always_inline)) size_t ascii_run(const unsigned char* data
 // vector unit allows. A run that is not a whole number of blocks ends with
 // a block that overlaps the one before; the cells written twice get the
 // same values both times.
-inline __attribute__((always_inline)) void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n, uint32_t set, uint32_t attr)
+inline __attribute__((always_inline)) void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n,
+                                                           uint32_t set, uint32_t attr)
 {
 #if defined(__SSE2__)
     static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4 &&

@@ -68,7 +68,8 @@ TEST(ClipboardRtf, CharactersAndEscapes)
     };
     RtfStyle style{"Courier New", 10, true, false};
     for (const Case& c : cases)
-        EXPECT_EQ(body(clipboard_rtf(c.text, nullptr, nullptr, test_palette(), style, TestCodePage()), kHeader), c.want);
+        EXPECT_EQ(body(clipboard_rtf(c.text, nullptr, nullptr, test_palette(), style, TestCodePage()), kHeader),
+                  c.want);
 }
 
 TEST(ClipboardRtf, ColourTableAndAttributeRuns)
