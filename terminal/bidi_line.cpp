@@ -43,7 +43,7 @@ const BidiRow* bidi_line(TerminalEmulator* t, const ScreenLine& line, int row)
     if (size_t(row) >= b.rows.size())
         b.rows.resize(size_t(row) + 1);
     BidiRow& r = b.rows[size_t(row)];
-    if (r.valid && same_cells(r.before, line.cells))
+    if (r.valid && same_cells(r.before, line.cells) && r.display.colours == line.colours)  // the copy has them too
         return &r;
 
     if (reorder)

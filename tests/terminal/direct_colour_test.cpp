@@ -173,6 +173,18 @@ TEST_F(Direct, DrawingGetsTheColoursAndTheSettingsTurnThemOff)
     ab = run_at(0, 0);
     ASSERT_TRUE(ab);
     EXPECT_EQ(ab->colours.fg, 0x090909u);
+    // The same for a right-to-left row, which is drawn from a reordered copy.
+    feed("\033%G\033[2;1H\033[38;2;1;1;1m\xd7\x90\xd7\x91\033[m");
+    terminal_update(term.get());
+    feed("\033[2;1H\033[2K\033[38;2;2;2;2m\xd7\x90\xd7\x91\033[m");
+    fe.draws.clear();
+    terminal_update(term.get());
+    const FakeFrontEnd::DrawCall* rtl = nullptr;
+    for (const auto& d : fe.draws)
+        if (d.row == 1 && d.text.find(u'\u05d0') != std::u16string::npos)
+            rtl = &d;
+    ASSERT_TRUE(rtl);
+    EXPECT_EQ(rtl->colours.fg, 0x020202u);
 
     // Without 256 colours, direct ones are the defaults too; without
     // colour, everything is.
