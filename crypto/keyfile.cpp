@@ -89,6 +89,12 @@ const char* keyfile_type_text(int type)
     }
 }
 
+KeyFileWorkLimits& keyfile_work_limits()
+{
+    static KeyFileWorkLimits limits;
+    return limits;
+}
+
 std::optional<std::string> keyfile_read_file(const std::string& path, std::string* error)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -288,7 +294,7 @@ KeyFileResult read_own(std::string_view text, const std::string_view* passphrase
     OwnFile f;
     if (const char* err = parse_own(text, f, passphrase == nullptr))
         return keyfile_failure(err);
-    if (f.algorithm != "ssh-rsa" && f.algorithm != "ssh-dss")
+    if (f.algorithm != "ssh-rsa" && f.algorithm != "ssh-dss" && !keyfile_is_curve_type(f.algorithm))
         return keyfile_failure("unknown key type \"" + f.algorithm.substr(0, 40) + "\"");
     bool encrypted = f.encryption == "aes256-cbc";
     if (!encrypted && f.encryption != "none")
@@ -350,12 +356,13 @@ KeyFileResult read_own(std::string_view text, const std::string_view* passphrase
     // one key.
     const uint8_t* pub = f.public_blob.data();
     size_t pub_len = f.public_blob.size();
-    bool pair = f.algorithm == "ssh-rsa"
-                    ? bool(rsa_new_from_blobs(pub, pub_len, f.private_blob.data(), f.private_blob.size()))
-                    : bool(dsa_new_from_blobs(pub, pub_len, f.private_blob.data(), f.private_blob.size()));
+    res.key.private_part = std::move(f.private_blob);
+    const SecretBytes& priv = res.key.private_part;
+    bool pair = f.algorithm == "ssh-rsa"   ? bool(rsa_new_from_blobs(pub, pub_len, priv.data(), priv.size()))
+                : f.algorithm == "ssh-dss" ? bool(dsa_new_from_blobs(pub, pub_len, priv.data(), priv.size()))
+                                           : bool(curve_key_from_parts(res.key));
     if (!pair)
         return keyfile_failure("createkey failed");
-    res.key.private_part = std::move(f.private_blob);
     res.status = KeyLoadStatus::ok;
     return res;
 }

@@ -1,7 +1,7 @@
-// The "-----BEGIN " key files users hold: openssh-key-v1, PEM RSA and DSA
-// keys (with the legacy Proc-Type/DEK-Info encryption) and PKCS #8 (with
-// PBES2). Every format ends in the same place: the key's numbers in the
-// openssh-key-v1 order, checked by building the key once.
+// The "-----BEGIN " key files users hold: openssh-key-v1, PEM RSA, DSA and
+// EC keys (with the legacy Proc-Type/DEK-Info encryption) and PKCS #8
+// (with PBES2). Every format ends in the same place: the key's numbers in
+// the openssh-key-v1 order, checked by building the key once.
 #include <cstring>
 #include <memory>
 
@@ -26,16 +26,22 @@ std::string cannot_use_yet(std::string_view type)
 }
 
 // Names of key types we recognise but cannot sign with.
-bool is_future_type(std::string_view t)
+bool is_future_type(std::string_view t) { return t == "ssh-ed448" || t.substr(0, 3) == "sk-"; }
+
+bool is_known_type(std::string_view t) { return t == "ssh-rsa" || t == "ssh-dss" || keyfile_is_curve_type(t); }
+
+std::string unknown_type(std::string_view t)
 {
-    return t == "ssh-ed25519" || t == "ssh-ed448" || t.substr(0, 11) == "ecdsa-sha2-" || t.substr(0, 3) == "sk-";
+    return is_future_type(t) ? cannot_use_yet(t) : "unknown key type \"" + std::string(t.substr(0, 40)) + "\"";
 }
 
-// The numbers of an RSA or DSA key in the openssh-key-v1 order: checked
-// by building the key, then written back in canonical form (primes
-// ordered) with the public blob.
+// The numbers of a key in the openssh-key-v1 order: checked by building
+// the key, then written back in canonical form (primes ordered) with the
+// public blob.
 KeyFileResult from_openssh_fields(std::string_view type, const uint8_t** cursor, size_t* len)
 {
+    if (keyfile_is_curve_type(type))
+        return curve_key_from_openssh(type, cursor, len);
     KeyFileResult res;
     res.key.type = std::string(type);
     res.key.layout = KeyPrivateLayout::openssh;
@@ -53,10 +59,8 @@ KeyFileResult from_openssh_fields(std::string_view type, const uint8_t** cursor,
         res.key.public_blob = dsa_export_public_blob(*key);
         res.key.private_part.resize(dsa_openssh_private_blob(*key, nullptr, 0));
         dsa_openssh_private_blob(*key, res.key.private_part.data(), res.key.private_part.size());
-    } else if (is_future_type(type)) {
-        return keyfile_failure(cannot_use_yet(type));
     } else {
-        return keyfile_failure("unknown key type \"" + std::string(type.substr(0, 40)) + "\"");
+        return keyfile_failure(unknown_type(type));
     }
     res.status = KeyLoadStatus::ok;
     return res;
@@ -128,9 +132,8 @@ KeyFileResult read_openssh(std::string_view data, const std::string_view* passph
     std::string_view type = pr.get_string();
     if (!pr.ok())
         return keyfile_failure("file format error (bad public key)");
-    if (type != "ssh-rsa" && type != "ssh-dss")
-        return keyfile_failure(is_future_type(type) ? cannot_use_yet(type)
-                                                    : "unknown key type \"" + std::string(type.substr(0, 40)) + "\"");
+    if (!is_known_type(type))
+        return keyfile_failure(unknown_type(type));
 
     const CipherAlg* alg = nullptr;
     bool encrypted = cipher_name != "none";
@@ -166,9 +169,10 @@ KeyFileResult read_openssh(std::string_view data, const std::string_view* passph
         uint32_t rounds = kr.get_u32();
         if (!kr.finished() || rounds == 0)
             return keyfile_failure("file format error (bad key derivation options)");
-        if (rounds > kKeyFileMaxBcryptRounds)
+        uint32_t limit = keyfile_work_limits().bcrypt_rounds;
+        if (rounds > limit)
             return keyfile_failure("bcrypt round count " + std::to_string(rounds) +
-                                   " is above this program's limit of " + std::to_string(kKeyFileMaxBcryptRounds));
+                                   " is above this program's limit of " + std::to_string(limit));
         if (plain.size() % alg->block_size)
             return keyfile_failure("file format error (private part not a whole number of blocks)");
         SecretBytes kiv(alg->key_length + alg->block_size);
@@ -250,6 +254,38 @@ KeyFileResult dsa_from_der(std::string_view der)
     return from_mpints("ssh-dss", {&p, &q, &g, &y, &x});
 }
 
+// ECPrivateKey (SEC1): version 1, the scalar, then optionally [0] the
+// curve and [1] the public point. A PKCS #8 wrapper names the curve
+// outside (outer_curve) and may leave both out.
+KeyFileResult ec_from_der(std::string_view der, std::string_view outer_curve)
+{
+    DerReader outer(der);
+    DerReader s = outer.enter();
+    uint32_t version = s.get_small();
+    std::string_view scalar = s.get(DER_OCTET_STRING);
+    std::string_view curve = outer_curve, point;
+    if (s.peek_tag() == 0xa0) {
+        DerReader params = s.enter(0xa0);
+        curve = params.get(DER_OID);
+        if (!params.ok() || (!outer_curve.empty() && curve != outer_curve))
+            s.fail();
+    }
+    if (s.peek_tag() == 0xa1) {
+        DerReader pub = s.enter(0xa1);
+        std::string_view bits = pub.get(DER_BIT_STRING);
+        if (!pub.ok() || bits.empty() || bits[0] != 0)  // no unused bits
+            s.fail();
+        point = bits.substr(1);
+    }
+    if (!s.ok() || version != 1)
+        return keyfile_failure("file format error (bad EC key structure)");
+    const char* type = ecdsa_type_for_oid(curve);
+    if (!type)
+        return keyfile_failure(curve.empty() ? "file format error (EC key without its curve)"
+                                             : "EC key on a curve this build does not know");
+    return curve_key_from_stated(type, scalar, point);
+}
+
 // PrivateKeyInfo: version, AlgorithmIdentifier, OCTET STRING key, ...
 KeyFileResult pkcs8_from_der(std::string_view der)
 {
@@ -273,10 +309,20 @@ KeyFileResult pkcs8_from_der(std::string_view der)
         BigInt y = bigint_mod_pow(g, x, p);
         return from_mpints("ssh-dss", {&p, &q, &g, &y, &x});
     }
-    if (is_oid(oid, kOidEc))
-        return keyfile_failure(cannot_use_yet("ECDSA"));
-    if (is_oid(oid, kOidEd25519))
-        return keyfile_failure(cannot_use_yet("ssh-ed25519"));
+    if (is_oid(oid, kOidEc)) {
+        std::string_view curve = alg.get(DER_OID);
+        if (!alg.ok())
+            return keyfile_failure("file format error (bad PKCS #8 structure)");
+        return ec_from_der(body, curve);
+    }
+    if (is_oid(oid, kOidEd25519)) {
+        // The key is itself an OCTET STRING holding the 32-byte seed.
+        DerReader kr(body);
+        std::string_view seed = kr.get(DER_OCTET_STRING);
+        if (!kr.ok() || seed.size() != 32)
+            return keyfile_failure("file format error (bad ed25519 key structure)");
+        return curve_key_from_stated("ssh-ed25519", seed, {});
+    }
     if (is_oid(oid, kOidEd448))
         return keyfile_failure(cannot_use_yet("ssh-ed448"));
     return keyfile_failure("unknown key type in PKCS #8 file");
@@ -326,7 +372,7 @@ KeyFileResult pkcs8_encrypted(std::string_view der, std::string_view pass)
                                                                    : nullptr;
     if (!cipher)
         return keyfile_failure("unknown cipher in PKCS #8 file");
-    if (iterations == 0 || iterations > kKeyFileMaxPbkdf2Iterations)
+    if (iterations == 0 || iterations > keyfile_work_limits().pbkdf2_iterations)
         return keyfile_failure("PBKDF2 iteration count " + std::to_string(iterations) +
                                " is outside this program's limits");
     if ((key_length && key_length != cipher->key_length) || iv.size() != cipher->block_size ||
@@ -452,15 +498,14 @@ KeyFileResult foreign_keyfile_read(std::string_view contents, const std::string_
     std::string_view body(reinterpret_cast<const char*>(a.body.data()), a.body.size());
     if (a.label == "OPENSSH PRIVATE KEY")
         return read_openssh(body, passphrase);
-    if (a.label == "EC PRIVATE KEY")
-        return keyfile_failure(cannot_use_yet("ECDSA"));
-    bool rsa = a.label == "RSA PRIVATE KEY", dsa = a.label == "DSA PRIVATE KEY";
+    bool rsa = a.label == "RSA PRIVATE KEY", dsa = a.label == "DSA PRIVATE KEY", ec = a.label == "EC PRIVATE KEY";
     bool pkcs8 = a.label == "PRIVATE KEY", pkcs8_enc = a.label == "ENCRYPTED PRIVATE KEY";
-    if (!rsa && !dsa && !pkcs8 && !pkcs8_enc)
+    if (!rsa && !dsa && !ec && !pkcs8 && !pkcs8_enc)
         return keyfile_failure("a \"" + a.label.substr(0, 40) + "\" file, which this build cannot read");
     bool encrypted = pkcs8_enc || a.proc_type == "4,ENCRYPTED";
     if (!passphrase && encrypted) {
-        // These formats give nothing away before decryption.
+        // These formats give nothing away before decryption (an EC file
+        // not even its curve).
         KeyFileResult res;
         res.status = KeyLoadStatus::ok;
         res.key.type = rsa ? "ssh-rsa" : dsa ? "ssh-dss" : "";
@@ -478,7 +523,7 @@ KeyFileResult foreign_keyfile_read(std::string_view contents, const std::string_
                 return d;
             body = std::string_view(reinterpret_cast<const char*>(a.body.data()), a.body.size());
         }
-        res = pkcs8 ? pkcs8_from_der(body) : rsa ? rsa_from_der(body) : dsa_from_der(body);
+        res = pkcs8 ? pkcs8_from_der(body) : rsa ? rsa_from_der(body) : dsa ? dsa_from_der(body) : ec_from_der(body, {});
         // Decryption with the wrong key usually breaks the padding; when it
         // does not, the structure inside is what fails.
         if (encrypted && res.status != KeyLoadStatus::ok && res.error.find("format error") != std::string::npos)

@@ -129,7 +129,10 @@ const HostKeyAlg* user_key_alg(std::string_view key_type, std::string_view serve
                 return a;
         return &hostkey_rsa;
     }
-    if (key_type == "ssh-dss")
-        return &hostkey_dss;
+    // The other types sign one way each, named as the key type.
+    for (const HostKeyAlg* a : {&hostkey_dss, &hostkey_ed25519, &hostkey_ecdsa_p256, &hostkey_ecdsa_p384,
+                                &hostkey_ecdsa_p521})
+        if (key_type == a->key_type)
+            return a;
     return nullptr;
 }

@@ -1,7 +1,8 @@
 // The ecdsa-sha2-nistp256/384/521 host-key algorithms: the blob holds the
 // algorithm name, the curve's name and the uncompressed point; the
 // signature holds the name and a string of the two mpints r and s, over
-// the data hashed with the curve's own hash.
+// the data hashed with the curve's own hash. A user key also holds its
+// private scalar.
 #include <memory>
 
 #include "crypto/bignum.h"
@@ -30,9 +31,9 @@ std::string cache_number(const uint8_t* be, size_t len) { return "0x" + bigint_t
 class EcdsaHostKey final : public SshHostKey {
 public:
     EcdsaHostKey(const HostKeyAlg& alg, const EcdsaParams& params, std::span<const uint8_t> point,
-                 std::span<const uint8_t> blob)
+                 std::span<const uint8_t> blob, SecretBytes scalar = {})
         : name_(alg.name), word_(alg.cache_key_word), params_(params), point_(point.begin(), point.end()),
-          blob_(blob.begin(), blob.end())
+          blob_(blob.begin(), blob.end()), scalar_(std::move(scalar))
     {}
     bool verify(std::span<const uint8_t> sig, std::span<const uint8_t> data) const override
     {
@@ -47,12 +48,8 @@ public:
         if (!ri.finished())
             return false;
         std::vector<uint8_t> rb = bigint_to_minimal_bytes(rv), sb = bigint_to_minimal_bytes(sv);
-        const HashAlg* h = params_.hash;
-        auto st = h->init();
-        h->update(st.get(), data.data(), data.size());
         uint8_t digest[64];
-        h->final(std::move(st), digest);
-        return ecdsa_verify(params_.curve(), point_, rb, sb, std::span<const uint8_t>(digest, h->hash_length));
+        return ecdsa_verify(params_.curve(), point_, rb, sb, hash(data, digest));
     }
     std::string fingerprint() const override
     {
@@ -65,16 +62,40 @@ public:
     }
     const char* cache_word() const override { return word_; }
     std::vector<uint8_t> public_blob() const override { return blob_; }
-    // Host keys hold no private half.
-    std::vector<uint8_t> sign(std::span<const uint8_t>) const override { return {}; }
+    std::vector<uint8_t> sign(std::span<const uint8_t> data) const override
+    {
+        if (scalar_.empty())
+            return {};  // a host key: no private half
+        uint8_t digest[64];
+        std::vector<uint8_t> r, s;
+        if (!ecdsa_sign(params_.curve(), std::span<const uint8_t>(scalar_.data(), scalar_.size()), hash(data, digest),
+                        r, s))
+            return {};
+        std::vector<uint8_t> inner, out;
+        blob_put_mpint(inner, bigint_from_bytes(r.data(), r.size()));
+        blob_put_mpint(inner, bigint_from_bytes(s.data(), s.size()));
+        blob_put_string(out, name_);
+        blob_put_string(out, inner.data(), inner.size());
+        return out;
+    }
     unsigned bits() const override { return params_.bits; }
 
 private:
+    std::span<const uint8_t> hash(std::span<const uint8_t> data, uint8_t digest[64]) const
+    {
+        const HashAlg* h = params_.hash;
+        auto st = h->init();
+        h->update(st.get(), data.data(), data.size());
+        h->final(std::move(st), digest);
+        return std::span<const uint8_t>(digest, h->hash_length);
+    }
+
     const char* name_;
     const char* word_;
     const EcdsaParams& params_;
     std::vector<uint8_t> point_;
     std::vector<uint8_t> blob_;
+    SecretBytes scalar_;
 };
 
 template <const EcdsaParams& P>
@@ -92,11 +113,21 @@ SshHostKeyPtr ecdsa_from_blob(const HostKeyAlg& alg, std::span<const uint8_t> bl
     return std::make_unique<EcdsaHostKey>(alg, P, q, blob);
 }
 
+template <const EcdsaParams& P>
+SshHostKeyPtr ecdsa_from_file(const HostKeyAlg& alg, const KeyFileKey& parts)
+{
+    std::optional<CurveKeyPair> pair = curve_key_from_parts(parts);
+    if (!pair || pair->type != alg.key_type)
+        return nullptr;
+    std::vector<uint8_t> blob = curve_key_public_blob(*pair);
+    return std::make_unique<EcdsaHostKey>(alg, P, pair->point, blob, std::move(pair->priv));
+}
+
 }  // namespace
 
 const HostKeyAlg hostkey_ecdsa_p256 = {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256", ecdsa_from_blob<kP256>,
-                                     "ecdsa-sha2-nistp256", nullptr};
+                                     "ecdsa-sha2-nistp256", ecdsa_from_file<kP256>};
 const HostKeyAlg hostkey_ecdsa_p384 = {"ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384", ecdsa_from_blob<kP384>,
-                                     "ecdsa-sha2-nistp384", nullptr};
+                                     "ecdsa-sha2-nistp384", ecdsa_from_file<kP384>};
 const HostKeyAlg hostkey_ecdsa_p521 = {"ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521", ecdsa_from_blob<kP521>,
-                                     "ecdsa-sha2-nistp521", nullptr};
+                                     "ecdsa-sha2-nistp521", ecdsa_from_file<kP521>};

@@ -1,5 +1,6 @@
-// The ssh-ed25519 host-key algorithm: a 32-byte encoded point in the blob
-// and a 64-byte signature, each after the algorithm name.
+// The ssh-ed25519 host-key and user-key algorithm: a 32-byte encoded point
+// in the blob and a 64-byte signature, each after the algorithm name. A
+// user key also holds its 32-byte seed.
 #include <algorithm>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "crypto/bignum_blob.h"
 #include "crypto/ed25519.h"
 #include "ssh/hostkey.h"
+#include "utils/secret.h"
 #include "utils/wire_reader.h"
 
 namespace {
@@ -24,8 +26,8 @@ std::string cache_number(const uint8_t le[32])
 
 class Ed25519HostKey final : public SshHostKey {
 public:
-    Ed25519HostKey(const uint8_t pub[32], std::span<const uint8_t> blob, const char* word)
-        : blob_(blob.begin(), blob.end()), word_(word)
+    Ed25519HostKey(const uint8_t pub[32], std::span<const uint8_t> blob, const char* word, SecretBytes seed = {})
+        : blob_(blob.begin(), blob.end()), word_(word), seed_(std::move(seed))
     {
         std::memcpy(pub_, pub, 32);
     }
@@ -50,14 +52,24 @@ public:
     }
     const char* cache_word() const override { return word_; }
     std::vector<uint8_t> public_blob() const override { return blob_; }
-    // Host keys hold no private half.
-    std::vector<uint8_t> sign(std::span<const uint8_t>) const override { return {}; }
+    std::vector<uint8_t> sign(std::span<const uint8_t> data) const override
+    {
+        if (seed_.size() != 32)
+            return {};  // a host key: no private half
+        uint8_t sig[ED25519_SIGNATURE_LENGTH];
+        ed25519_sign(sig, seed_.data(), pub_, data.data(), data.size());
+        std::vector<uint8_t> out;
+        blob_put_string(out, kName);
+        blob_put_string(out, sig, sizeof sig);
+        return out;
+    }
     unsigned bits() const override { return 255; }
 
 private:
     uint8_t pub_[32];
     std::vector<uint8_t> blob_;
     const char* word_;
+    SecretBytes seed_;
 };
 
 SshHostKeyPtr ed25519_from_blob(const HostKeyAlg& alg, std::span<const uint8_t> blob)
@@ -74,7 +86,16 @@ SshHostKeyPtr ed25519_from_blob(const HostKeyAlg& alg, std::span<const uint8_t> 
     return std::make_unique<Ed25519HostKey>(pub, blob, alg.cache_key_word);
 }
 
+SshHostKeyPtr ed25519_from_file(const HostKeyAlg& alg, const KeyFileKey& parts)
+{
+    std::optional<CurveKeyPair> pair = curve_key_from_parts(parts);
+    if (!pair || pair->type != alg.key_type)
+        return nullptr;
+    std::vector<uint8_t> blob = curve_key_public_blob(*pair);
+    return std::make_unique<Ed25519HostKey>(pair->point.data(), blob, alg.cache_key_word, std::move(pair->priv));
+}
+
 }  // namespace
 
-// Key files of this type are named and refused for now: no from_key_file.
-const HostKeyAlg hostkey_ed25519 = {"ssh-ed25519", "ssh-ed25519", ed25519_from_blob, "ssh-ed25519", nullptr};
+const HostKeyAlg hostkey_ed25519 = {"ssh-ed25519", "ssh-ed25519", ed25519_from_blob, "ssh-ed25519",
+                                    ed25519_from_file};

@@ -14,7 +14,18 @@
 //     DSA: ssh-keygen -p -m PEM
 //   PKCS #8: openssl pkcs8 -topk8 -nocrypt; -v2 aes256 -iter 100 -passout
 //     pass:pw; -v2 des3 -v2prf hmacWithSHA1 -iter 100
-//   ed25519, ECDSA: ssh-keygen -t ed25519 / -t ecdsa -m PEM
+// The curve keys, one ed25519 and one ECDSA P-256 key in every format,
+// and P-384 and P-521 keys:
+//   ed25519: ssh-keygen -t ed25519 (plain), ssh-keygen -p -N pw -a 2;
+//     PKCS #8: the seed behind the DER prefix 302e020100300506032b65700422
+//     0420, rewritten by `openssl pkey` (plain) and `openssl pkcs8 -topk8
+//     -v2 aes256 -iter 100 -passout pass:pw`; own formats: the writer with
+//     the PKCS #8 file, ed25519 [--passphrase pw]
+//   ECDSA: ssh-keygen -t ecdsa -b 256|384|521, -p -N pw -a 2, -p -m PEM;
+//     openssl ec -aes128 -passout pass:pw; openssl pkcs8 -topk8 -nocrypt
+//     and -v2 aes256 -iter 100; own formats: the writer with the PEM file,
+//     ecdsa [--version 1 --passphrase pw]
+//   kEd25519Pub, kEcdsa*Pub: the .pub files ssh-keygen wrote.
 // Passphrases: "correct horse" for kOwn2Encrypted, "pw" for the others.
 #pragma once
 
@@ -344,16 +355,175 @@ WRYAAAAAAQI=
 )KEY";
 constexpr std::string_view kEd25519Openssh = R"KEY(-----BEGIN OPENSSH PRIVATE KEY-----
 b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW
-QyNTUxOQAAACDjGVG/bO6SAF+PWQ7dtK/s0xh3AA37/I6sV4wCusRqHwAAAIgQb55SEG+e
-UgAAAAtzc2gtZWQyNTUxOQAAACDjGVG/bO6SAF+PWQ7dtK/s0xh3AA37/I6sV4wCusRqHw
-AAAEDfRN5EBlBIXDtYn2qQLvRlJNresRt2p9SBnnkNhVlqFuMZUb9s7pIAX49ZDt20r+zT
-GHcADfv8jqxXjAK6xGofAAAAAmVkAQID
+QyNTUxOQAAACBBNCiFzBCLjqiZi+vQd5r1JwlB6dUMFq4byS+AdtR+HwAAAJA3HhUgNx4V
+IAAAAAtzc2gtZWQyNTUxOQAAACBBNCiFzBCLjqiZi+vQd5r1JwlB6dUMFq4byS+AdtR+Hw
+AAAEB3/b504nUA2XOIguDukWV+xwPzVQOmApHb2KaQsv6xoUE0KIXMEIuOqJmL69B3mvUn
+CUHp1QwWrhvJL4B21H4fAAAACmVkIGZpeHR1cmUBAgM=
+-----END OPENSSH PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEd25519OpensshCtr = R"KEY(-----BEGIN OPENSSH PRIVATE KEY-----
+b3BlbnNzaC1rZXktdjEAAAAACmFlczI1Ni1jdHIAAAAGYmNyeXB0AAAAGAAAABC1kveRe0
+iekGgIYD/QQBi9AAAAAgAAAAEAAAAzAAAAC3NzaC1lZDI1NTE5AAAAIEE0KIXMEIuOqJmL
+69B3mvUnCUHp1QwWrhvJL4B21H4fAAAAkPZS7FRwN9q9QSq07hJ/+BTLThm4hWRoSx0N+b
+KqD+AJ+O2TsEPY8ufHL/EHU1ox1h6cR142Rnrp/mfQiFcSVyvFO9npWySxawk0K1b5CqWZ
+wMvudFWjHKiTNxC3yWfhxNBvqYFLO2/NCua2q5wyFlHv/oJsD9ByrxL3n/ZEEatrtNZ31l
+pavjlbU9l5+ojeVw==
+-----END OPENSSH PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEd25519Pkcs8 = R"KEY(-----BEGIN PRIVATE KEY-----
+MC4CAQAwBQYDK2VwBCIEIHf9vnTidQDZc4iC4O6RZX7HA/NVA6YCkdvYppCy/rGh
+-----END PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEd25519Pkcs8Aes = R"KEY(-----BEGIN ENCRYPTED PRIVATE KEY-----
+MIGaMFYGCSqGSIb3DQEFDTBJMCgGCSqGSIb3DQEFDDAbBAhVnLqqlPjh4QIBZDAM
+BggqhkiG9w0CCQUAMB0GCWCGSAFlAwQBKgQQ+OiHJiqhoERyFAKBw87gkwRAihqG
+9Gm22w5eLs8pTtCVSIZACCkvkgmY/Tzb5vtZfGdCq2dkiTg7AwxdVUgDwbNfi2qn
+CfT4HNKWOQAFsPEdHA==
+-----END ENCRYPTED PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEd25519Own = R"KEY(Vireo-User-Key-File-2: ssh-ed25519
+Encryption: none
+Comment: ed own
+Public-Lines: 2
+AAAAC3NzaC1lZDI1NTE5AAAAIEE0KIXMEIuOqJmL69B3mvUnCUHp1QwWrhvJL4B2
+1H4f
+Private-Lines: 1
+AAAAIHf9vnTidQDZc4iC4O6RZX7HA/NVA6YCkdvYppCy/rGh
+Private-MAC: 5ec55cc678ccc5b00a621c8bc4b3432be694a1a2
+)KEY";
+constexpr std::string_view kEd25519OwnEncrypted = R"KEY(Vireo-User-Key-File-2: ssh-ed25519
+Encryption: aes256-cbc
+Comment: ed own
+Public-Lines: 2
+AAAAC3NzaC1lZDI1NTE5AAAAIEE0KIXMEIuOqJmL69B3mvUnCUHp1QwWrhvJL4B2
+1H4f
+Private-Lines: 1
+dyaVwOE67BqL9m8BAKOJmc9Jabo09775Gv//Ip8di+p+kaEZBDZDqryj87hYKhWH
+Private-MAC: 8960e7383fa9749a942b730ee80b7c9932bd9a73
+)KEY";
+constexpr std::string_view kEd25519Pub = R"KEY(ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEE0KIXMEIuOqJmL69B3mvUnCUHp1QwWrhvJL4B21H4f ed fixture)KEY";
+constexpr std::string_view kEcdsaOpenssh = R"KEY(-----BEGIN OPENSSH PRIVATE KEY-----
+b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAaAAAABNlY2RzYS
+1zaGEyLW5pc3RwMjU2AAAACG5pc3RwMjU2AAAAQQRbjF9+hL/6m7OsN0T9Co/ytXmPqD/1
+bqHyOfJXl7y/wK1LgMz5ZAmA2ov1kCRrgrbW9FxZ07TwRGnFJl6ZwnrQAAAAqOeM163njN
+etAAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBFuMX36Ev/qbs6w3
+RP0Kj/K1eY+oP/VuofI58leXvL/ArUuAzPlkCYDai/WQJGuCttb0XFnTtPBEacUmXpnCet
+AAAAAhAPQqm1ugkGIjtJBTVHJ/rs56uQIrkhDYRPFIVWaJTh0VAAAACmVjIGZpeHR1cmUB
+AgMEBQ==
+-----END OPENSSH PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEcdsaOpensshCtr = R"KEY(-----BEGIN OPENSSH PRIVATE KEY-----
+b3BlbnNzaC1rZXktdjEAAAAACmFlczI1Ni1jdHIAAAAGYmNyeXB0AAAAGAAAABDOOynNsd
+mGl9NsLvAw6fRdAAAAAgAAAAEAAABoAAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlz
+dHAyNTYAAABBBFuMX36Ev/qbs6w3RP0Kj/K1eY+oP/VuofI58leXvL/ArUuAzPlkCYDai/
+WQJGuCttb0XFnTtPBEacUmXpnCetAAAACwd4jjS1OvzdjelJj8wcQyFYCq516GqUlcphGs
+HMePLDB+i+8ZeTQho0SVT2mfpjg2Aj0z6lOa+A7a4fyYBczeDGk0tJ8K+Dx65ymGe6bdj3
+hMtvoEIYxovmrrD1v2KjYhcJAGBLTf0lqDAgQQ5XvbFYCPcxp7oLjpgCARqdM4FAAF3vlF
+4KVZ1JwZAx2xAHjk7Gr21RsnQpVM2OxJaYFfghyB9JQ8edVzeS2e+d77yl8=
 -----END OPENSSH PRIVATE KEY-----
 )KEY";
 constexpr std::string_view kEcdsaPem = R"KEY(-----BEGIN EC PRIVATE KEY-----
-MHcCAQEEIMAVs6bgBvrSV5viswXZe778GsiILDCuZKZnMspxAlttoAoGCCqGSM49
-AwEHoUQDQgAE5axyzFF2dk+GNjE1bHlVntAtRN5FowpKXxAlAXkAiui3oqDEawSA
-wwNkNLSu/KvgHUiI3qmXg3dSkvRWm6JI7w==
+MHcCAQEEIPQqm1ugkGIjtJBTVHJ/rs56uQIrkhDYRPFIVWaJTh0VoAoGCCqGSM49
+AwEHoUQDQgAEW4xffoS/+puzrDdE/QqP8rV5j6g/9W6h8jnyV5e8v8CtS4DM+WQJ
+gNqL9ZAka4K21vRcWdO08ERpxSZemcJ60A==
+-----END EC PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEcdsaPemAes = R"KEY(-----BEGIN EC PRIVATE KEY-----
+Proc-Type: 4,ENCRYPTED
+DEK-Info: AES-128-CBC,03BE75703BDAC24941B56DE4CD2CAFAA
+
+6ftVh9/RQeNb216kVzgj2uAQ+EqF+Ezuf8H3qB45UMaHRfI2E9B8R3sW57lhS7J5
+HPSkyD7TWOE4e2/8BFYqJYFdPrEGu6y/PjFwxBvdtAvBNum39SV8ekMSKyKJ/eCc
+mnABdcmNPeW2yA0YoeMWQgbIwFpw61KDXq1Foy91+FM=
+-----END EC PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEcdsaPkcs8 = R"KEY(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg9CqbW6CQYiO0kFNU
+cn+uznq5AiuSENhE8UhVZolOHRWhRANCAARbjF9+hL/6m7OsN0T9Co/ytXmPqD/1
+bqHyOfJXl7y/wK1LgMz5ZAmA2ov1kCRrgrbW9FxZ07TwRGnFJl6ZwnrQ
+-----END PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEcdsaPkcs8Aes = R"KEY(-----BEGIN ENCRYPTED PRIVATE KEY-----
+MIHrMFYGCSqGSIb3DQEFDTBJMCgGCSqGSIb3DQEFDDAbBAg4DB5co4GM5gIBZDAM
+BggqhkiG9w0CCQUAMB0GCWCGSAFlAwQBKgQQsak9aK5faMe+04J1LCkZQQSBkPRa
+UXYExgQ6Ir05uAimIZsBgyl96MRnMENFbVI7kR0KsRQEARcJDOsXrSAMQe7rY4Nm
+4MmV9eihyFVqg3vKyC7zC5EqticUXUg3Of63ol1d7MQ3+tcxodt7fA31GdBXL2sP
+40ik5fkngLtvT+ElcFUpQpAKNZOdvSP5VavoEv6ZTRwkfgAL+s4IeJWPmYzf3A==
+-----END ENCRYPTED PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEcdsaOwn = R"KEY(Vireo-User-Key-File-2: ecdsa-sha2-nistp256
+Encryption: none
+Comment: ec own
+Public-Lines: 3
+AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBFuMX36Ev/qb
+s6w3RP0Kj/K1eY+oP/VuofI58leXvL/ArUuAzPlkCYDai/WQJGuCttb0XFnTtPBE
+acUmXpnCetA=
+Private-Lines: 1
+AAAAIQD0KptboJBiI7SQU1Ryf67OerkCK5IQ2ETxSFVmiU4dFQ==
+Private-MAC: cd616f23dc4ea42597cff9b7f66623f3a85bdced
+)KEY";
+constexpr std::string_view kEcdsaOwn1Encrypted = R"KEY(Vireo-User-Key-File-1: ecdsa-sha2-nistp256
+Encryption: aes256-cbc
+Comment: ec own
+Public-Lines: 3
+AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBFuMX36Ev/qb
+s6w3RP0Kj/K1eY+oP/VuofI58leXvL/ArUuAzPlkCYDai/WQJGuCttb0XFnTtPBE
+acUmXpnCetA=
+Private-Lines: 1
+0IhNpUyoKa5SVgSvUSUrJVJYzTSlR92XBBbKcE9SQYflOMTVcloFRQUlq+WbRch8
+Private-MAC: 10889ac20f2082cdb51ecc3ee13bbf30337207c2
+)KEY";
+constexpr std::string_view kEcdsaPub = R"KEY(ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBFuMX36Ev/qbs6w3RP0Kj/K1eY+oP/VuofI58leXvL/ArUuAzPlkCYDai/WQJGuCttb0XFnTtPBEacUmXpnCetA= ec fixture)KEY";
+constexpr std::string_view kEcdsa384Openssh = R"KEY(-----BEGIN OPENSSH PRIVATE KEY-----
+b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAiAAAABNlY2RzYS
+1zaGEyLW5pc3RwMzg0AAAACG5pc3RwMzg0AAAAYQQJghl+6YW/POZqX6I+RlojusHxQGYb
+2vW9LoUQUp8Urrt8zaEpH9leVPPNa8iQaOfrWG5Umub58jtO5xLX5QpgbniffI8FoxM0WE
+pQcxHcOjLPmrujM8aPv+4Ly31wKLMAAADQA9LchwPS3IcAAAATZWNkc2Etc2hhMi1uaXN0
+cDM4NAAAAAhuaXN0cDM4NAAAAGEECYIZfumFvzzmal+iPkZaI7rB8UBmG9r1vS6FEFKfFK
+67fM2hKR/ZXlTzzWvIkGjn61huVJrm+fI7TucS1+UKYG54n3yPBaMTNFhKUHMR3Doyz5q7
+ozPGj7/uC8t9cCizAAAAMB9Il0JabfBHKgBnsa7LLoa3cL3oSjISLqIEF9r+1PTmvg37XG
+sFf5EGxd9ZckcADwAAAARwMzg0AQIDBA==
+-----END OPENSSH PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEcdsa384Pub = R"KEY(ecdsa-sha2-nistp384 AAAAE2VjZHNhLXNoYTItbmlzdHAzODQAAAAIbmlzdHAzODQAAABhBAmCGX7phb885mpfoj5GWiO6wfFAZhva9b0uhRBSnxSuu3zNoSkf2V5U881ryJBo5+tYblSa5vnyO07nEtflCmBueJ98jwWjEzRYSlBzEdw6Ms+au6Mzxo+/7gvLfXAosw== p384)KEY";
+constexpr std::string_view kEcdsa521Openssh = R"KEY(-----BEGIN OPENSSH PRIVATE KEY-----
+b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAArAAAABNlY2RzYS
+1zaGEyLW5pc3RwNTIxAAAACG5pc3RwNTIxAAAAhQQALy6/ll0QeTY4HRaHNMNCyyT/q3XU
+fMVblogJmQ7PRvdt7lNBp6xhn3NTHc1yulCYdN0J08AKJkzzMn4g8VckptYBhbBJqX5HZ/
+9vGtKkVa4FFs4hsYO8vclL5RnEv/usSrnweL18XXCZxT+OVCmq9lPUu/tSi9j/mJuu933O
+H+NOBUoAAAEIIHHWjCBx1owAAAATZWNkc2Etc2hhMi1uaXN0cDUyMQAAAAhuaXN0cDUyMQ
+AAAIUEAC8uv5ZdEHk2OB0WhzTDQssk/6t11HzFW5aICZkOz0b3be5TQaesYZ9zUx3NcrpQ
+mHTdCdPACiZM8zJ+IPFXJKbWAYWwSal+R2f/bxrSpFWuBRbOIbGDvL3JS+UZxL/7rEq58H
+i9fF1wmcU/jlQpqvZT1Lv7UovY/5ibrvd9zh/jTgVKAAAAQgHf3TgXslecIIfxNZTZzqT/
+8PFKMnFF2shIeVQCnDrKiHpC7NlwBVGJ5fG04H00oJg05vPmV+57BNrWgXB9REJEmgAAAA
+RwNTIxAQIDBAUG
+-----END OPENSSH PRIVATE KEY-----
+)KEY";
+constexpr std::string_view kEcdsa521Own = R"KEY(Vireo-User-Key-File-2: ecdsa-sha2-nistp521
+Encryption: none
+Comment: p521 own
+Public-Lines: 4
+AAAAE2VjZHNhLXNoYTItbmlzdHA1MjEAAAAIbmlzdHA1MjEAAACFBAAvLr+WXRB5
+NjgdFoc0w0LLJP+rddR8xVuWiAmZDs9G923uU0GnrGGfc1MdzXK6UJh03QnTwAom
+TPMyfiDxVySm1gGFsEmpfkdn/28a0qRVrgUWziGxg7y9yUvlGcS/+6xKufB4vXxd
+cJnFP45UKar2U9S7+1KL2P+Ym673fc4f404FSg==
+Private-Lines: 2
+AAAAQgHf3TgXslecIIfxNZTZzqT/8PFKMnFF2shIeVQCnDrKiHpC7NlwBVGJ5fG0
+4H00oJg05vPmV+57BNrWgXB9REJEmg==
+Private-MAC: 49524431b60f00d40b55749901ee89a911125011
+)KEY";
+constexpr std::string_view kEcdsa521Pub = R"KEY(ecdsa-sha2-nistp521 AAAAE2VjZHNhLXNoYTItbmlzdHA1MjEAAAAIbmlzdHA1MjEAAACFBAAvLr+WXRB5NjgdFoc0w0LLJP+rddR8xVuWiAmZDs9G923uU0GnrGGfc1MdzXK6UJh03QnTwAomTPMyfiDxVySm1gGFsEmpfkdn/28a0qRVrgUWziGxg7y9yUvlGcS/+6xKufB4vXxdcJnFP45UKar2U9S7+1KL2P+Ym673fc4f404FSg== p521)KEY";
+// A key type this build has no signer for: openssl genpkey -algorithm ed448.
+constexpr std::string_view kEd448Pkcs8 = R"KEY(-----BEGIN PRIVATE KEY-----
+MEcCAQAwBQYDK2VxBDsEOawwaeTDJBqDhOTWnWOsiV//RfY1HXdOYFWKtpbiQPHG
+kfI4O33M/4EsdF4dmr4Rpm1YqxE13Refwg==
+-----END PRIVATE KEY-----
+)KEY";
+// An EC key on a curve SSH does not use: openssl ecparam -name secp256k1 -genkey.
+constexpr std::string_view kEcK1Pem = R"KEY(-----BEGIN EC PRIVATE KEY-----
+MHQCAQEEIHIHUxqIU/OZ1EmC9+H4O9IaNihOHct7eTjCHmwzOODvoAcGBSuBBAAK
+oUQDQgAEmLrnmdhZm8179Apg9FXV6lAbSpVe8ueiyqOG+yISwD3uqvPNmlAJPWpq
+XXGd7TeJL6jppqj80Gi1txPK1hObQw==
 -----END EC PRIVATE KEY-----
 )KEY";
 constexpr std::string_view kSsh1{

@@ -47,10 +47,45 @@ const Fixture kDsaFiles[] = {
     {"PKCS8", kf::kDsaPkcs8, "", "ssh-dss"},       {"PEM", kf::kDsaPem, "", "ssh-dss"},
     {"openssh", kf::kDsaOpenssh, "", "ssh-dss"},
 };
+const Fixture kEd25519Files[] = {
+    {"openssh", kf::kEd25519Openssh, "", "ssh-ed25519"},
+    {"openssh aes256-ctr", kf::kEd25519OpensshCtr, "pw", "ssh-ed25519"},
+    {"PKCS8", kf::kEd25519Pkcs8, "", "ssh-ed25519"},
+    {"PKCS8 AES-256", kf::kEd25519Pkcs8Aes, "pw", "ssh-ed25519"},
+    {"own v2", kf::kEd25519Own, "", "ssh-ed25519"},
+    {"own v2 encrypted", kf::kEd25519OwnEncrypted, "pw", "ssh-ed25519"},
+};
+const Fixture kEcdsaFiles[] = {
+    {"openssh", kf::kEcdsaOpenssh, "", "ecdsa-sha2-nistp256"},
+    {"openssh aes256-ctr", kf::kEcdsaOpensshCtr, "pw", "ecdsa-sha2-nistp256"},
+    {"PEM", kf::kEcdsaPem, "", "ecdsa-sha2-nistp256"},
+    {"PEM AES-128", kf::kEcdsaPemAes, "pw", "ecdsa-sha2-nistp256"},
+    {"PKCS8", kf::kEcdsaPkcs8, "", "ecdsa-sha2-nistp256"},
+    {"PKCS8 AES-256", kf::kEcdsaPkcs8Aes, "pw", "ecdsa-sha2-nistp256"},
+    {"own v2", kf::kEcdsaOwn, "", "ecdsa-sha2-nistp256"},
+    {"own v1 encrypted", kf::kEcdsaOwn1Encrypted, "pw", "ecdsa-sha2-nistp256"},
+};
+const Fixture kEcdsa521Files[] = {
+    {"openssh", kf::kEcdsa521Openssh, "", "ecdsa-sha2-nistp521"},
+    {"own v2", kf::kEcdsa521Own, "", "ecdsa-sha2-nistp521"},
+};
+struct FixtureSet {
+    const Fixture* files;
+    size_t count;
+};
+const FixtureSet kAllSets[] = {
+    {kRsaFiles, std::size(kRsaFiles)},         {kDsaFiles, std::size(kDsaFiles)},
+    {kEd25519Files, std::size(kEd25519Files)}, {kEcdsaFiles, std::size(kEcdsaFiles)},
+    {kEcdsa521Files, std::size(kEcdsa521Files)},
+};
 
 // The key's numbers in one canonical form, whatever the file's layout.
 std::vector<uint8_t> canonical_private(const KeyFileKey& k)
 {
+    if (keyfile_is_curve_type(k.type)) {
+        auto pair = curve_key_from_parts(k);
+        return pair ? std::vector<uint8_t>(pair->priv.begin(), pair->priv.end()) : std::vector<uint8_t>();
+    }
     if (k.layout == KeyPrivateLayout::openssh)
         return std::vector<uint8_t>(k.private_part.begin(), k.private_part.end());
     std::vector<uint8_t> out;
@@ -94,8 +129,43 @@ void expect_same_key(const Fixture* files, size_t count)
 
 TEST(KeyFile, EveryFormatReadsToTheSameKey)
 {
-    expect_same_key(kRsaFiles, std::size(kRsaFiles));
-    expect_same_key(kDsaFiles, std::size(kDsaFiles));
+    for (const FixtureSet& set : kAllSets)
+        expect_same_key(set.files, set.count);
+}
+
+// The curve keys' public blobs are the ones ssh-keygen wrote beside them,
+// in every format; the comment of a plain openssh file is read.
+TEST(KeyFile, CurveKeysMatchTheirPublicLines)
+{
+    struct Case {
+        std::string_view pub;
+        const Fixture* files;
+        size_t count;
+    } cases[] = {
+        {kf::kEd25519Pub, kEd25519Files, std::size(kEd25519Files)},
+        {kf::kEcdsaPub, kEcdsaFiles, std::size(kEcdsaFiles)},
+        {kf::kEcdsa521Pub, kEcdsa521Files, std::size(kEcdsa521Files)},
+        {kf::kEcdsa384Pub, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        auto line = keyfile_parse_public_line(c.pub);
+        ASSERT_TRUE(line);
+        std::vector<std::string_view> texts;
+        for (size_t i = 0; i < c.count; ++i)
+            texts.push_back(c.files[i].text);
+        if (!c.files)
+            texts.push_back(kf::kEcdsa384Openssh);
+        for (std::string_view text : texts) {
+            SCOPED_TRACE(std::string(text.substr(0, 60)));
+            KeyFileResult r = keyfile_load(text, "pw");
+            ASSERT_EQ(r.status, KeyLoadStatus::ok) << r.error;
+            EXPECT_EQ(r.key.type, line->type);
+            EXPECT_EQ(r.key.public_blob, line->public_blob);
+        }
+    }
+    EXPECT_EQ(keyfile_load(kf::kEd25519Openssh, "").key.comment, "ed fixture");
+    EXPECT_EQ(keyfile_load(kf::kEcdsaOwn1Encrypted, "pw").key.comment, "ec own");
+    EXPECT_TRUE(keyfile_load(kf::kEcdsaOwn1Encrypted, "pw").key.old_format);
 }
 
 TEST(KeyFile, CommentsAndVersions)
@@ -127,7 +197,11 @@ TEST(KeyFile, PublicHalfWithoutPassphrase)
         {kf::kRsaOpensshCtr, true, true, ""},  // its comment is encrypted
         {kf::kRsaOpenssh, true, false, "rsa openssh"}, {kf::kRsaPemAes, false, true, ""},
         {kf::kRsaPkcs8Aes, false, true, ""},           {kf::kRsaPkcs8, true, false, ""},
+        {kf::kEd25519OpensshCtr, true, true, ""},      {kf::kEd25519OwnEncrypted, true, true, "ed own"},
+        {kf::kEcdsaPemAes, false, true, ""},           {kf::kEcdsaPkcs8, true, false, ""},
     };
+    std::vector<uint8_t> ed_blob = keyfile_load(kf::kEd25519Openssh, "").key.public_blob;
+    std::vector<uint8_t> ec_blob = keyfile_load(kf::kEcdsaOpenssh, "").key.public_blob;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text.substr(0, 40)));
         KeyFileResult r = keyfile_read_public(c.text);
@@ -136,7 +210,9 @@ TEST(KeyFile, PublicHalfWithoutPassphrase)
         EXPECT_EQ(r.key.comment, c.comment);
         EXPECT_TRUE(r.key.private_part.empty());
         if (c.has_blob)
-            EXPECT_EQ(r.key.public_blob, blob);
+            EXPECT_EQ(r.key.public_blob, r.key.type == "ssh-rsa"       ? blob
+                                         : r.key.type == "ssh-ed25519" ? ed_blob
+                                                                       : ec_blob);
         else
             EXPECT_TRUE(r.key.public_blob.empty());
     }
@@ -149,9 +225,9 @@ TEST(KeyFile, PublicHalfWithoutPassphrase)
 
 TEST(KeyFile, WrongPassphraseIsNotDamage)
 {
-    for (const auto* files : {kRsaFiles, kDsaFiles})
-        for (size_t i = 0; i < (files == kRsaFiles ? std::size(kRsaFiles) : std::size(kDsaFiles)); ++i) {
-            const Fixture& f = files[i];
+    for (const FixtureSet& set : kAllSets)
+        for (size_t i = 0; i < set.count; ++i) {
+            const Fixture& f = set.files[i];
             if (!*f.passphrase)
                 continue;
             SCOPED_TRACE(f.name);
@@ -184,14 +260,16 @@ std::string base64(const std::vector<uint8_t>& data)
     return out;
 }
 
-// An openssh-key-v1 file around the given decoded body.
-std::string openssh_armour(const std::vector<uint8_t>& body)
+// A PEM-style file around the given decoded body.
+std::string pem_armour(const std::string& label, const std::vector<uint8_t>& body)
 {
-    std::string b64 = base64(body), text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    std::string b64 = base64(body), text = "-----BEGIN " + label + "-----\n";
     for (size_t i = 0; i < b64.size(); i += 70)
         text += b64.substr(i, 70) + "\n";
-    return text + "-----END OPENSSH PRIVATE KEY-----\n";
+    return text + "-----END " + label + "-----\n";
 }
+
+std::string openssh_armour(const std::vector<uint8_t>& body) { return pem_armour("OPENSSH PRIVATE KEY", body); }
 
 std::vector<uint8_t> openssh_body(std::string_view file)
 {
@@ -229,6 +307,24 @@ TEST(KeyFile, BadFilesGiveTheirMessages)
     size_t priv_type = find_bytes(numbers, "ssh-rsa");
     priv_type += 7 + find_bytes(std::vector<uint8_t>(numbers.begin() + long(priv_type) + 7, numbers.end()), "ssh-rsa");
     numbers[priv_type + 7 + 4 + 10] ^= 1;  // a byte of n in the private part
+    // The curve keys with a field altered: the last byte of the ed25519
+    // point, in both of its places in the private part; the last byte of
+    // the stated EC point; the ECDSA scalar made all ones.
+    std::vector<uint8_t> ed_point = openssh_body(kf::kEd25519Openssh);
+    size_t ed_at = find_bytes(ed_point, "ssh-ed25519");
+    ed_at += 11 + find_bytes(std::vector<uint8_t>(ed_point.begin() + long(ed_at) + 11, ed_point.end()), "ssh-ed25519");
+    ed_point[ed_at + 11 + 4 + 31] ^= 1;
+    ed_point[ed_at + 11 + 4 + 32 + 4 + 63] ^= 1;
+    std::vector<uint8_t> ec_point = openssh_body(kf::kEcdsaPem);
+    ec_point.back() ^= 1;
+    std::vector<uint8_t> ec_scalar = openssh_body(kf::kEcdsaOpenssh);
+    std::string_view curve_field("\0\0\0\x08nistp256", 12);
+    size_t sc = find_bytes(ec_scalar, curve_field);
+    sc += 12 + find_bytes(std::vector<uint8_t>(ec_scalar.begin() + long(sc) + 12, ec_scalar.end()), curve_field);
+    sc += 12 + 4 + 65;  // the private part's curve name and point
+    size_t scalar_len = ec_scalar[sc + 3];
+    for (size_t i = ec_scalar[sc + 4] == 0 ? 1 : 0; i < scalar_len; ++i)
+        ec_scalar[sc + 4 + i] = 0xff;
 
     struct Case {
         const char* name;
@@ -257,8 +353,12 @@ TEST(KeyFile, BadFilesGiveTheirMessages)
          "bad RSA key structure"},
         {"PEM unknown cipher", replace(kf::kRsaPemAes, "AES-128-CBC", "AES-999-CBC"), "pw",
          "unknown cipher \"AES-999-CBC\""},
-        {"ed25519", std::string(kf::kEd25519Openssh), "", "cannot use ssh-ed25519 keys yet"},
-        {"ECDSA", std::string(kf::kEcdsaPem), "", "cannot use ECDSA keys yet"},
+        {"ed448", std::string(kf::kEd448Pkcs8), "", "cannot use ssh-ed448 keys yet"},
+        {"EC on another curve", std::string(kf::kEcK1Pem), "", "curve this build does not know"},
+        {"ed25519 point not the seed's", openssh_armour(ed_point), "", "ssh-ed25519 key's numbers are malformed"},
+        {"ECDSA point not the scalar's", pem_armour("EC PRIVATE KEY", ec_point), "",
+         "ecdsa-sha2-nistp256 key's numbers are malformed"},
+        {"ECDSA scalar above the order", openssh_armour(ec_scalar), "", "numbers are malformed or inconsistent"},
         {"AEAD cipher", std::string(kf::kRsaOpensshGcm), "pw", "cannot decrypt keys encrypted with aes256-gcm"},
         {"SSH-1 key for SSH-2", std::string(kf::kSsh1), "", "SSH-1 private key"},
         {"not a key", std::string(64, 'x'), "", "not a private key"},
@@ -373,8 +473,9 @@ TEST(KeyFile, Pbkdf2KnownAnswers)
 // watch), and a mutated file that still loads gives a whole key.
 TEST(KeyFile, RandomMutationsAreRefusedCleanly)
 {
-    std::vector<Fixture> all(std::begin(kRsaFiles), std::end(kRsaFiles));
-    all.insert(all.end(), std::begin(kDsaFiles), std::end(kDsaFiles));
+    std::vector<Fixture> all;
+    for (const FixtureSet& set : kAllSets)
+        all.insert(all.end(), set.files, set.files + set.count);
     all.push_back({"ssh1", kf::kSsh1Encrypted, "pw", ""});
     uint32_t seed = 12345;
     auto next = [&seed]() {
@@ -409,7 +510,8 @@ TEST(KeyFile, RandomMutationsAreRefusedCleanly)
                 if (r.status == KeyLoadStatus::ok) {
                     ++loaded;
                     // A file that hides its public half may not say its type.
-                    bool typed = r.key.type == "ssh-rsa" || r.key.type == "ssh-dss";
+                    bool typed =
+                        r.key.type == "ssh-rsa" || r.key.type == "ssh-dss" || keyfile_is_curve_type(r.key.type);
                     EXPECT_TRUE(typed || (!with_pass && r.key.public_blob.empty()));
                     if (with_pass) {
                         EXPECT_FALSE(canonical_private(r.key).empty());
@@ -435,7 +537,9 @@ TEST(KeyFile, RandomMutationsAreRefusedCleanly)
 // memory by a load, whatever the format.
 TEST(KeyFile, NoSecretLeftInFreedMemory)
 {
-    for (const Fixture& f : kRsaFiles) {
+    std::vector<Fixture> files(std::begin(kRsaFiles), std::end(kRsaFiles));
+    files.insert(files.end(), std::begin(kEcdsaFiles), std::end(kEcdsaFiles));  // the scalar ends their parts
+    for (const Fixture& f : files) {
         SCOPED_TRACE(f.name);
         KeyFileResult probe = keyfile_load(f.text, f.passphrase);
         ASSERT_EQ(probe.status, KeyLoadStatus::ok);

@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
 """Writes a test key file in this program's own SSH-2 key format.
 
-The numbers come from an unencrypted PEM key (RSA or DSA), read through
-`openssl rsa|dsa -text`; the file is then laid out from the format's field
-list alone: the header lines, the Base64 public and private blobs (64
+The numbers come from an unencrypted PEM key, read through `openssl
+rsa|dsa|pkey -text` (RSA, DSA; ed25519 as PKCS #8, ECDSA as an EC or
+PKCS #8 key); the file is then laid out from the format's field list
+alone: the header lines, the Base64 public and private blobs (64
 characters a line), AES-256-CBC with a zero IV under SHA-1(0,0,0,0 || pass)
 || SHA-1(0,0,0,1 || pass), and the Private-MAC (HMAC-SHA1 keyed with
 SHA-1 of the 30-byte label and, for encrypted files, the passphrase) or,
-for version 1 with --hash, the Private-Hash. Nothing here shares code with
-the reader it checks.
+for version 1 with --hash, the Private-Hash. The blobs of the curve keys
+follow the SSH conventions: ed25519 public "ssh-ed25519" and the 32-byte
+point, private the 32-byte seed as a string; ECDSA public
+"ecdsa-sha2-nistpN", "nistpN" and the uncompressed point, private the
+scalar as an mpint. With --public-line FILE the key's public line
+("type base64 comment", as authorized_keys takes it) is written too.
+Nothing here shares code with the reader it checks.
 
 With --ssh1 (RSA only) it writes the binary SSH-1 key file instead: the
 header line and zero byte, cipher type (0, or 3 with a passphrase),
@@ -17,8 +23,9 @@ twice, d, iqmp, q, p and zero padding to 8, encrypted with inner-CBC triple
 DES (DES-CBC under K1, decrypt under K2, encrypt under K1, zero IVs) keyed
 by MD5 of the passphrase.
 
-usage: own_keyfile_writer.py PEM rsa|dsa OUT [--version 1|2]
+usage: own_keyfile_writer.py PEM rsa|dsa|ed25519|ecdsa OUT [--version 1|2]
                              [--passphrase P] [--comment C] [--hash] [--ssh1]
+                             [--public-line FILE]
 """
 import argparse
 import base64
@@ -105,16 +112,17 @@ def write_ssh1(n, a):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("pem")
-    ap.add_argument("kind", choices=["rsa", "dsa"])
+    ap.add_argument("kind", choices=["rsa", "dsa", "ed25519", "ecdsa"])
     ap.add_argument("out")
     ap.add_argument("--version", type=int, default=2, choices=[1, 2])
     ap.add_argument("--passphrase")
     ap.add_argument("--comment", default="test key")
     ap.add_argument("--hash", action="store_true", help="version 1 Private-Hash instead of Private-MAC")
     ap.add_argument("--ssh1", action="store_true", help="the SSH-1 binary key file")
+    ap.add_argument("--public-line")
     a = ap.parse_args()
 
-    n = openssl_numbers(a.pem, a.kind)
+    n = openssl_numbers(a.pem, "pkey" if a.kind in ("ed25519", "ecdsa") else a.kind)
     if a.ssh1:
         return write_ssh1(n, a)
     if a.kind == "rsa":
@@ -124,10 +132,26 @@ def main():
             p, q = q, p
         public = ssh_string(alg) + mpint(n["publicExponent"]) + mpint(n["modulus"])
         private = mpint(n["privateExponent"]) + mpint(p) + mpint(q) + mpint(pow(q, -1, p))
-    else:
+    elif a.kind == "dsa":
         alg = b"ssh-dss"
         public = ssh_string(alg) + mpint(n["P"]) + mpint(n["Q"]) + mpint(n["G"]) + mpint(n["pub"])
         private = mpint(n["priv"])
+    elif a.kind == "ed25519":
+        alg = b"ssh-ed25519"
+        public = ssh_string(alg) + ssh_string(n["pub"].to_bytes(32, "big"))
+        private = ssh_string(n["priv"].to_bytes(32, "big"))
+    else:
+        text = subprocess.run(["openssl", "pkey", "-in", a.pem, "-text", "-noout"], check=True,
+                              capture_output=True, text=True).stdout
+        bits = int(re.search(r"^NIST CURVE: P-(\d+)$", text, re.M).group(1))
+        curve = b"nistp%d" % bits
+        alg = b"ecdsa-sha2-" + curve
+        point = n["pub"].to_bytes(1 + 2 * ((bits + 7) // 8), "big")
+        public = ssh_string(alg) + ssh_string(curve) + ssh_string(point)
+        private = mpint(n["priv"])
+    if a.public_line:
+        with open(a.public_line, "w") as f:
+            f.write("%s %s %s\n" % (alg.decode(), base64.b64encode(public).decode(), a.comment))
 
     encryption = b"aes256-cbc" if a.passphrase is not None else b"none"
     passphrase = (a.passphrase or "").encode()

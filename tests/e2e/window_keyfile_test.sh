@@ -3,6 +3,7 @@
 # (openssh-key-v1, aes256-ctr) is offered, the passphrase prompt appears in
 # the terminal window once the server has accepted the key, the passphrase
 # is typed there, and the login completes (the shell's marker is drawn).
+# Then an ed25519 key without a passphrase logs in on its own.
 set -uo pipefail
 source "$(dirname "$0")/ssh_peers.sh"
 source "$(dirname "$0")/wine_lib.sh"
@@ -21,16 +22,18 @@ peers_account
 peers_host_keys
 printf 'printf "\\033[45mSHELL-MARK\\033[0m\\n"\nPS1="$ "\n' >"$PEERS_HOME/.profile"
 ssh-keygen -q -t rsa -b 2048 -N 'window pass' -C windowkey -f "$T/userkey" || exit 1
-cp "$T/userkey.pub" "$PEERS_HOME/.ssh/authorized_keys"
+ssh-keygen -q -t ed25519 -N '' -C windowed -f "$T/edkey" || exit 1
+cat "$T/userkey.pub" "$T/edkey.pub" >"$PEERS_HOME/.ssh/authorized_keys"
 chown -R "$PEERS_UID:$PEERS_UID" "$PEERS_HOME"
 chmod 600 "$PEERS_HOME/.ssh/authorized_keys"
 # VERBOSE logs the accepted offer ("Postponed publickey") before the signature.
 peers_start_sshd sshd default -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no \
     -o LogLevel=VERBOSE || exit 1
 
+# wait_log PATTERN [TENTHS]: waits for sshd to log the pattern (10 s by default).
 wait_log() {
     local i
-    for ((i = 0; i < 100; i++)); do
+    for ((i = 0; i < ${2:-100}; i++)); do
         grep -q "$1" "$T/sshd.log" && return 0
         sleep 0.1
     done
@@ -58,6 +61,16 @@ for ((i = 0; i < 40; i++)); do
     sleep 0.25
 done
 e2e_check "the shell's marker is drawn in the window" $shown
+kill "$VPID" 2>/dev/null
+wait "$VPID" 2>/dev/null
+VPID=
+
+# The host key is known by now: no question this time.
+key=$(winepath -w "$T/edkey" 2>/dev/null)
+wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -P "$PEERS_PORT" -i "$key" 127.0.0.1 >/dev/null 2>&1 &
+VPID=$!
+fp=$(ssh-keygen -l -E sha256 -f "$T/edkey.pub" | awk '{print $2}')
+e2e_check "the ed25519 key logs in ($fp)" wait_log "Accepted publickey for $PEERS_USER .* ED25519 $fp" 250
 kill "$VPID" 2>/dev/null
 wait "$VPID" 2>/dev/null
 VPID=

@@ -117,20 +117,30 @@ protected:
 
 TEST_F(SshPubkey, OfferThenPassphraseThenSignatureWithTheOfferedAlgorithm)
 {
+    namespace kf = keyfile_fixtures;
     struct Case {
-        const char* sig_algs;  // none: no EXT_INFO at all
+        std::string_view key;
+        const char* passphrase;  // asked after a wrong one; none for a plain file
+        const char* sig_algs;    // none: no EXT_INFO at all
         const char* alg;
     } cases[] = {
-        {nullptr, "ssh-rsa"},
-        {"ssh-ed25519,ssh-rsa", "ssh-rsa"},
-        {"rsa-sha2-256,ssh-rsa", "rsa-sha2-256"},
-        {"ssh-ed25519,rsa-sha2-256,rsa-sha2-512", "rsa-sha2-512"},
+        {kf::kOwn2Encrypted, "correct horse", nullptr, "ssh-rsa"},
+        {kf::kOwn2Encrypted, "correct horse", "ssh-ed25519,ssh-rsa", "ssh-rsa"},
+        {kf::kOwn2Encrypted, "correct horse", "rsa-sha2-256,ssh-rsa", "rsa-sha2-256"},
+        {kf::kOwn2Encrypted, "correct horse", "ssh-ed25519,rsa-sha2-256,rsa-sha2-512", "rsa-sha2-512"},
+        // The curve keys sign under their own type, whatever the list says.
+        {kf::kEd25519OwnEncrypted, "pw", "rsa-sha2-512", "ssh-ed25519"},
+        {kf::kEd25519Openssh, nullptr, nullptr, "ssh-ed25519"},
+        {kf::kEcdsaOpensshCtr, "pw", "ssh-ed25519", "ecdsa-sha2-nistp256"},
+        {kf::kEcdsa384Openssh, nullptr, nullptr, "ecdsa-sha2-nistp384"},
+        {kf::kEcdsa521Own, nullptr, nullptr, "ecdsa-sha2-nistp521"},
     };
-    use_key_file(keyfile_fixtures::kOwn2Encrypted);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alg);
+        use_key_file(c.key);
         fe = FakeFrontEnd();
-        fe.prompt_answers = {"wrong", "correct horse"};
+        if (c.passphrase)
+            fe.prompt_answers = {"wrong", c.passphrase};
         new_connection();
         reach_methods(c.sig_algs);
         Request offer = next_request();
@@ -145,8 +155,8 @@ TEST_F(SshPubkey, OfferThenPassphraseThenSignatureWithTheOfferedAlgorithm)
         send(std::move(ok));
         Request sig = next_request();
         ASSERT_TRUE(sig.signed_);
-        EXPECT_EQ(fe.prompt_texts.size(), 2u);
-        EXPECT_NE(fe.output.find("Wrong passphrase\r\n"), std::string::npos);
+        EXPECT_EQ(fe.prompt_texts.size(), c.passphrase ? 2u : 0u);
+        EXPECT_EQ(fe.output.find("Wrong passphrase\r\n") != std::string::npos, c.passphrase != nullptr);
         EXPECT_EQ(sig.alg, c.alg);
         EXPECT_EQ(sig.blob, offer.blob);
         EXPECT_TRUE(signature_verifies(sig));
@@ -191,12 +201,12 @@ TEST_F(SshPubkey, RefusedOrUnusableKeyGoesOnToThePassword)
     ssh.reset();
 
     // A key type this build cannot sign with is named, and never offered.
-    use_key_file(keyfile_fixtures::kEd25519Openssh);
+    use_key_file(keyfile_fixtures::kEd448Pkcs8);
     fe = FakeFrontEnd();
     fe.prompt_answers = {"secret"};
     new_connection();
     reach_methods(nullptr);
-    EXPECT_NE(fe.output.find("(this build cannot use ssh-ed25519 keys yet)"), std::string::npos);
+    EXPECT_NE(fe.output.find("(this build cannot use ssh-ed448 keys yet)"), std::string::npos);
     EXPECT_EQ(next_request().method, "password");
 }
 
