@@ -41,11 +41,15 @@ std::unique_ptr<DsaKey> parse_public(WireReader& r)
     return key;
 }
 
+// A key we sign with: 0 < x < q, y = g^x, and g of order q (g^q = 1), so
+// that the signatures made with it verify; the public half of a version 1
+// key file is not covered by its hash and may have been altered.
 bool private_ok(const DsaKey& key)
 {
     if (key.x.is_zero() || bigint_compare(key.x, key.q) >= 0)
         return false;
-    return bigint_compare(bigint_mod_pow(key.g, key.x, key.p), key.y) == 0;
+    return bigint_compare(bigint_mod_pow(key.g, key.x, key.p), key.y) == 0 &&
+           bigint_compare(bigint_mod_pow(key.g, key.q, key.p), bigint_one()) == 0;
 }
 
 void mpint_into(Sha1State& s, const BigInt& v)

@@ -275,7 +275,8 @@ KeyFileResult ec_from_der(std::string_view der, std::string_view outer_curve)
         std::string_view bits = pub.get(DER_BIT_STRING);
         if (!pub.ok() || bits.empty() || bits[0] != 0)  // no unused bits
             s.fail();
-        point = bits.substr(1);
+        else
+            point = bits.substr(1);
     }
     if (!s.ok() || version != 1)
         return keyfile_failure("file format error (bad EC key structure)");

@@ -344,6 +344,10 @@ TEST(KeyFile, BadFilesGiveTheirMessages)
         {"unknown key type", replace(own, ": ssh-rsa", ": ssh-foo"), "", "unknown key type \"ssh-foo\""},
         {"not our format", replace(own, "Vireo-User-Key-File-2", "Vireo-User-Key-File-9"), "",
          "not a Vireo SSH-2 private key"},
+        // Version 1 leaves the public half outside the hash: a DSA q
+        // altered there no longer matches g, and would sign in vain.
+        {"version 1 public half altered", replace(kf::kOwn1Hash, "AAAAFQC35EgQ", "AAAAFQC17EgQ"), "",
+         "createkey failed"},
         {"bcrypt rounds", openssh_armour(rounds), "pw", "bcrypt round count"},
         {"length beyond the data", openssh_armour(long_field), "", "truncated"},
         {"inconsistent numbers", openssh_armour(numbers), "", "numbers are malformed or inconsistent"},
