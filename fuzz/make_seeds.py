@@ -5,6 +5,10 @@ import os
 import re
 import struct
 
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+
 root = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -51,10 +55,39 @@ write("terminal", "seed-colours", b"\x03" + piece(b"\x1b[38;2;1;2;3mrgb\x1b[48:2
 # hostkey: algorithm index, key blob, signature blob, signed data.
 rsa = sshstr(b"ssh-rsa") + mpint(kat("kRsaE")) + mpint(kat("kRsaN"))
 dss = sshstr(b"ssh-dss") + b"".join(mpint(kat(n)) for n in ("kDsaP", "kDsaQ", "kDsaG", "kDsaY"))
-write("hostkey", "seed-rsa", b"\x01" + piece(rsa) + piece(sshstr(b"rsa-sha2-256") + sshstr(b"\x01" * 128)) + b"data")
-write("hostkey", "seed-dss", b"\x03" + piece(dss) + piece(sshstr(b"ssh-dss") + sshstr(b"\x02" * 40)) + b"data")
-write("hostkey", "seed-rsa-huge-exponent", b"\x02" + piece(sshstr(b"ssh-rsa") + mpint(kat("kRsaN") - 2)
-                                                           + mpint(kat("kRsaN"))) + piece(b"") + b"")
+# The index is the algorithm's place in host_key_list: ssh-ed25519,
+# ecdsa-sha2-nistp256/384/521, rsa-sha2-512, rsa-sha2-256, ssh-rsa, ssh-dss.
+HK = {n: i for i, n in enumerate(["ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
+                                  "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa", "ssh-dss"])}
+write("hostkey", "seed-rsa", bytes([HK["rsa-sha2-256"]]) + piece(rsa) + piece(sshstr(b"rsa-sha2-256")
+                                                                             + sshstr(b"\x01" * 128)) + b"data")
+write("hostkey", "seed-dss", bytes([HK["ssh-dss"]]) + piece(dss) + piece(sshstr(b"ssh-dss") + sshstr(b"\x02" * 40))
+      + b"data")
+write("hostkey", "seed-rsa-huge-exponent", bytes([HK["rsa-sha2-512"]]) + piece(sshstr(b"ssh-rsa") + mpint(kat("kRsaN") - 2)
+                                                                              + mpint(kat("kRsaN"))) + piece(b"") + b"")
+
+
+# Curve keys with a real signature over "data", made with python3's
+# cryptography package from fixed private values (deterministic ECDSA
+# nonces, so the seeds stay the same from run to run).
+def curve_seeds():
+    raw = serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint
+    ed = ed25519.Ed25519PrivateKey.from_private_bytes(bytes(range(32)))
+    pub = ed.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    write("hostkey", "seed-ed25519", bytes([HK["ssh-ed25519"]]) + piece(sshstr(b"ssh-ed25519") + sshstr(pub))
+          + piece(sshstr(b"ssh-ed25519") + sshstr(ed.sign(b"data"))) + b"data")
+    for bits, curve, h in ((256, ec.SECP256R1(), hashes.SHA256()), (384, ec.SECP384R1(), hashes.SHA384()),
+                           (521, ec.SECP521R1(), hashes.SHA512())):
+        name = b"ecdsa-sha2-nistp%d" % bits
+        key = ec.derive_private_key(12345 + bits, curve)
+        point = key.public_key().public_bytes(*raw)
+        r, s_ = decode_dss_signature(key.sign(b"data", ec.ECDSA(h, deterministic_signing=True)))
+        write("hostkey", "seed-ecdsa-%d" % bits, bytes([HK[name.decode()]])
+              + piece(sshstr(name) + sshstr(b"nistp%d" % bits) + sshstr(point))
+              + piece(sshstr(name) + sshstr(mpint(r) + mpint(s_))) + b"data")
+
+
+curve_seeds()
 
 
 # settings: mode 0 is a session of (key, type, value) entries.
@@ -80,6 +113,25 @@ kexinit = bytes([20]) + b"\x00" * 16 + b"".join(sshstr(n) for n in (
     b"hmac-sha2-256", b"hmac-sha2-256", b"none", b"none", b"", b"")) + b"\x00" + b"\x00" * 4
 write("ssh_client", "seed-kexinit", b"\x00\x00" + piece(kexinit))
 write("ssh_client", "seed-gex-group", b"\x01\x01" + piece(bytes([31]) + mpint(23) + mpint(5)))
+# Replies of the other key exchanges (the kex index of fuzz/ssh_client.cpp):
+# host key, the server's value, signature. The values are points of the
+# curves (X25519's base point; each NIST curve's generator) or, for the
+# hybrids, a ciphertext-sized string followed by the X25519 point.
+x25519_base = b"\x09" + b"\x00" * 31
+
+
+def nist_generator(curve):
+    return ec.derive_private_key(1, curve).public_key().public_bytes(serialization.Encoding.X962,
+                                                                     serialization.PublicFormat.UncompressedPoint)
+
+
+rsa_sig = sshstr(sshstr(b"rsa-sha2-256") + sshstr(b"\x01" * 128))
+for index, name, value in ((2, "curve25519", x25519_base), (3, "nistp256", nist_generator(ec.SECP256R1())),
+                           (4, "nistp384", nist_generator(ec.SECP384R1())),
+                           (5, "nistp521", nist_generator(ec.SECP521R1())),
+                           (6, "sntrup761", b"\x55" * 1039 + x25519_base), (7, "mlkem768", b"\x66" * 1088 + x25519_base)):
+    write("ssh_client", "seed-kex-" + name, b"\x01" + bytes([index])
+          + piece(bytes([31]) + sshstr(rsa) + sshstr(value) + rsa_sig))
 write("ssh_client", "seed-auth", b"\x02\x00" + piece(bytes([6]) + sshstr(b"ssh-userauth"))
       + piece(bytes([53]) + sshstr(b"banner\x1b]0;x\x07") + sshstr(b""))
       + piece(bytes([51]) + sshstr(b"keyboard-interactive") + b"\x00")
@@ -120,3 +172,28 @@ write("telnet", "seed-telnet", b"\x00" + b"\x40" + piece(bytes([IAC, DO, 31, IAC
                                                                  IAC, SE]) + b"login: ")
       + b"\x01\x50\x20" + b"\x11\x02" + b"\x40" + piece(bytes([IAC, IAC]) + b"text\r\n"))
 write("telnet", "seed-rlogin", b"\x01" + b"\x40" + piece(b"\x00") + b"\x40" + piece(b"hello\r\n"))
+
+# keyfile: passphrase, then the file's bytes: the key-file fixtures of the
+# unit tests, one of each format and key type.
+def fixtures():
+    text = open(os.path.join(root, "..", "tests", "crypto", "keyfile_fixtures.h")).read()
+    return dict(re.findall(r'constexpr std::string_view (\w+) = R"KEY\((.*?)\)KEY";', text, re.S))
+
+
+fx = fixtures()
+for name, passphrase in (("kOwn2", b""), ("kOwn2Encrypted", b"correct horse"), ("kOwn1Hash", b""),
+                         ("kRsaPemAes", b"pw"), ("kRsaPkcs8Des3", b"pw"), ("kRsaOpensshCtr", b"pw"),
+                         ("kDsaPkcs8", b""), ("kDsaOpenssh", b""), ("kRsaOpensshPub", b""),
+                         ("kEd25519OpensshCtr", b"pw"), ("kEd25519Pkcs8Aes", b"pw"), ("kEd25519OwnEncrypted", b"pw"),
+                         ("kEcdsaPemAes", b"pw"), ("kEcdsaPkcs8", b""), ("kEcdsaOwn1Encrypted", b"pw"),
+                         ("kEcdsa384Openssh", b""), ("kEcdsa521Own", b""), ("kEcK1Pem", b"")):
+    write("keyfile", "seed-" + name[1:], piece(passphrase) + fx[name].encode())
+
+# charset: list entry, UTF-8 override, line-drawing mode, then pieces each
+# followed by an op (0 terminal, 1 bytes to text and back, 2 UTF-16 in).
+write("charset", "seed-utf8", bytes([15, 0, 4]) + piece("wide \u4e2d e\u0301 \U0001f600".encode() + b"\xe2\x28\xa1\xc0\xaf")
+      + b"\x00" + piece("ab\u00e9".encode("utf-16-be") + b"\xd8\x00") + b"\x02\x10")
+write("charset", "seed-latin", bytes([1, 0, 1]) + piece(bytes(range(0x20, 0x100))) + b"\x00"
+      + piece(bytes(range(0x80, 0x100))) + b"\x01\x01")
+write("charset", "seed-dbcs", bytes([23, 1, 2]) + piece("\u65e5\u672c".encode("shift_jis") + b"\x81") + b"\x01\x00\x06"
+      + piece(b"\x0e\x1b(0lqk\x1b(B\x9b1m") + b"\x00")

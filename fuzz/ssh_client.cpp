@@ -1,12 +1,22 @@
 // The SSH-2 client after the version exchange, against the scripted server
 // of the tests: the first byte picks how far the script takes the
 // connection (version only, key exchange begun, keys in force, session
-// open), then each piece of the input is one server packet (its type and
-// body), encrypted once keys are in force.
+// open) and the second which key exchange the server agrees to (so that
+// each method's reply is read); then each piece of the input is one
+// server packet (its type and body), encrypted once keys are in force.
+#include <iterator>
+
 #include "fuzz/fuzz_input.h"
 #include "tests/ssh/ssh_fixture.h"
 
 namespace {
+
+const char* const kKexNames[] = {
+    "diffie-hellman-group14-sha256",     "diffie-hellman-group-exchange-sha256",
+    "curve25519-sha256",                 "ecdh-sha2-nistp256",
+    "ecdh-sha2-nistp384",                "ecdh-sha2-nistp521",
+    "sntrup761x25519-sha512@openssh.com", "mlkem768x25519-sha256",
+};
 
 class FuzzServer : public SshHarness {
 public:
@@ -16,8 +26,7 @@ public:
         SetUp();
         int stage = in.byte() % 4;
         ServerOffer o;
-        if (in.byte() & 1)
-            o.kex = "diffie-hellman-group-exchange-sha256";
+        o.kex = kKexNames[in.byte() % std::size(kKexNames)];
         switch (stage) {
         case 0:
             start_client();
