@@ -384,19 +384,7 @@ void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
     ssh2_send_packet(ssh, std::move(ok));
 }
 
-// The reply to one of our channel requests: SUCCESS or FAILURE carry only
-// the channel. 1 success, 0 failure, -1 another type (t says which) or a
-// malformed reply (the connection has ended).
-int channel_reply(SshConnection* ssh, SshPacket* pkt)
-{
-    if (pkt->type != SSH2_MSG_CHANNEL_SUCCESS && pkt->type != SSH2_MSG_CHANNEL_FAILURE)
-        return -1;
-    WireReader r = pkt->reader();
-    r.get_u32();
-    if (!ssh2_message_read(ssh, *pkt, r))
-        return -1;
-    return pkt->type == SSH2_MSG_CHANNEL_SUCCESS ? 1 : 0;
-}
+
 
 
 }  // namespace
@@ -725,12 +713,14 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh->event(direct ? "Opened direct-tcpip channel" : "Opened channel for session");
     }
     ssh2_install_channel_handlers(ssh);
-    // X11 forwarding requests join here when built.
+
+    bool session = ssh->connection.main_channel && !ssh->connection.nc_mode;
+    if (session && cfg.X11Forward && !co_await ssh2_request_x11(ssh))
+        co_return 0;
     if (!co_await ssh2_request_agent_forwarding(ssh))
         co_return 0;
     forwarding_setup(ssh, cfg);
 
-    bool session = ssh->connection.main_channel && !ssh->connection.nc_mode;
     if (session && !cfg.NoPTY) {
         uint32_t ospeed = 38400, ispeed = 38400;
         ssh_parse_speeds(cfg.TerminalSpeed.c_str(), &ospeed, &ispeed);
@@ -747,7 +737,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh->state = ConnState::awaiting_pty;
         SshPacket* reply = co_await ssh->auth.packets;
         int t = reply->type;
-        int answer = channel_reply(ssh, reply);
+        int answer = ssh2_channel_reply(ssh, reply);
         if (answer == 1) {
             ssh->event("Allocated pty (ospeed %dbps, ispeed %dbps)", int(ospeed), int(ispeed));
         } else if (answer == 0) {
@@ -779,7 +769,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         for (int i = 0; i < sent; ++i) {
             SshPacket* reply = co_await ssh->auth.packets;
             int t = reply->type;
-            int answer = channel_reply(ssh, reply);
+            int answer = ssh2_channel_reply(ssh, reply);
             if (answer < 0) {
                 if (!ssh_closed(ssh))
                     ssh_fatal(ssh, "Unexpected response to environment request: packet type %d", t);
@@ -812,7 +802,7 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh2_send_packet(ssh, std::move(req));
         SshPacket* reply = co_await ssh->auth.packets;
         int t = reply->type;
-        int answer = channel_reply(ssh, reply);
+        int answer = ssh2_channel_reply(ssh, reply);
         if (answer == 1) {
             ssh->event("Started a shell/command");
         } else if (answer == 0) {

@@ -13,6 +13,7 @@
 #include "config/session_config.h"
 #include "ssh/channel.h"
 #include "ssh/forwarding.h"
+#include "ssh/x11.h"
 #include "utils/coroutine.h"
 
 class FrontEndServices;
@@ -42,6 +43,10 @@ struct ConnectionLayer {
     // Our global requests waiting for their answers, in order.
     std::deque<std::function<void(SshConnection*, bool success)>> global_replies;
     ForwardingsPtr forwardings;  // from the first set-up on
+    // With X11 forwarding on: the fake and real authentication, and the
+    // display each X11 channel reaches.
+    std::unique_ptr<X11Auth> x11_auth;
+    X11Display x11_display;
 };
 
 // The connection layer (ssh/channels.cpp): the session channel's set-up
@@ -69,6 +74,10 @@ CoTask ssh2_request_agent_forwarding(SshConnection* ssh);
 // The server opens an agent channel: refused unless forwarding was granted.
 std::unique_ptr<ChannelEnd> agent_channel_open(SshConnection* ssh, SshChannel* c, WireReader& r,
                                                std::string* refusal);
+
+// X11 forwarding (ssh/x11_forward.cpp): asks for it on the main channel;
+// 0 when the connection has ended.
+CoTask ssh2_request_x11(SshConnection* ssh);
 
 // Terminal modes (ssh/ttymodes.cpp): the encoded modes of a pty request.
 // SSH-2 gives every value 32 bits; SSH-1 one byte, and its speeds have
