@@ -7,14 +7,8 @@
 
 namespace {
 
-std::unique_ptr<ChannelEnd> refuse_x11(SshConnection*, SshChannel*, WireReader&, std::string* refusal)
-{
-    *refusal = "X11 forwarding is not enabled";
-    return nullptr;
-}
-
 const ChannelOpenType open_types[] = {
-    {"x11", refuse_x11},
+    {"x11", ssh2_open_x11},
     {"forwarded-tcpip", forwarded_tcpip_open},
     {"auth-agent@openssh.com", agent_channel_open},
 };

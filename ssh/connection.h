@@ -19,6 +19,7 @@
 class FrontEndServices;
 class SshConnection;
 struct SshPacket;
+class WireReader;
 
 // Channel window and packet size we offer. A window of one packet leaves
 // the server idle while each adjustment travels, so we offer several
@@ -78,6 +79,9 @@ std::unique_ptr<ChannelEnd> agent_channel_open(SshConnection* ssh, SshChannel* c
 // X11 forwarding (ssh/x11_forward.cpp): asks for it on the main channel;
 // 0 when the connection has ended.
 CoTask ssh2_request_x11(SshConnection* ssh);
+// The server's "x11" channel: a connection to the local display, or none
+// with *refusal set.
+std::unique_ptr<ChannelEnd> ssh2_open_x11(SshConnection* ssh, SshChannel* c, WireReader& r, std::string* refusal);
 
 // Terminal modes (ssh/ttymodes.cpp): the encoded modes of a pty request.
 // SSH-2 gives every value 32 bits; SSH-1 one byte, and its speeds have

@@ -134,7 +134,8 @@ void ForwardedSocket::close_all()
     if (channel) {
         channel_close_local(channel);
         if (channel->closing)
-            ssh->event("Forwarded port closed");
+            ssh->event(channel->kind == ChannelKind::x11 ? "Forwarded X11 connection terminated"
+                                                         : "Forwarded port closed");
     } else {
         take_unattached(ssh, this);  // frees this when it was waiting
     }

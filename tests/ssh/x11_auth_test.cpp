@@ -9,6 +9,7 @@
 #include "crypto/byteorder.h"
 #include "crypto/cipher.h"
 #include "ssh/x11.h"
+#include "tests/ssh/x11_bytes.h"
 
 namespace {
 
@@ -45,33 +46,6 @@ std::string xdm_authenticator(const X11Auth& a, uint32_t address, int port, uint
 const char* check(X11Auth& a, std::string_view name, const std::string& data, X11Peer peer = {}, uint32_t now = 0)
 {
     return x11_check_auth(a, name, reinterpret_cast<const uint8_t*>(data.data()), data.size(), peer, now);
-}
-
-// A connection set-up in the given byte order with this authentication.
-std::string setup(char order, std::string_view name, const std::string& data)
-{
-    auto put16 = [&](std::string& s, size_t v) {
-        if (order == 'B') {
-            s += char(v >> 8);
-            s += char(v);
-        } else {
-            s += char(v);
-            s += char(v >> 8);
-        }
-    };
-    std::string s;
-    s += order;
-    s += '\0';
-    put16(s, 11);  // protocol 11.0
-    put16(s, 0);
-    put16(s, name.size());
-    put16(s, data.size());
-    s += std::string(2, '\0');
-    s += name;
-    s += std::string((4 - name.size() % 4) % 4, '\0');
-    s += data;
-    s += std::string((4 - data.size() % 4) % 4, '\0');
-    return s;
 }
 
 TEST(X11Display, NamesAndDefaults)
@@ -182,7 +156,7 @@ TEST(X11Setup, PiecesAndByteOrders)
 {
     std::string cookie = u8s(kFake, 16);
     for (char order : {'l', 'B'}) {
-        std::string s = setup(order, "MIT-MAGIC-COOKIE-1", cookie) + "after";
+        std::string s = x11_setup_bytes(order, "MIT-MAGIC-COOKIE-1", cookie) + "after";
         for (size_t piece : {s.size(), size_t(1), size_t(5)}) {
             X11SetupReader r;
             size_t used = 0;
@@ -199,9 +173,9 @@ TEST(X11Setup, PiecesAndByteOrders)
             // rewritten in the client's byte order.
             const uint8_t real[5] = {1, 2, 3, 4, 5};
             SecretBytes out = r.rewritten("MIT-MAGIC-COOKIE-1", real, 5);
-            EXPECT_EQ(u8s(out.data(), out.size()), setup(order, "MIT-MAGIC-COOKIE-1", u8s(real, 5)));
+            EXPECT_EQ(u8s(out.data(), out.size()), x11_setup_bytes(order, "MIT-MAGIC-COOKIE-1", u8s(real, 5)));
             SecretBytes none = r.rewritten("", nullptr, 0);
-            EXPECT_EQ(u8s(none.data(), none.size()), setup(order, "", ""));
+            EXPECT_EQ(u8s(none.data(), none.size()), x11_setup_bytes(order, "", ""));
         }
     }
 }
@@ -210,14 +184,14 @@ TEST(X11Setup, OverlongAuthenticationIsNotRead)
 {
     // A header announcing 60000 bytes of data is refused from the header
     // alone, so nothing of that size is ever buffered.
-    std::string s = setup('l', "MIT-MAGIC-COOKIE-1", "").substr(0, 12);
+    std::string s = x11_setup_bytes('l', "MIT-MAGIC-COOKIE-1", "").substr(0, 12);
     s[8] = char(60000 & 0xff);
     s[9] = char(60000 >> 8);
     X11SetupReader r;
     EXPECT_EQ(r.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 12u);
     EXPECT_EQ(r.state(), X11SetupReader::State::too_long);
     // A long name, likewise.
-    std::string n = setup('B', std::string(65, 'N'), "");
+    std::string n = x11_setup_bytes('B', std::string(65, 'N'), "");
     X11SetupReader r2;
     r2.feed(reinterpret_cast<const uint8_t*>(n.data()), n.size());
     EXPECT_EQ(r2.state(), X11SetupReader::State::too_long);
@@ -226,7 +200,7 @@ TEST(X11Setup, OverlongAuthenticationIsNotRead)
 TEST(X11Setup, FailureReply)
 {
     for (char order : {'l', 'B'}) {
-        std::string s = setup(order, "MIT-MAGIC-COOKIE-1", std::string(15, 'x'));
+        std::string s = x11_setup_bytes(order, "MIT-MAGIC-COOKIE-1", std::string(15, 'x'));
         X11SetupReader r;
         r.feed(reinterpret_cast<const uint8_t*>(s.data()), s.size());
         std::string reason = "Vireo X11 proxy: MIT-MAGIC-COOKIE-1 data was wrong length";  // 57 bytes
@@ -241,28 +215,13 @@ TEST(X11Setup, FailureReply)
     }
 }
 
-// An authority file record.
-std::string record(uint16_t family, const std::string& address, const std::string& number, const std::string& name,
-                   const std::string& data)
-{
-    std::string r;
-    r += char(family >> 8);
-    r += char(family);
-    for (const std::string* f : {&address, &number, &name, &data}) {
-        r += char(f->size() >> 8);
-        r += char(f->size());
-        r += *f;
-    }
-    return r;
-}
-
 TEST(X11Authority, FindsTheDisplaysEntry)
 {
     const std::string mit = "MIT-MAGIC-COOKIE-1", c5(16, '5'), c6(16, '6'), cw(16, 'w'), ci(16, 'i');
-    std::string file = record(256, "otherhost", "5", mit, std::string(16, 'o')) +
-                       record(256, "here", "5", "XDM-AUTHORIZATION-1", std::string(16, 'x')) +
-                       record(256, "here", "5", mit, c5) + record(256, "here", "6", mit, c6) +
-                       record(0, std::string("\x0a\x00\x00\x02", 4), "9", mit, ci) + record(65535, "", "", mit, cw);
+    std::string file = x11_authority_record(256, "otherhost", "5", mit, std::string(16, 'o')) +
+                       x11_authority_record(256, "here", "5", "XDM-AUTHORIZATION-1", std::string(16, 'x')) +
+                       x11_authority_record(256, "here", "5", mit, c5) + x11_authority_record(256, "here", "6", mit, c6) +
+                       x11_authority_record(0, std::string("\x0a\x00\x00\x02", 4), "9", mit, ci) + x11_authority_record(65535, "", "", mit, cw);
     struct Case {
         const char* display;
         const std::string* expected;
@@ -279,11 +238,11 @@ TEST(X11Authority, FindsTheDisplaysEntry)
     }
     // Without the wildcard entry another display has none; a cut record
     // ends the search.
-    std::string plain = file.substr(0, file.size() - record(65535, "", "", mit, cw).size());
+    std::string plain = file.substr(0, file.size() - x11_authority_record(65535, "", "", mit, cw).size());
     int kind = 0;
     SecretBytes data;
     EXPECT_FALSE(x11_authority_lookup(plain, x11_parse_display(":7", true), "here", &kind, &data));
-    EXPECT_FALSE(x11_authority_lookup(record(256, "here", "5", mit, c5).substr(0, 30),
+    EXPECT_FALSE(x11_authority_lookup(x11_authority_record(256, "here", "5", mit, c5).substr(0, 30),
                                       x11_parse_display(":5", true), "here", &kind, &data));
 }
 
