@@ -100,6 +100,19 @@ protected:
         send(std::move(o));
     }
 
+    // The client's refusal of the server's channel sender (reason 2,
+    // connect failed), or "" when it sent none.
+    std::string refusal(uint32_t sender)
+    {
+        SshPacketPtr fail = client_message();
+        if (!fail || fail->type != SSH2_MSG_CHANNEL_OPEN_FAILURE)
+            return "";
+        WireReader r = fail->reader();
+        EXPECT_EQ(r.get_u32(), sender);
+        EXPECT_EQ(r.get_u32(), 2u);
+        return std::string(r.get_string());
+    }
+
     // Forwarding on, then an "x11" channel from the server that the client
     // accepts: returns our channel number and sets xh to the display's
     // socket.
@@ -192,13 +205,7 @@ TEST_F(X11Forwarding, XdmKindAndRefusal)
     EXPECT_TRUE(has_event("X11 forwarding refused"));
     EXPECT_FALSE(ssh->connection.x11_enabled);
     open_x11(31);
-    SshPacketPtr fail = client_message();
-    ASSERT_TRUE(fail);
-    ASSERT_EQ(fail->type, SSH2_MSG_CHANNEL_OPEN_FAILURE);
-    WireReader r = fail->reader();
-    EXPECT_EQ(r.get_u32(), 31u);
-    EXPECT_EQ(r.get_u32(), 2u);
-    EXPECT_EQ(r.get_string(), "X11 forwarding is not enabled");
+    EXPECT_EQ(refusal(31), "X11 forwarding is not enabled");
     EXPECT_EQ(ssh->state, ConnState::session);
 }
 
@@ -312,13 +319,7 @@ TEST_F(X11Forwarding, UnreachableDisplayRefusesTheChannel)
     net.os->connect_results["127.0.0.1:6005"] = NET_ECONNREFUSED;
     start_forwarding();
     open_x11(60);
-    SshPacketPtr fail = client_message();
-    ASSERT_TRUE(fail);
-    ASSERT_EQ(fail->type, SSH2_MSG_CHANNEL_OPEN_FAILURE);
-    WireReader r = fail->reader();
-    EXPECT_EQ(r.get_u32(), 60u);
-    r.get_u32();
-    EXPECT_EQ(r.get_string(), "Unable to open an X11 connection");
+    EXPECT_EQ(refusal(60), "Unable to open an X11 connection");
 }
 
 }  // namespace
