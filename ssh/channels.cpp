@@ -389,7 +389,16 @@ void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
 
 }  // namespace
 
-int ssh2_channel_reply(SshConnection* ssh, SshPacket* pkt) { return channel_reply(ssh, pkt); }
+int ssh2_channel_reply(SshConnection* ssh, SshPacket* pkt)
+{
+    if (pkt->type != SSH2_MSG_CHANNEL_SUCCESS && pkt->type != SSH2_MSG_CHANNEL_FAILURE)
+        return -1;
+    WireReader r = pkt->reader();
+    r.get_u32();
+    if (!ssh2_message_read(ssh, *pkt, r))
+        return -1;
+    return pkt->type == SSH2_MSG_CHANNEL_SUCCESS ? 1 : 0;
+}
 
 uint32_t allocate_channel_number(SshConnection* ssh)
 {
