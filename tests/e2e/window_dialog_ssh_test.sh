@@ -23,23 +23,8 @@ trap '[ -n "$VPID" ] && kill "$VPID" 2>/dev/null; timeout 30 wine reg delete "$D
 
 peers_account
 peers_host_keys
-printf 'printf "\\033[45mSHELL-MARK\\033[0m\\n"\nPS1="$ "\n' >"$PEERS_HOME/.profile"
 ssh-keygen -q -t rsa -b 2048 -N 'dialog pass' -C dialogkey -f "$T/userkey" || exit 1
-cp "$T/userkey.pub" "$PEERS_HOME/.ssh/authorized_keys"
-chown -R "$PEERS_UID:$PEERS_UID" "$PEERS_HOME"
-chmod 600 "$PEERS_HOME/.ssh/authorized_keys"
-# VERBOSE logs the accepted offer ("Postponed publickey") before the signature.
-peers_start_sshd sshd default -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no \
-    -o LogLevel=VERBOSE || exit 1
-
-wait_log() {
-    local i
-    for ((i = 0; i < 100; i++)); do
-        grep -q "$1" "$T/sshd.log" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+wine_key_login_server "$T/userkey.pub" || exit 1
 
 # The dialog starts from Default Settings: Telnet, so that choosing SSH
 # must change both the protocol and the port box.
@@ -67,12 +52,12 @@ box=$(wait_window "Vireo Security Alert" 150)
 w=$(wait_window "127.0.0.1 - Vireo" 100)
 e2e_check "Open: the session window is titled" [ -n "$w" ]
 e2e_check "the dialog's destination is SSH: the server accepted the offered key" \
-    wait_log "Postponed publickey for $PEERS_USER"
+    wine_wait_sshd_log "Postponed publickey for $PEERS_USER"
 if [ -n "$w" ] && wine_focus "$w"; then
     timeout 5 xdotool type --delay 20 'dialog pass'
     timeout 3 xdotool key Return
 fi
-e2e_check "the passphrase typed in the window logs in" wait_log "Accepted publickey for $PEERS_USER"
+e2e_check "the passphrase typed in the window logs in" wine_wait_sshd_log "Accepted publickey for $PEERS_USER"
 shown=false
 for ((i = 0; i < 40; i++)); do
     [ -n "$w" ] || break

@@ -20,25 +20,9 @@ trap '[ -n "$VPID" ] && kill "$VPID" 2>/dev/null; vireo_xvfb_stop; for n in "${E
 
 peers_account
 peers_host_keys
-printf 'printf "\\033[45mSHELL-MARK\\033[0m\\n"\nPS1="$ "\n' >"$PEERS_HOME/.profile"
 ssh-keygen -q -t rsa -b 2048 -N 'window pass' -C windowkey -f "$T/userkey" || exit 1
 ssh-keygen -q -t ed25519 -N '' -C windowed -f "$T/edkey" || exit 1
-cat "$T/userkey.pub" "$T/edkey.pub" >"$PEERS_HOME/.ssh/authorized_keys"
-chown -R "$PEERS_UID:$PEERS_UID" "$PEERS_HOME"
-chmod 600 "$PEERS_HOME/.ssh/authorized_keys"
-# VERBOSE logs the accepted offer ("Postponed publickey") before the signature.
-peers_start_sshd sshd default -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no \
-    -o LogLevel=VERBOSE || exit 1
-
-# wait_log PATTERN [TENTHS]: waits for sshd to log the pattern (10 s by default).
-wait_log() {
-    local i
-    for ((i = 0; i < ${2:-100}; i++)); do
-        grep -q "$1" "$T/sshd.log" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+wine_key_login_server "$T/userkey.pub" "$T/edkey.pub" || exit 1
 
 key=$(winepath -w "$T/userkey" 2>/dev/null)
 wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -P "$PEERS_PORT" -i "$key" 127.0.0.1 >/dev/null 2>&1 &
@@ -47,13 +31,13 @@ box=$(wait_window "Vireo Security Alert" 150)
 [ -n "$box" ] && press_until_gone "$box" y
 w=$(wait_window "127.0.0.1 - Vireo" 100)
 e2e_check "the session window is titled" [ -n "$w" ]
-e2e_check "the server accepted the offered key before any passphrase" wait_log "Postponed publickey for $PEERS_USER"
+e2e_check "the server accepted the offered key before any passphrase" wine_wait_sshd_log "Postponed publickey for $PEERS_USER"
 e2e_check "no login yet: the passphrase is awaited" eval "! grep -q 'Accepted publickey' '$T/sshd.log'"
 if [ -n "$w" ] && wine_focus "$w"; then
     timeout 5 xdotool type --delay 20 'window pass'
     timeout 3 xdotool key Return
 fi
-e2e_check "the passphrase typed in the window logs in" wait_log "Accepted publickey for $PEERS_USER"
+e2e_check "the passphrase typed in the window logs in" wine_wait_sshd_log "Accepted publickey for $PEERS_USER"
 shown=false
 for ((i = 0; i < 40; i++)); do
     [ -n "$w" ] || break
@@ -70,7 +54,7 @@ key=$(winepath -w "$T/edkey" 2>/dev/null)
 wine "$VIREO_EXE" -ssh -l "$PEERS_USER" -P "$PEERS_PORT" -i "$key" 127.0.0.1 >/dev/null 2>&1 &
 VPID=$!
 fp=$(ssh-keygen -l -E sha256 -f "$T/edkey.pub" | awk '{print $2}')
-e2e_check "the ed25519 key logs in ($fp)" wait_log "Accepted publickey for $PEERS_USER .* ED25519 $fp" 250
+e2e_check "the ed25519 key logs in ($fp)" wine_wait_sshd_log "Accepted publickey for $PEERS_USER .* ED25519 $fp" 250
 kill "$VPID" 2>/dev/null
 wait "$VPID" 2>/dev/null
 VPID=

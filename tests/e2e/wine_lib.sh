@@ -190,3 +190,27 @@ box = [x for y in range(h) for x in range(w)
 sys.exit(0 if box and max(box) - min(box) >= 40 else 1)
 '
 }
+
+# wine_key_login_server PUBLIC_KEY_FILE...: for the key-login window tests
+# (ssh_peers.sh sourced, account made): the account's shell profile prints
+# the marker above, the keys are authorised, and sshd takes keys only and
+# logs an accepted offer ("Postponed publickey") before the signature.
+wine_key_login_server() {
+    printf 'printf "\\033[45mSHELL-MARK\\033[0m\\n"\nPS1="$ "\n' >"$PEERS_HOME/.profile"
+    cat "$@" >"$PEERS_HOME/.ssh/authorized_keys"
+    chown -R "$PEERS_UID:$PEERS_UID" "$PEERS_HOME"
+    chmod 600 "$PEERS_HOME/.ssh/authorized_keys"
+    peers_start_sshd sshd default -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no \
+        -o LogLevel=VERBOSE
+}
+
+# wine_wait_sshd_log PATTERN [TENTHS]: waits for that sshd to log the
+# pattern (10 s by default).
+wine_wait_sshd_log() {
+    local i
+    for ((i = 0; i < ${2:-100}; i++)); do
+        grep -q "$1" "$PEERS_TMP/sshd.log" && return 0
+        sleep 0.1
+    done
+    return 1
+}
