@@ -100,10 +100,14 @@ if wine_open copy; then
     rtf_is() { [ "$(timeout 5 xclip -selection clipboard -t text/rtf -o | tr -d '\0')" = "$rtf_want" ]; }
     e2e_check "copy: the RTF copy has the colour table and the coloured words" e2e_wait 30 rtf_is
 
-    # A double click on "quick" copies the word.
+    # A double click on "quick" copies the word. It starts after the
+    # double-click time: a press that soon after the drag's would count as
+    # the drag's second click, and the pair would select the whole line.
+    sleep 0.6
     timeout 5 xdotool mousemove --window "$w" "$(cx 15)" "$(cy 1)" click --repeat 2 --delay 80 1
     e2e_wait 30 clipboard_is quick
     e2e_check "copy: a double click copies the word" clipboard_is quick
+    clipboard_is quick || echo "  clipboard: $(clipboard | od -An -c | tr -s ' ')" >&2
 
     # Ctrl+click on the address of row 2 opens it with its scheme (after the
     # double-click time, so that it is a click of its own).
