@@ -178,7 +178,7 @@ TEST(AgentKeyStore, KeysThisBuildCannotSignWithAreRefusedByName)
     auto error = store.add(parts);
     ASSERT_TRUE(error);
     EXPECT_NE(error->find(parts.type), std::string::npos);
-    // Parts that do not make the key they claim to be are refused too.
+    // Key components that do not make the key they claim to be are refused too.
     KeyFileResult r = keyfile_load(keyfile_fixtures::kRsaOpenssh, "");
     ASSERT_EQ(r.status, KeyLoadStatus::ok);
     r.key.private_part.clear();
