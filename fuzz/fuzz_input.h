@@ -28,6 +28,17 @@ public:
         return take(n);
     }
     std::string_view rest() { return take(left_); }
+    // Hands each non-empty piece of up to max bytes to use, for as long
+    // as more() holds and input is left.
+    template <class More, class Use>
+    void each_piece(size_t max, More more, Use use)
+    {
+        while (more() && !empty()) {
+            std::string_view p = piece(max);
+            if (!p.empty())
+                use(p);
+        }
+    }
 
 private:
     std::string_view take(size_t n)

@@ -30,12 +30,9 @@ public:
         bool raw = in.byte() & 1;
         start_client();
         deliver("SSH-1.5-Scripted_1.0\n");
-        while (ssh && ssh->socket && !in.empty()) {
-            std::string_view p = in.piece(40000);
-            if (p.empty())
-                continue;
-            deliver(raw ? std::string(p) : framed(p));
-        }
+        in.each_piece(
+            40000, [&] { return ssh && ssh->socket; },
+            [&](std::string_view p) { deliver(raw ? std::string(p) : framed(p)); });
         TearDown();
     }
 };

@@ -44,16 +44,15 @@ public:
             open_session();
             break;
         }
-        while (ssh && ssh->socket && !in.empty()) {
-            std::string_view p = in.piece(40000);
-            if (p.empty())
-                continue;
-            SshPacketPtr pkt = packet(uint8_t(p[0]));
-            pkt->put_data(p.data() + 1, p.size() - 1);
-            send(std::move(pkt));
-            while (client_packet()) {
-            }
-        }
+        in.each_piece(
+            40000, [&] { return ssh && ssh->socket; },
+            [&](std::string_view p) {
+                SshPacketPtr pkt = packet(uint8_t(p[0]));
+                pkt->put_data(p.data() + 1, p.size() - 1);
+                send(std::move(pkt));
+                while (client_packet()) {
+                }
+            });
         TearDown();
     }
 };

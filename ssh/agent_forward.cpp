@@ -16,18 +16,14 @@ CoTask ssh2_request_agent_forwarding(SshConnection* ssh)
     req->put_string("auth-agent-req@openssh.com");
     req->put_bool(true);
     ssh2_send_packet(ssh, std::move(req));
-    SshPacket* reply = co_await ssh->auth.packets;
-    int t = reply->type;
-    int answer = ssh2_channel_reply(ssh, reply);
+    int answer = co_await ssh2_await_channel_reply(ssh, "agent forwarding request");
+    if (answer < 0)
+        co_return 0;
     if (answer == 1) {
         ssh->event("Agent forwarding enabled");
         ssh->connection.agent_forwarding_enabled = true;
-    } else if (answer == 0) {
-        ssh->event("Agent forwarding refused");
     } else {
-        if (!ssh_closed(ssh))
-            ssh_fatal(ssh, "Unexpected response to agent forwarding request: packet type %d", t);
-        co_return 0;
+        ssh->event("Agent forwarding refused");
     }
     co_return 1;
 }

@@ -389,15 +389,18 @@ void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
 
 }  // namespace
 
-int ssh2_channel_reply(SshConnection* ssh, SshPacket* pkt)
+CoTask ssh2_await_channel_reply(SshConnection* ssh, const char* request)
 {
-    if (pkt->type != SSH2_MSG_CHANNEL_SUCCESS && pkt->type != SSH2_MSG_CHANNEL_FAILURE)
-        return -1;
-    WireReader r = pkt->reader();
-    r.get_u32();
-    if (!ssh2_message_read(ssh, *pkt, r))
-        return -1;
-    return pkt->type == SSH2_MSG_CHANNEL_SUCCESS ? 1 : 0;
+    SshPacket* reply = co_await ssh->auth.packets;
+    int t = reply->type;
+    if (t == SSH2_MSG_CHANNEL_SUCCESS || t == SSH2_MSG_CHANNEL_FAILURE) {
+        WireReader r = reply->reader();
+        r.get_u32();
+        co_return ssh2_message_read(ssh, *reply, r) ? (t == SSH2_MSG_CHANNEL_SUCCESS ? 1 : 0) : -1;
+    }
+    if (!ssh_closed(ssh))
+        ssh_fatal(ssh, "Unexpected response to %s: packet type %d", request, t);
+    co_return -1;
 }
 
 uint32_t allocate_channel_number(SshConnection* ssh)
@@ -744,18 +747,14 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         pty->put_string(ssh_encode_terminal_modes(cfg, ssh->fe, ispeed, ospeed));
         ssh2_send_packet(ssh, std::move(pty));
         ssh->state = ConnState::awaiting_pty;
-        SshPacket* reply = co_await ssh->auth.packets;
-        int t = reply->type;
-        int answer = ssh2_channel_reply(ssh, reply);
+        int answer = co_await ssh2_await_channel_reply(ssh, "pty request");
+        if (answer < 0)
+            co_return 0;
         if (answer == 1) {
             ssh->event("Allocated pty (ospeed %dbps, ispeed %dbps)", int(ospeed), int(ispeed));
-        } else if (answer == 0) {
+        } else {
             ssh->terminal_note("Server refused to allocate pty\r\n");
             ssh->echoing = ssh->editing = true;
-        } else {
-            if (!ssh_closed(ssh))
-                ssh_fatal(ssh, "Unexpected response to pty request: packet type %d", t);
-            co_return 0;
         }
     } else {
         ssh->echoing = ssh->editing = true;
@@ -776,14 +775,9 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
         ssh->event("Sent %d environment variables", sent);
         int accepted = 0;
         for (int i = 0; i < sent; ++i) {
-            SshPacket* reply = co_await ssh->auth.packets;
-            int t = reply->type;
-            int answer = ssh2_channel_reply(ssh, reply);
-            if (answer < 0) {
-                if (!ssh_closed(ssh))
-                    ssh_fatal(ssh, "Unexpected response to environment request: packet type %d", t);
+            int answer = co_await ssh2_await_channel_reply(ssh, "environment request");
+            if (answer < 0)
                 co_return 0;
-            }
             accepted += answer;
         }
         if (accepted == sent) {
@@ -809,19 +803,14 @@ CoTask ssh2_connection_setup(SshConnection* ssh)
             req->put_bool(true);
         }
         ssh2_send_packet(ssh, std::move(req));
-        SshPacket* reply = co_await ssh->auth.packets;
-        int t = reply->type;
-        int answer = ssh2_channel_reply(ssh, reply);
-        if (answer == 1) {
-            ssh->event("Started a shell/command");
-        } else if (answer == 0) {
+        int answer = co_await ssh2_await_channel_reply(ssh, "shell/command request");
+        if (answer < 0)
+            co_return 0;
+        if (answer == 0) {
             ssh_fatal(ssh, "Server refused to start a shell/command");
             co_return 0;
-        } else {
-            if (!ssh_closed(ssh))
-                ssh_fatal(ssh, "Unexpected response to shell/command request: packet type %d", t);
-            co_return 0;
         }
+        ssh->event("Started a shell/command");
     }
 
     ssh_enter_session(ssh);

@@ -65,9 +65,10 @@ void ssh2_main_channel_set_window(SshConnection* ssh, size_t backlog);
 // until freed).
 void ssh2_close_channel_ends(SshConnection* ssh);
 void ssh2_free_channels(SshConnection* ssh);
-// The reply to one of our channel requests: 1 success, 0 failure, -1 any
-// other message or a malformed reply (which has ended the connection).
-int ssh2_channel_reply(SshConnection* ssh, SshPacket* pkt);
+// Waits for the reply to one of our channel requests: 1 success, 0
+// failure, -1 when the connection has ended (any other message ends it
+// with "Unexpected response to REQUEST", as does a malformed reply).
+CoTask ssh2_await_channel_reply(SshConnection* ssh, const char* request);
 
 // Agent forwarding (ssh/agent_forward.cpp): asks for it on the main
 // channel when configured and the agent runs. 0 when the connection ended.

@@ -139,14 +139,9 @@ CoTask ssh2_request_x11(SshConnection* ssh)
     req->put_uint32(uint32_t(display.screen));
     ssh2_send_packet(ssh, std::move(req));
 
-    SshPacket* reply = co_await ssh->auth.packets;
-    int t = reply->type;
-    int answer = ssh2_channel_reply(ssh, reply);
-    if (answer < 0) {
-        if (!ssh_closed(ssh))
-            ssh_fatal(ssh, "Unexpected response to X11 forwarding request: packet type %d", t);
+    int answer = co_await ssh2_await_channel_reply(ssh, "X11 forwarding request");
+    if (answer < 0)
         co_return 0;
-    }
     if (answer == 0) {
         ssh->event("X11 forwarding refused");
         co_return 1;

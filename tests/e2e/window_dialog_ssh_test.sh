@@ -53,19 +53,5 @@ w=$(wait_window "127.0.0.1 - Vireo" 100)
 e2e_check "Open: the session window is titled" [ -n "$w" ]
 e2e_check "the dialog's destination is SSH: the server accepted the offered key" \
     wine_wait_sshd_log "Postponed publickey for $PEERS_USER"
-if [ -n "$w" ] && wine_focus "$w"; then
-    timeout 5 xdotool type --delay 20 'dialog pass'
-    timeout 3 xdotool key Return
-fi
-e2e_check "the passphrase typed in the window logs in" wine_wait_sshd_log "Accepted publickey for $PEERS_USER"
-shown=false
-for ((i = 0; i < 40; i++)); do
-    [ -n "$w" ] || break
-    import -window "$w" "$T/shot.png" 2>/dev/null && wine_marker_shown "$T/shot.png" && { shown=true; break; }
-    sleep 0.25
-done
-e2e_check "the shell's marker is drawn in the window" $shown
-kill "$VPID" 2>/dev/null
-wait "$VPID" 2>/dev/null
-VPID=
+wine_passphrase_login "$w" 'dialog pass'
 e2e_finish

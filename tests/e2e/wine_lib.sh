@@ -214,3 +214,25 @@ wine_wait_sshd_log() {
     done
     return 1
 }
+
+# wine_passphrase_login WINDOW PASSPHRASE: the key-login window tests'
+# last step. The passphrase is typed in the window, the login must go
+# through, and the shell's marker must be drawn; then run $VPID ends.
+wine_passphrase_login() {
+    local w=$1 shown=false i
+    if [ -n "$w" ] && wine_focus "$w"; then
+        timeout 5 xdotool type --delay 20 "$2"
+        timeout 3 xdotool key Return
+    fi
+    e2e_check "the passphrase typed in the window logs in" wine_wait_sshd_log "Accepted publickey for $PEERS_USER"
+    for ((i = 0; i < 40; i++)); do
+        [ -n "$w" ] || break
+        import -window "$w" "$PEERS_TMP/shot.png" 2>/dev/null && wine_marker_shown "$PEERS_TMP/shot.png" &&
+            { shown=true; break; }
+        sleep 0.25
+    done
+    e2e_check "the shell's marker is drawn in the window" $shown
+    kill "$VPID" 2>/dev/null
+    wait "$VPID" 2>/dev/null
+    VPID=
+}
