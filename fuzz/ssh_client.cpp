@@ -18,6 +18,15 @@ const char* const kKexNames[] = {
     "sntrup761x25519-sha512@openssh.com", "mlkem768x25519-sha256",
 };
 
+// Past the key exchange the method no longer matters, and a big-group
+// exchange would take most of each input's run.
+ServerOffer quick_offer()
+{
+    ServerOffer o;
+    o.kex = "curve25519-sha256";
+    return o;
+}
+
 class FuzzServer : public SshHarness {
 public:
     void TestBody() override {}
@@ -36,12 +45,12 @@ public:
             begin_kex(o);
             break;
         case 2:
-            o = ServerOffer();
+            o = quick_offer();
             begin_kex(o);
             finish_kex(o);
             break;
         default:
-            open_session();
+            open_session(quick_offer());
             break;
         }
         in.each_piece(
