@@ -1,8 +1,11 @@
-// bench_terminal_speed [MEGABYTES [--ours-only | --breakdown]]
-// Throughput of terminal_feed on a large mixed stream (colours, cursor
-// motion, clears, UTF-8, line drawing, scrolling into the scrollback), and
-// of an independent emulator library's screen layer on the same bytes,
-// loaded at run time when it is installed. The library keeps no
+// bench_terminal_speed [MEGABYTES [--ours-only | --breakdown] [mixed | utf8]]
+// Throughput of terminal_feed on two large streams, and of an independent
+// emulator library's screen layer on the same bytes, loaded at run time
+// when it is installed. The mixed stream has colours, cursor motion,
+// clears, some UTF-8, line drawing and scrolling into the scrollback; the
+// utf8 stream is mostly non-ASCII text with a colour change every word or
+// two, scrolling line after line. A stream name runs that one alone. Also
+// printed: the memory each scrollback line holds at the end of a pass. The library keeps no
 // scrollback of its own: it is timed once dropping the lines scrolled off
 // and once handing them to a caller that keeps 2000 of them, as ours does.
 // --breakdown times both on the stream with each kind of event left out
@@ -109,12 +112,90 @@ std::string make_stream(size_t target, unsigned leave_out = 0, size_t* events = 
     return s;
 }
 
+// Mostly non-ASCII words (two- and three-byte characters, some wide, the
+// odd four-byte one), most of them in a colour of their own: eight and
+// 256 colours, now and then 24-bit, bold and resets; lines end with CR LF
+// so that the screen scrolls.
+std::string make_utf8_stream(size_t target)
+{
+    std::mt19937 rng(11);
+    std::string s = "\033%G";
+    const char* words[] = {"\xce\xba\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1",  // Greek
+                           "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",              // Cyrillic
+                           "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb",
+                           "gr\xc3\xb6\xc3\x9f\x65",
+                           "\xc3\xa9t\xc3\xa9",
+                           "\xc5\xbc\xc3\xb3\xc5\x82w",
+                           "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",  // wide
+                           "\xe4\xb8\xad\xe6\x96\x87",
+                           "\xe3\x81\x8b\xe3\x81\xaa",
+                           "\xe2\x80\x9cquoted\xe2\x80\x9d",
+                           "\xe2\x94\x9c\xe2\x94\x80\xe2\x94\x80",
+                           "\xe2\x86\x92",
+                           "\xf0\x9f\x99\x82",
+                           "file.txt",
+                           "-rw-r--r--"};
+    char buf[64];
+    while (s.size() < target) {
+        for (int w = 0, n = 4 + int(rng() % 8); w < n; w++) {
+            switch (rng() % 12) {
+            case 0:
+            case 1:
+            case 2:
+                snprintf(buf, sizeof buf, "\033[%um", unsigned(30 + rng() % 8));
+                s += buf;
+                break;
+            case 3:
+            case 4:
+                snprintf(buf, sizeof buf, "\033[38;5;%um", unsigned(rng() % 256));
+                s += buf;
+                break;
+            case 5:
+                snprintf(buf, sizeof buf, "\033[1;%um", unsigned(90 + rng() % 8));
+                s += buf;
+                break;
+            case 6:
+                snprintf(buf, sizeof buf, "\033[38;2;%u;%u;%um", unsigned(rng() % 256), unsigned(rng() % 256),
+                         unsigned(rng() % 256));
+                s += buf;
+                break;
+            case 7:
+                s += "\033[0m";
+                break;
+            default:
+                break;
+            }
+            s += words[rng() % std::size(words)];
+            s += ' ';
+        }
+        s += "\r\n";
+    }
+    return s;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double run_ours(const std::string& s)
+// What the scrollback holds per line after a pass: its bytes (the line
+// records and the storage they own) over its lines.
+double scrollback_bytes_per_line(TerminalEmulator* term)
+{
+    const int n = term->scrollback.size();
+    if (!n)
+        return 0;
+    size_t bytes = 0;
+    for (int i = 0; i < n; i++) {
+        const std::string& line = term->scrollback.at(i);
+        bytes += sizeof line + (line.capacity() > 15 ? line.capacity() + 1 : 0);
+    }
+    return double(bytes) / n;
+}
+
+// One timed pass; with bytes_per_line, the scrollback's memory per line
+// at its end.
+double run_ours(const std::string& s, double* bytes_per_line = nullptr)
 {
     SessionConfig conf = config_defaults();
     TerminalPtr term = terminal_create(conf, nullptr);
@@ -122,7 +203,10 @@ double run_ours(const std::string& s)
     auto t0 = std::chrono::steady_clock::now();
     for (size_t off = 0; off < s.size(); off += 4096)
         terminal_feed(term.get(), 0, s.data() + off, std::min<size_t>(4096, s.size() - off));
-    return seconds_since(t0);
+    double t = seconds_since(t0);
+    if (bytes_per_line)
+        *bytes_per_line = scrollback_bytes_per_line(term.get());
+    return t;
 }
 
 // What the reference library hands its embedder for each line scrolled
@@ -213,6 +297,7 @@ double median(std::vector<double> v)
 // scrolled-off lines (0 without the reference).
 struct Times {
     double ours = 0, dropping = 0, keeping = 0;
+    double bytes_per_line = 0;  // ours, in the scrollback
 };
 
 // The median of trials passes over s for each of the three. Trials
@@ -221,7 +306,8 @@ struct Times {
 Times time_stream(const std::string& s, Reference* ref, int trials)
 {
     std::vector<double> ours, dropping, keeping;
-    run_ours(s);  // warm up
+    Times t;
+    run_ours(s, &t.bytes_per_line);  // warm up
     if (ref)
         ref->run(s, false);
     for (int k = 0; k < trials; k++) {
@@ -231,7 +317,6 @@ Times time_stream(const std::string& s, Reference* ref, int trials)
             keeping.push_back(ref->run(s, true));
         }
     }
-    Times t;
     t.ours = median(ours);
     if (ref) {
         t.dropping = median(dropping);
@@ -290,13 +375,44 @@ void breakdown(size_t target, Reference& ref)
                 "so its share is negative.\n");
 }
 
+// Times one stream and prints its figures.
+void report(const char* name, const std::string& s, Reference* ref)
+{
+    double total = double(s.size()) / 1e6;
+    const int trials = 5;
+    const Times t = time_stream(s, ref, trials);
+    double ours_mbs = total / t.ours;
+    std::printf("%s stream, terminal_feed: %.1f MB, median of %d trials %.3f s: %.1f MB/s; scrollback %.0f bytes a "
+                "line\n",
+                name, total, trials, t.ours, ours_mbs, t.bytes_per_line);
+    if (!ref)
+        return;
+    const struct {
+        const char* name;
+        double time;
+    } refs[] = {{"reference, scrolled lines dropped:", t.dropping}, {"reference, scrolled lines kept:   ", t.keeping}};
+    for (const auto& r : refs) {
+        double mbs = total / r.time;
+        std::printf("  %s %.1f MB, median of %d trials %.3f s: %.1f MB/s, ratio %.2fx\n", r.name, total, trials,
+                    r.time, mbs, ours_mbs / mbs);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     size_t mb = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
-    const bool ours_only = argc > 2 && std::strcmp(argv[2], "--ours-only") == 0;
-    const bool split = argc > 2 && std::strcmp(argv[2], "--breakdown") == 0;
+    bool ours_only = false, split = false;
+    const char* only = nullptr;
+    for (int k = 2; k < argc; k++) {
+        if (std::strcmp(argv[k], "--ours-only") == 0)
+            ours_only = true;
+        else if (std::strcmp(argv[k], "--breakdown") == 0)
+            split = true;
+        else if (std::strcmp(argv[k], "mixed") == 0 || std::strcmp(argv[k], "utf8") == 0)
+            only = argv[k];
+    }
     Reference ref;
     bool compare = !ours_only && ref.load();
     if (split) {
@@ -307,25 +423,11 @@ int main(int argc, char** argv)
         breakdown(mb << 20, ref);
         return 0;
     }
-    std::string s = make_stream(mb << 20);
-    double total = double(s.size()) / 1e6;
-    const int trials = 5;
-    const Times t = time_stream(s, compare ? &ref : nullptr, trials);
-    double ours_mbs = total / t.ours;
-    std::printf("terminal_feed: %.1f MB, median of %d trials %.3f s: %.1f MB/s\n", total, trials, t.ours, ours_mbs);
-    if (!compare) {
-        if (!ours_only)
-            std::printf("reference library not found: no comparison\n");
-        return 0;
-    }
-    const struct {
-        const char* name;
-        double time;
-    } refs[] = {{"reference, scrolled lines dropped:", t.dropping}, {"reference, scrolled lines kept:   ", t.keeping}};
-    for (const auto& r : refs) {
-        double mbs = total / r.time;
-        std::printf("%s %.1f MB, median of %d trials %.3f s: %.1f MB/s, ratio %.2fx\n", r.name, total, trials, r.time,
-                    mbs, ours_mbs / mbs);
-    }
+    if (!compare && !ours_only)
+        std::printf("reference library not found: no comparison\n");
+    if (!only || std::strcmp(only, "mixed") == 0)
+        report("mixed", make_stream(mb << 20), compare ? &ref : nullptr);
+    if (!only || std::strcmp(only, "utf8") == 0)
+        report("utf8", make_utf8_stream(mb << 20), compare ? &ref : nullptr);
     return 0;
 }
