@@ -301,6 +301,8 @@ namespace {
 
 // In the compact form's line attributes: a table of direct colours ends the line.
 constexpr uint32_t kWithColours = 0x10000;
+// The line is in the flat form (compress_flat).
+constexpr uint32_t kFlat = 0x20000;
 
 template <class Emit>
 void put_varint(Emit& out, uint32_t v)
@@ -349,7 +351,7 @@ inline Packed char_item(uint32_t ch, uint32_t kept)
     return long_char_item(ch);
 }
 
-Packed attr_item(uint32_t attr)
+inline __attribute__((always_inline)) Packed attr_item(uint32_t attr)
 {
     uint32_t fg = attr & 0x1FF, bg = (attr >> 9) & 0x1FF;
     uint32_t code = (fg & 0xF) | ((fg >> 8) & 1) << 4 | (bg & 0xF) << 5 | ((bg >> 8) & 1) << 9 |
@@ -708,6 +710,192 @@ bool read_runs(Reader& r, int cols, Item item)
     return true;
 }
 
+// The direct colours end either form: a count, then three bytes each.
+void append_colours(const ScreenLine& line, std::string& out)
+{
+    StringEmit semit{out};
+    put_varint(semit, uint32_t(line.colours.size()));
+    for (uint32_t rgb : line.colours) {
+        semit.byte(uint8_t(rgb >> 16));
+        semit.byte(uint8_t(rgb >> 8));
+        semit.byte(uint8_t(rgb));
+    }
+}
+
+// The flat form, for a line without combining characters (most lines):
+// every character in turn, without the run coder's choices, which cost
+// several times as much per cell. After the header come the number of
+// cells coded (the cells after them repeat the last one), the characters
+// and the attributes as runs of a length and a code. A character in the
+// same block of 128 as the one before is one byte, its low seven bits;
+// any other is three, the first with bit 7 set. Returns false, having
+// written nothing, for any other line (or one with a character of 23
+// bits or more).
+bool compress_flat(const ScreenLine& line, std::string& out)
+{
+    const size_t n = size_t(line.cols);
+    const ScreenCell* const cells = line.cells.data();
+    if (n == 0)
+        return false;
+    if (line.size() > line.cols) {  // else there is no combining area
+        for (size_t c = 0; c < n; c++)
+            if (cells[c].cc_next)
+                return false;
+    }
+    size_t coded = n;
+#if defined(__SSE2__)
+    // Cells are whole copies of the last one (with no chains, their links
+    // are 0 too): compare four at a time, backwards.
+    if (n >= 5) {
+        ScreenCell four[4];
+        std::fill(four, four + 4, cells[n - 1]);
+        const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four)),
+                      q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four) + 1),
+                      q2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four) + 2);
+        while (coded >= 5) {
+            const __m128i* at = reinterpret_cast<const __m128i*>(cells + coded - 5);
+            const __m128i e = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(at), q0),
+                                                          _mm_cmpeq_epi32(_mm_loadu_si128(at + 1), q1)),
+                                            _mm_cmpeq_epi32(_mm_loadu_si128(at + 2), q2));
+            if (_mm_movemask_epi8(e) != 0xFFFF)
+                break;
+            coded -= 4;
+        }
+    }
+#endif
+    const uint64_t last = text_key(cells[n - 1]);
+    while (coded > 1 && text_key(cells[coded - 2]) == last)
+        coded--;
+    thread_local std::vector<unsigned char> scratch;
+    // A header of at most 5 + 3 + 5 bytes, three bytes a character and at
+    // most 3 + 4 bytes of attribute run a cell.
+    const size_t worst = 16 + coded * 10;
+    if (scratch.size() < worst)
+        scratch.resize(worst);
+    BufferEmit emit{scratch.data()};
+    put_varint(emit, uint32_t(n));
+    put_varint(emit, line.lattr | kFlat | (line.colours.empty() ? 0u : kWithColours));
+    put_varint(emit, uint32_t(coded));
+    unsigned char* p = emit.p;
+    auto put_full = [&](uint32_t ch) {
+        p[0] = uint8_t(0x80 | ch >> 16);
+        p[1] = uint8_t(ch >> 8);
+        p[2] = uint8_t(ch);
+        p += 3;
+    };
+    // The first character is always in full; a character of 23 bits or more
+    // never is, so no block can let one through as a byte.
+    if (cells[0].chr >= 0x800000)
+        return false;
+    put_full(cells[0].chr);
+    uint32_t block = cells[0].chr & ~0x7Fu;
+    // Where the attribute changes: the cells that begin a run after the first.
+    thread_local std::vector<uint32_t> changes;
+    if (changes.size() < coded)
+        changes.resize(coded);
+    uint32_t* change = changes.data();
+    uint32_t attr = cells[0].attr;
+    auto one = [&](size_t c) {
+        const uint32_t ch = cells[c].chr, a = cells[c].attr;
+        if (a != attr) {
+            *change++ = uint32_t(c);
+            attr = a;
+        }
+        if ((ch ^ block) < 0x80) {
+            *p++ = uint8_t(ch & 0x7F);
+            return true;
+        }
+        if (ch >= 0x800000) [[unlikely]]
+            return false;
+        put_full(ch);
+        block = ch & ~0x7Fu;
+        return true;
+    };
+    size_t c = 1;
+#if defined(__SSE2__)
+    // Four cells at a time while they stay in one block and keep one
+    // attribute, as in most text.
+    static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4);
+    const __m128i low_bits = _mm_set1_epi32(0x7F);
+    for (; c + 4 <= coded; c += 4) {
+        const float* at = reinterpret_cast<const float*>(cells + c);
+        const __m128 v0 = _mm_loadu_ps(at), v1 = _mm_loadu_ps(at + 4), v2 = _mm_loadu_ps(at + 8);
+        // Characters are words 0, 3, 6 and 9 of the twelve; attributes 1, 4, 7 and 10.
+        const __m128 ch01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 2, 3, 0)),
+                     ch23 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128i chars = _mm_castps_si128(_mm_shuffle_ps(ch01, ch23, _MM_SHUFFLE(2, 0, 1, 0)));
+        const __m128 at01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 0, 1, 1)),
+                     at23 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+        const __m128i attrs = _mm_castps_si128(_mm_shuffle_ps(at01, at23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i outside =
+            _mm_andnot_si128(low_bits, _mm_xor_si128(chars, _mm_set1_epi32(int32_t(block))));
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(outside, _mm_setzero_si128()),
+                                           _mm_cmpeq_epi32(attrs, _mm_set1_epi32(int32_t(attr))));
+        if (_mm_movemask_epi8(same) == 0xFFFF) {
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(chars, low_bits), chars), chars);
+            const int32_t four = _mm_cvtsi128_si32(bytes);
+            std::memcpy(p, &four, 4);
+            p += 4;
+            continue;
+        }
+        for (size_t k = c; k < c + 4; k++)
+            if (!one(k))
+                return false;
+    }
+#endif
+    for (; c < coded; c++)
+        if (!one(c))
+            return false;
+    emit.p = p;
+    uint32_t start = 0;
+    for (const uint32_t* at = changes.data(); at != change; at++) {
+        put_varint(emit, *at - start);
+        emit.item(attr_item(cells[start].attr));
+        start = *at;
+    }
+    put_varint(emit, uint32_t(coded) - start);
+    emit.item(attr_item(cells[start].attr));
+    out.assign(reinterpret_cast<const char*>(scratch.data()), size_t(emit.p - scratch.data()));
+    if (!line.colours.empty()) [[unlikely]]
+        append_colours(line, out);
+    return true;
+}
+
+// Reads the flat form after its header into line, whose cells are there.
+bool decompress_flat(Reader& r, ScreenLine& line)
+{
+    const size_t n = size_t(line.cols);
+    uint32_t coded;
+    if (!r.varint(coded) || coded == 0 || coded > n)
+        return false;
+    ScreenCell* const cells = line.cells.data();
+    uint32_t block = 0;
+    for (size_t c = 0; c < coded; c++) {
+        uint32_t b0, b1, b2;
+        if (!r.byte(b0) || (c == 0 && b0 < 0x80))
+            return false;
+        if (b0 < 0x80) {
+            cells[c].chr = block | b0;
+            continue;
+        }
+        if (!r.byte(b1) || !r.byte(b2))
+            return false;
+        cells[c].chr = (b0 & 0x7F) << 16 | b1 << 8 | b2;
+        block = cells[c].chr & ~0x7Fu;
+    }
+    for (size_t start = 0; start < coded;) {
+        uint32_t len, a;
+        if (!r.varint(len) || len == 0 || len > coded - start || !r.attr(a))
+            return false;
+        for (size_t k = 0; k < len; k++)
+            cells[start + k].attr = a;
+        start += len;
+    }
+    for (size_t c = coded; c < n; c++)
+        cells[c] = cells[coded - 1];
+    return true;
+}
+
 }  // namespace
 
 std::string compress_line(const ScreenLine& line)
@@ -719,6 +907,8 @@ std::string compress_line(const ScreenLine& line)
 
 void compress_line_into(const ScreenLine& line, std::string& out)
 {
+    if (compress_flat(line, out))
+        return;
     size_t n = size_t(line.cols);
     // Storage kept from line to line.
     struct Scratch {
@@ -815,63 +1005,60 @@ void compress_line_into(const ScreenLine& line, std::string& out)
         }
         chains.finish();
     }
-    if (with_colours) [[unlikely]] {
-        // The direct colours last: a count, then three bytes each.
-        put_varint(semit, uint32_t(line.colours.size()));
-        for (uint32_t rgb : line.colours) {
-            semit.byte(uint8_t(rgb >> 16));
-            semit.byte(uint8_t(rgb >> 8));
-            semit.byte(uint8_t(rgb));
-        }
-    }
+    if (with_colours) [[unlikely]]
+        append_colours(line, out);
 }
 
 LinePtr decompress_line(const std::string& data)
 {
     Reader r(data);
     uint32_t cols, lattr;
-    if (!r.varint(cols) || !r.varint(lattr) || cols > 0x100000 || (lattr & ~kWithColours) > 0xFFFF)
+    if (!r.varint(cols) || !r.varint(lattr) || cols > 0x100000 || (lattr & ~(kWithColours | kFlat)) > 0xFFFF)
         return nullptr;
-    const bool with_colours = lattr & kWithColours;
+    const bool with_colours = lattr & kWithColours, flat = lattr & kFlat;
     lattr &= 0xFFFF;
     auto line = std::make_unique<ScreenLine>();
     line->cols = int(cols);
     line->lattr = uint16_t(lattr);
     line->temporary = true;
     line->cells.assign(cols, ScreenCell{0, 0, 0});
-    uint32_t kept = 0;
-    bool ok = read_runs(r, int(cols), [&](int col, int count) {
-        uint32_t ch;
-        if (!r.chr(ch, kept))
-            return false;
-        for (int k = 0; k < count; k++)
-            line->cells[size_t(col + k)].chr = ch;
-        return true;
-    });
-    ok = ok && read_runs(r, int(cols), [&](int col, int count) {
-             uint32_t a;
-             if (!r.attr(a))
-                 return false;
-             for (int k = 0; k < count; k++)
-                 line->cells[size_t(col + k)].attr = a;
-             return true;
-         });
-    std::vector<uint32_t> chain;
-    ok = ok && read_runs(r, int(cols), [&](int col, int count) {
-             chain.clear();
-             for (;;) {
-                 uint32_t ch, k = 0;
-                 if (!r.chr(ch, k))
+    // The run-coded form: the character, attribute and chain streams.
+    auto runs = [&] {
+        uint32_t kept = 0;
+        bool ok = read_runs(r, int(cols), [&](int col, int count) {
+            uint32_t ch;
+            if (!r.chr(ch, kept))
+                return false;
+            for (int k = 0; k < count; k++)
+                line->cells[size_t(col + k)].chr = ch;
+            return true;
+        });
+        ok = ok && read_runs(r, int(cols), [&](int col, int count) {
+                 uint32_t a;
+                 if (!r.attr(a))
                      return false;
-                 if (ch == 0)
-                     break;
-                 chain.push_back(ch);
-             }
-             for (int k = 0; k < count; k++)
-                 for (uint32_t ch : chain)
-                     add_combining(*line, col + k, ch);
-             return true;
-         });
+                 for (int k = 0; k < count; k++)
+                     line->cells[size_t(col + k)].attr = a;
+                 return true;
+             });
+        std::vector<uint32_t> chain;
+        return ok && read_runs(r, int(cols), [&](int col, int count) {
+                   chain.clear();
+                   for (;;) {
+                       uint32_t ch, k = 0;
+                       if (!r.chr(ch, k))
+                           return false;
+                       if (ch == 0)
+                           break;
+                       chain.push_back(ch);
+                   }
+                   for (int k = 0; k < count; k++)
+                       for (uint32_t ch : chain)
+                           add_combining(*line, col + k, ch);
+                   return true;
+               });
+    };
+    bool ok = flat ? decompress_flat(r, *line) : runs();
     if (ok && with_colours) {
         uint32_t count = 0;
         ok = r.varint(count) && count > 0 && count <= LINE_COLOURS_MAX;

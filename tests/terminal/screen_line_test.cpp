@@ -18,17 +18,46 @@ void expect_same_line(const ScreenLine& a, const ScreenLine& b)
     }
 }
 
-TEST(CompactLine, BlankLineIsOneRunPerStream)
+TEST(CompactLine, FlatLinesCodeTheirTailOnceAndEachBlockChange)
 {
-    LinePtr line = line_new(80, kBlank);
-    std::string c = compress_line(*line);
-    // cols, lattr; characters: a literal run for the first (3 bytes, no
-    // reference value yet) and a repeat run of one-byte literals; then one
-    // repeat run each for the attribute (2 bytes) and the empty chain.
-    EXPECT_EQ(c.size(), 1u + 1 + (1 + 3) + (1 + 1) + (1 + 2) + (1 + 1));
-    LinePtr back = decompress_line(c);
+    // cols, lattr, cells coded; the characters: three bytes for the first
+    // and for each that leaves the block of 128 of the one before, else
+    // one; then runs of a length and a two-byte attribute code.
+    const struct {
+        const char* what;
+        std::vector<uint32_t> chars;  // the rest of the 80 columns are blanks
+        size_t size;
+    } cases[] = {
+        {"blank", {}, 1 + 3 + 1 + 3 + (1 + 2)},
+        {"ASCII", {0xD868, 0xD869}, 1 + 3 + 1 + (3 + 1 + 1) + (1 + 2)},
+        {"Greek, one block", {0x3B1, 0x3C0, 0x3B2}, 1 + 3 + 1 + (3 + 1 + 1 + 3) + (1 + 2)},
+        {"sets and wide", {0xD868, 0x3B1, 0x4E2D, UCSWIDE}, 1 + 3 + 1 + 5 * 3 + (1 + 2)},
+        {"above 0xFFFF", {0x1F600, 0x1F601, 0xD868}, 1 + 3 + 1 + (3 + 1 + 3 + 1) + (1 + 2)},
+    };
+    for (const auto& k : cases) {
+        LinePtr line = line_new(80, kBlank);
+        for (size_t x = 0; x < k.chars.size(); x++)
+            line->cells[x].chr = k.chars[x];
+        const std::string c = compress_line(*line);
+        EXPECT_EQ(c.size(), k.size) << k.what;
+        LinePtr back = decompress_line(c);
+        ASSERT_TRUE(back) << k.what;
+        EXPECT_TRUE(back->temporary);
+        expect_same_line(*line, *back);
+        for (size_t n = 0; n < c.size(); n++)
+            EXPECT_FALSE(decompress_line(c.substr(0, n))) << k.what << ", cut to " << n;
+        EXPECT_FALSE(decompress_line(c + "x")) << k.what;
+    }
+    // Attribute runs within the coded cells, and a tail whose attribute
+    // differs from the cell before it.
+    LinePtr line = line_new(300, kBlank);
+    for (int x = 0; x < 10; x++)
+        line->cells[size_t(x)] = ScreenCell{0xD861 + uint32_t(x % 3), x < 4 ? ATTR_BOLD | ATTR_DEFAULT : ATTR_DEFAULT, 0};
+    line->cells[10].attr = ATTR_UNDER | ATTR_DEFAULT;
+    for (int x = 11; x < 300; x++)
+        line->cells[size_t(x)].attr = ATTR_REVERSE | ATTR_DEFAULT;
+    LinePtr back = decompress_line(compress_line(*line));
     ASSERT_TRUE(back);
-    EXPECT_TRUE(back->temporary);
     expect_same_line(*line, *back);
 }
 
@@ -61,14 +90,16 @@ TEST(CompactLine, DirectColoursTravelWithTheLineAndMustBeThere)
 
 TEST(CompactLine, WideLineSplitsRepeatRunsAt129)
 {
+    // A combining mark on the last cell keeps the line in the run form.
     LinePtr line = line_new(300, kBlank);
+    add_combining(*line, 299, 0x301);
     std::string c = compress_line(*line);
     LinePtr back = decompress_line(c);
     ASSERT_TRUE(back);
     expect_same_line(*line, *back);
-    // Characters: one literal, then 129 + 129 + 41; the other streams
-    // 129 + 129 + 42.
-    EXPECT_EQ(c.size(), 2u + 1 + (1 + 3) + 3 * (1 + 1) + 3 * (1 + 2) + 3 * (1 + 1));
+    // Characters: one literal, then 129 + 129 + 41; the attributes 129 +
+    // 129 + 42; the chains 129 + 129 + 41 empty ones, then the mark.
+    EXPECT_EQ(c.size(), 2u + 1 + (1 + 3) + 3 * (1 + 1) + 3 * (1 + 2) + 3 * (1 + 1) + (1 + 3));
 }
 
 TEST(CompactLine, RandomLinesRoundTrip)
@@ -143,10 +174,12 @@ TEST(CompactLine, RepeatRunsStartWhereTheRulesSay)
     // two; literal runs close at 128 and repeat runs at 129. Plain ASCII
     // cells after the first code as one byte; U+00E9 always takes two.
     const uint32_t a = 0xD861, b = 0xD862, c = 0xD863, e = 0xE9;
+    // A combining mark on the last cell keeps the line in the run form.
     auto line_of = [&](std::vector<uint32_t> chars) {
         LinePtr line = line_new(int(chars.size()), kBlank);
         for (size_t x = 0; x < chars.size(); x++)
             line->cells[x].chr = chars[x];
+        add_combining(*line, line->cols - 1, 0x301);
         return line;
     };
     auto alternating = [&](size_t n) {
@@ -193,14 +226,20 @@ TEST(CompactLine, OneCellWithAnotherAttributeIsKept)
     const uint32_t text[] = {0xD861,  0xD862, 0xE9,   0xD863, 0xD86C, 0xD86C, 0xD864, 0x4E2D,
                              UCSWIDE, 0xD820, 0xD820, 0xD820, 0xD820, 0xD865, 0xD866};
     const int cols = int(std::size(text));
+    // In both forms: a combining mark on the last cell keeps the line in
+    // the run form.
     for (int odd = 0; odd < cols; odd++) {
-        LinePtr line = line_new(cols, kBlank);
-        for (int x = 0; x < cols; x++)
-            line->cells[size_t(x)].chr = text[x];
-        line->cells[size_t(odd)].attr = ATTR_DEFAULT | ATTR_BOLD;
-        LinePtr back = decompress_line(compress_line(*line));
-        ASSERT_TRUE(back) << "column " << odd;
-        expect_same_line(*line, *back);
+        for (bool runs : {false, true}) {
+            LinePtr line = line_new(cols, kBlank);
+            for (int x = 0; x < cols; x++)
+                line->cells[size_t(x)].chr = text[x];
+            line->cells[size_t(odd)].attr = ATTR_DEFAULT | ATTR_BOLD;
+            if (runs)
+                add_combining(*line, cols - 1, 0x301);
+            LinePtr back = decompress_line(compress_line(*line));
+            ASSERT_TRUE(back) << "column " << odd;
+            expect_same_line(*line, *back);
+        }
     }
 }
 
@@ -210,12 +249,14 @@ TEST(CompactLine, AttributeChangesAroundAFullLiteralRunAreKept)
     // it, and coded again after the run closes; an attribute that changes
     // on it, before it or after it must come out where it was.
     const int cols = 134;
+    // A combining mark on the last cell keeps the line in the run form.
     for (int odd = 124; odd < cols; odd++) {
         LinePtr line = line_new(cols, kBlank);
         for (int x = 0; x < cols; x++)
             line->cells[size_t(x)].chr = x < 127 ? (x % 2 ? 0xD862 : 0xD861) : 0xD863;
         for (int x = odd; x < std::min(cols, odd + 2); x++)
             line->cells[size_t(x)].attr = ATTR_DEFAULT | ATTR_UNDER;
+        add_combining(*line, cols - 1, 0x301);
         LinePtr back = decompress_line(compress_line(*line));
         ASSERT_TRUE(back) << "column " << odd;
         expect_same_line(*line, *back);
