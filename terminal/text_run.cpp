@@ -65,17 +65,18 @@ inline __attribute__((always_inline)) size_t ascii_run(const unsigned char* data
 // Writes n cells of printable ASCII from src, in the set given (ASCII or
 // line drawing), with attributes attr. The
 // cells have no combining characters (or have had them cleared), so they
-// are written whole, link 0 included: four or eight at a time where the
-// vector unit allows. A run that is not a whole number of blocks ends with
-// a block that overlaps the one before; the cells written twice get the
-// same values both times.
+// are written whole, link 0 included: eight at a time where the vector
+// unit allows (shorter runs, as words between other characters are, cost
+// less cell by cell than the vectors' set-up). A run that is not a whole
+// number of blocks ends with a block that overlaps the one before; the
+// cells written twice get the same values both times.
 inline __attribute__((always_inline)) void put_ascii_cells(ScreenCell* dst, const unsigned char* src, size_t n,
                                                            uint32_t set, uint32_t attr)
 {
 #if defined(__SSE2__)
     static_assert(sizeof(ScreenCell) == 12 && offsetof(ScreenCell, chr) == 0 && offsetof(ScreenCell, attr) == 4 &&
                   offsetof(ScreenCell, cc_next) == 8);
-    if (n >= 4) {
+    if (n >= 8) {
         // Four cells are three vectors: [c0 A 0 c1] [A 0 c2 A] [0 c3 A 0].
         const __m128i zero = _mm_setzero_si128(), wide_set = _mm_set1_epi16(int16_t(set));
         const __m128i a = _mm_set1_epi32(int32_t(attr));
@@ -93,16 +94,6 @@ inline __attribute__((always_inline)) void put_ascii_cells(ScreenCell* dst, cons
         };
         // Bytes in the low lanes of v become characters in 16-bit lanes.
         auto chars16 = [&](__m128i v) { return _mm_or_si128(_mm_unpacklo_epi8(v, zero), wide_set); };
-        auto four = [&](const unsigned char* from) {
-            int32_t w;
-            std::memcpy(&w, from, 4);
-            return _mm_unpacklo_epi16(chars16(_mm_cvtsi32_si128(w)), zero);
-        };
-        if (n < 8) {
-            put4(dst, four(src));
-            put4(dst + n - 4, four(src + n - 4));
-            return;
-        }
         for (size_t k = 0;; k += 8) {
             if (k + 8 > n)
                 k = n - 8;  // the last block, overlapping
