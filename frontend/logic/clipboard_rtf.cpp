@@ -128,7 +128,8 @@ std::string clipboard_rtf(std::u16string_view text, const uint32_t* attrs, const
             const bool reversed = attrs[i] & ATTR_REVERSE;
             int fg = c.fg_rgb >= 0 ? direct_number(c.fg_rgb) : c.fg < 256 || reversed ? number[size_t(c.fg)] : 0;
             int bg = c.bg_rgb >= 0 ? direct_number(c.bg_rgb) : c.bg < 256 || reversed ? number[size_t(c.bg)] : 0;
-            bool bold = c.bold && style.bold_by_font;
+            // A direct colour has no brighter form: its bold is bold.
+            bool bold = c.bold && (style.bold_by_font || (style.bold_as_colour && c.fg_rgb >= 0));
             // Bold shown as colour on the default colours has no palette
             // entry of its own here: it is shown as bold.
             if (style.bold_as_colour && c.fg == PAL_DEFAULT_BOLD_FG && c.bg == PAL_DEFAULT_BG && c.fg_rgb < 0 &&

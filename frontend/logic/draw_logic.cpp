@@ -119,8 +119,12 @@ RunColours run_colours(uint32_t attr, BoldMode bold_mode, const DirectColours& d
         std::swap(c.fg, c.bg);
         std::swap(c.fg_rgb, c.bg_rgb);
     }
-    if (bold_mode == BoldMode::Colours && (attr & ATTR_BOLD) && c.fg_rgb < 0)
-        c.fg = brighten(c.fg);
+    if (bold_mode == BoldMode::Colours && (attr & ATTR_BOLD)) {
+        if (c.fg_rgb < 0)
+            c.fg = brighten(c.fg);
+        else
+            c.bold_by_weight = true;
+    }
     if (bold_mode == BoldMode::Colours && (attr & ATTR_BLINK) && c.bg_rgb < 0)
         c.bg = brighten(c.bg);
     return c;
@@ -181,7 +185,9 @@ RunPlan plan_text_run(const DrawSetup& s, int column, int row, const uint16_t* t
     p.fg_rgb = colours.fg_rgb;
     p.bg_rgb = colours.bg_rgb;
     p.transparent = (attr & TATTR_COMBINING) != 0;
-    p.shadow_bold = s.bold_mode == BoldMode::Shadow && (attr & ATTR_BOLD);
+    // Overstriking needs no second font, so it serves whatever font the
+    // bold-as-colour mode made.
+    p.shadow_bold = (s.bold_mode == BoldMode::Shadow && (attr & ATTR_BOLD)) || colours.bold_by_weight;
 
     int x = s.offset_width + column * p.fnt_width;
     int y = s.offset_height + row * s.font_height;

@@ -121,10 +121,12 @@ void rewrite_run_text(const RunPlan& plan, const DrawSetup& s, uint16_t* text, i
 
 // Foreground and background for an attribute word: palette entries, and
 // where the word marks a colour as direct, that colour (0xRRGGBB; else -1).
-// Bold and blink brighten palette colours only.
+// Bold and blink brighten palette colours only: a direct colour is drawn
+// as given, so in bold-as-colour mode its bold is shown by weight instead.
 struct RunColours {
     int fg = 0, bg = 0;
     int fg_rgb = -1, bg_rgb = -1;
+    bool bold_by_weight = false;
 };
 RunColours run_colours(uint32_t attr, BoldMode bold_mode, const DirectColours& direct = {});
 

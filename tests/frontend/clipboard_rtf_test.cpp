@@ -111,6 +111,11 @@ TEST(ClipboardRtf, ColourTableAndAttributeRuns)
     const uint32_t bold_default[] = {ATTR_DEFAULT | ATTR_BOLD};
     std::string b = clipboard_rtf(u"x", bold_default, nullptr, pal, colour_only, TestCodePage());
     EXPECT_EQ(body(b, kHeader + "{\\colortbl ;}"), "\\b x");
+    // A direct foreground keeps its colour, so its bold is copied as bold.
+    const uint32_t bold_direct[] = {ATTR_FGDIRECT | ATTR_BOLD | (258u << ATTR_BGSHIFT)};
+    const DirectColours given[] = {{0x102030, 0}};
+    std::string d = clipboard_rtf(u"x", bold_direct, given, pal, colour_only, TestCodePage());
+    EXPECT_EQ(body(d, kHeader + "{\\colortbl ;\\red16\\green32\\blue48;}"), "\\cf1 \\b x");
 }
 
 TEST(ClipboardRtf, DirectColoursFollowThePaletteEntriesInTheColourTable)

@@ -110,6 +110,39 @@ TEST(DrawColours, DirectColoursAreDrawnAsGivenAndSwapWithReverse)
     EXPECT_EQ(p.bg_rgb, 0xABCDEF);
 }
 
+TEST(DrawColours, BoldOnADirectForegroundIsOverstruckInBoldAsColourMode)
+{
+    // A direct foreground has no brighter entry: in bold-as-colour mode it
+    // keeps its colour and the run is drawn twice; a palette foreground is
+    // brightened as before, and the other modes show bold their own way.
+    const DirectColours given{0x123456, 0xABCDEF};
+    struct Case {
+        uint32_t attr;
+        BoldMode mode;
+        bool shadow;
+        int font, fg, fg_rgb;
+    } cases[] = {
+        {ATTR_FGDIRECT | bg(258) | ATTR_BOLD, BoldMode::Colours, true, 0, 256, 0x123456},
+        {ATTR_BGDIRECT | fg(1) | ATTR_BOLD, BoldMode::Colours, false, 0, 9, -1},
+        {ATTR_BGDIRECT | fg(1) | ATTR_REVERSE | ATTR_BOLD, BoldMode::Colours, true, 0, 258, 0xABCDEF},
+        {ATTR_FGDIRECT | bg(258), BoldMode::Colours, false, 0, 256, 0x123456},
+        {ATTR_FGDIRECT | bg(258) | ATTR_BOLD, BoldMode::Font, false, FONT_BOLD, 256, 0x123456},
+        {ATTR_FGDIRECT | bg(258) | ATTR_BOLD, BoldMode::Shadow, true, 0, 256, 0x123456},
+    };
+    for (const auto& c : cases) {
+        RunPlan p = plan_text_run(setup(c.mode), 0, 0, std::vector<uint16_t>{'x'}.data(), 1, c.attr, LATTR_NORM, false,
+                                  given);
+        EXPECT_EQ(p.shadow_bold, c.shadow) << std::hex << c.attr;
+        EXPECT_EQ(p.font, c.font) << std::hex << c.attr;
+        EXPECT_EQ(p.fg, c.fg) << std::hex << c.attr;
+        EXPECT_EQ(p.fg_rgb, c.fg_rgb) << std::hex << c.attr;
+    }
+    // Under the block cursor the cursor's colours and no bold.
+    RunPlan cur = plan_text_run(setup(), 0, 0, std::vector<uint16_t>{'x'}.data(), 1,
+                                ATTR_FGDIRECT | ATTR_BOLD | ATTR_ACTCURS, LATTR_NORM, false, given);
+    EXPECT_FALSE(cur.shadow_bold);
+}
+
 TEST(DrawColours, ActiveBlockCursorUsesCursorColours)
 {
     DrawSetup s = setup();

@@ -166,7 +166,7 @@ TEST_F(DrawTest, DirectColoursAreDrawnExactly)
     } cases[] = {
         {ATTR_DIRECT, fg, bg},
         {ATTR_DIRECT | ATTR_REVERSE, bg, fg},
-        {ATTR_DIRECT | ATTR_BOLD, fg, bg},  // bold as colour leaves a direct colour alone
+        {ATTR_DIRECT | ATTR_BOLD, fg, bg},  // bold as colour leaves a direct colour alone...
         {ATTR_FGDIRECT | 4u << ATTR_BGSHIFT, fg, entry(4, cfg)},
         {ATTR_BGDIRECT | 1u | ATTR_BOLD, entry(9, cfg), bg},
     };
@@ -179,6 +179,13 @@ TEST_F(DrawTest, DirectColoursAreDrawnExactly)
         EXPECT_GT(b, f / 4) << std::hex << c.attr;
         EXPECT_EQ(f + b, cells) << std::hex << c.attr;
     }
+    // ...and shows its bold by weight: the same colour on more pixels.
+    auto foreground = [&](uint32_t attr) {
+        clear();
+        text(0, 0, u"MMMM", attr, LATTR_NORM, given);
+        return count(fg, 0, 0, 4 * fw, fh);
+    };
+    EXPECT_GT(foreground(ATTR_DIRECT | ATTR_BOLD), foreground(ATTR_DIRECT));
 }
 
 TEST_F(DrawTest, PlacementClipAndDoubleWidthLines)
