@@ -195,6 +195,7 @@ int run_dialog(SessionConfig& cfg, bool midsession, int protocol, int ssh_versio
     PanelEnvironment env;
     env.store = settings_store();
     env.help_available = frontend_help_file_present();
+    env.printers = frontend_printer_names();
     HWND* self = new HWND(nullptr);
     env.show_about = [self] { frontend_show_about_box(*self); };
     env.show_help = [self] { frontend_open_help(*self, {}); };

@@ -176,6 +176,12 @@ void frontend_clipboard_lost();
 // Paste from the clipboard (menu, Shift+Insert, the paste button).
 void frontend_paste();
 
+// printing.cpp: raw print jobs (none when the printer cannot be opened).
+void* frontend_open_print_job(const char* printer);
+void frontend_write_print_job(void* job, const void* data, size_t len);
+void frontend_close_print_job(void* job);
+std::vector<std::string> frontend_printer_names();
+
 // menus.cpp
 void frontend_build_menus();
 void frontend_rebuild_saved_sessions_menu();

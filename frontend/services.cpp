@@ -213,6 +213,9 @@ public:
     }
     void mouse_reporting_changed(int on) override { frontend_mouse_reporting_changed(on); }
     void sound_bell(int style) override { frontend_sound_bell(style); }
+    void* open_print_job(const char* printer) override { return frontend_open_print_job(printer); }
+    void write_print_job(void* job, const void* data, size_t len) override { frontend_write_print_job(job, data, len); }
+    void close_print_job(void* job) override { frontend_close_print_job(job); }
     void store_clipboard_text(const char16_t* text, const uint32_t* attrs, const DirectColours* colours, size_t len,
                               bool must_deselect) override
     {

@@ -1,10 +1,13 @@
 // A Windows program for the end-to-end tests: opens Change Settings in the
 // vireo.exe window with the given title and, on the Tunnels panel, adds a
 // local forwarding or removes the first one, then applies. Exits 0 once
-// the dialog has gone with the change applied.
+// the dialog has gone with the change applied. With "printers" it prints
+// the entries of the Terminal panel's printer list, a line each, and
+// cancels.
 //
 //   change-settings.exe TITLE add SOURCE DESTINATION
 //   change-settings.exe TITLE remove-first
+//   change-settings.exe TITLE printers
 #include <windows.h>
 #include <commctrl.h>
 
@@ -80,7 +83,7 @@ int fail(const char* what)
 int main(int argc, char** argv)
 {
     if (argc < 3)
-        return fail("usage: TITLE add SOURCE DESTINATION | TITLE remove-first");
+        return fail("usage: TITLE add SOURCE DESTINATION | TITLE remove-first | TITLE printers");
     bool add = std::strcmp(argv[2], "add") == 0;
     if (add && argc < 5)
         return fail("add needs a source and a destination");
@@ -95,15 +98,35 @@ int main(int argc, char** argv)
         dlg = find_dialog();
     if (!dlg)
         return fail("the reconfiguration dialog did not open");
+    const bool printers = std::strcmp(argv[2], "printers") == 0;
+    const char* label = printers ? "&Printer to send ANSI printer output to:" : "&Source port";
     HWND tree = GetDlgItem(dlg, 1008);
     bool found = false;
     for (HTREEITEM i = HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); i && !found;
          i = HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, LPARAM(i)))) {
         SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(i));
-        found = child_with_text(dlg, "&Source port") != nullptr;
+        found = child_with_text(dlg, label) != nullptr;
     }
     if (!found)
-        return fail("no Tunnels panel");
+        return fail(printers ? "no printer list" : "no Tunnels panel");
+    if (printers) {
+        HWND combo = field_after(dlg, label);
+        int n = int(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; i++) {
+            // Asked in UTF-16: under Wine an ANSI request for another
+            // process's list text comes back in UTF-16 all the same.
+            wchar_t item[256] = {};
+            char out[768] = {};
+            if (SendMessageW(combo, CB_GETLBTEXTLEN, WPARAM(i), 0) < 256)
+                SendMessageW(combo, CB_GETLBTEXT, WPARAM(i), LPARAM(item));
+            WideCharToMultiByte(CP_UTF8, 0, item, -1, out, sizeof out, nullptr, nullptr);
+            std::printf("%s\n", out);
+        }
+        PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        if (!wait_for([](void* d) { return !IsWindow(static_cast<HWND>(d)); }, dlg))
+            return fail("the dialog stayed open");
+        return n > 0 ? 0 : fail("the printer list is empty");
+    }
     if (add) {
         SendMessageA(field_after(dlg, "&Source port"), WM_SETTEXT, 0, LPARAM(argv[3]));
         SendMessageA(field_after(dlg, "Dest&ination"), WM_SETTEXT, 0, LPARAM(argv[4]));
