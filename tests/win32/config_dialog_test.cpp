@@ -67,14 +67,26 @@ void set_text(HWND w, const std::string& text) { SendMessageA(w, WM_SETTEXT, 0, 
 // Posted: the handler may open a box, which must not block us.
 void click(HWND w) { PostMessageA(w, BM_CLICK, 0, 0); }
 
+// Selects each category in turn, collapsed ones too, until one shows a
+// control with this text.
 bool select_panel(HWND dlg, const char* name)
 {
     HWND tree = GetDlgItem(dlg, 1008);
-    for (HTREEITEM i = HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); i;
-         i = HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, LPARAM(i)))) {
+    auto next = [&](HTREEITEM i, UINT how) { return HTREEITEM(SendMessageA(tree, TVM_GETNEXTITEM, how, LPARAM(i))); };
+    HTREEITEM i = next(nullptr, TVGN_ROOT);
+    while (i) {
         SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, LPARAM(i));
         if (child_with_text(dlg, name))
             return true;
+        // Depth first: the first child, else the next sibling of this item
+        // or of the nearest parent that has one.
+        HTREEITEM n = next(i, TVGN_CHILD);
+        while (!n && i) {
+            n = next(i, TVGN_NEXT);
+            if (!n)
+                i = next(i, TVGN_PARENT);
+        }
+        i = n;
     }
     return false;
 }
@@ -368,4 +380,117 @@ TEST(ConfigDialog, KeepaliveSetInChangeSettingsReachesTheBackend)
         return got.find("\xFF\xF1") != std::string::npos;
     }));
     PostMessageW(term, WM_CLOSE, 0, 0);
+}
+
+namespace {
+
+// Types into a control of the chooser's process as the keyboard would:
+// its text selected, then each character, then Enter for the default button.
+void type_and_enter(HWND edit, const std::string& text)
+{
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    for (char ch : text)
+        PostMessageA(edit, WM_CHAR, WPARAM(static_cast<unsigned char>(ch)), 0);
+    PostMessageA(edit, WM_KEYDOWN, VK_RETURN, 0);
+}
+
+// The edit inside a combo box (through an extended combo box's own
+// combo), or the control itself.
+HWND edit_of(HWND w)
+{
+    if (HWND inner = FindWindowExA(w, nullptr, "ComboBox", nullptr))
+        w = inner;
+    HWND e = FindWindowExA(w, nullptr, "Edit", nullptr);
+    return e ? e : w;
+}
+
+}  // namespace
+
+// Each chooser opens from its button; Cancel leaves the setting as it
+// was, and a choice typed in the chooser lands in the setting (read back
+// from a saved session).
+TEST(ConfigDialog, FileFontAndColourChoosersChangeTheirSettingOnlyWhenChosen)
+{
+    RegistryCleanup cleanup{{"chooser test"}};
+    Vireo v;
+    ASSERT_TRUE(v.start(""));
+    HWND dlg = wait_config(v);
+    ASSERT_NE(dlg, nullptr);
+    auto chooser = [&](const std::string& title) {
+        return v.wait_window([&](HWND w) { return class_name(w) == "#32770" && window_text(w) == title; });
+    };
+    auto cancel = [&](HWND box) {
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return wait_for([&] { return !IsWindow(box); });
+    };
+
+    // The log file's Browse button: a save chooser titled for it.
+    ASSERT_TRUE(select_panel(dlg, "Log &file name:"));
+    HWND log_name = field_after(dlg, "Log &file name:");
+    set_text(log_name, "before.log");
+    click(child_with_text(dlg, "Bro&wse..."));
+    HWND files = chooser("Select session log file name");
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(cancel(files));
+    EXPECT_EQ(text_of(log_name), "before.log");
+    click(child_with_text(dlg, "Bro&wse..."));
+    files = chooser("Select session log file name");
+    ASSERT_NE(files, nullptr);
+    type_and_enter(edit_of(GetDlgItem(files, 0x47c)), "chosen.log");  // the file name box
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(files); }));
+    std::string chosen = text_of(log_name);
+    EXPECT_TRUE(chosen.size() > 11 && chosen.compare(chosen.size() - 11, 11, "\\chosen.log") == 0) << chosen;
+
+    // The terminal font's Change button: the font chooser, whose size box
+    // takes a new point size.
+    const char* font_label = "Fo&nt used in the terminal window";
+    ASSERT_TRUE(select_panel(dlg, font_label));
+    HWND font_text = GetDlgItem(dlg, GetDlgCtrlID(child_with_text(dlg, font_label)) + 1);
+    const std::string font_before = text_of(font_text);
+    HWND change = GetDlgItem(dlg, GetDlgCtrlID(font_text) + 1);
+    click(change);
+    HWND fonts = chooser("Font");
+    ASSERT_NE(fonts, nullptr);
+    ASSERT_TRUE(cancel(fonts));
+    EXPECT_EQ(text_of(font_text), font_before);
+    click(change);
+    fonts = chooser("Font");
+    ASSERT_NE(fonts, nullptr);
+    type_and_enter(edit_of(GetDlgItem(fonts, 0x472)), "14");  // the size box
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(fonts); }));
+    EXPECT_NE(text_of(font_text).find(", 14-point"), std::string::npos) << text_of(font_text);
+
+    // The colour list's Modify button: the colour chooser, whose red box
+    // takes a new value for the selected colour.
+    ASSERT_TRUE(select_panel(dlg, "Select a colo&ur to adjust:"));
+    HWND colours = field_after(dlg, "Select a colo&ur to adjust:");
+    SendMessageA(colours, LB_SETCURSEL, 0, 0);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(colours), LBN_SELCHANGE), LPARAM(colours));
+    HWND red = field_after(dlg, "&Red");
+    const std::string red_before = text_of(red);
+    ASSERT_FALSE(red_before.empty());
+    click(child_with_text(dlg, "&Modify"));
+    HWND picker = chooser("Color");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(cancel(picker));
+    EXPECT_EQ(text_of(red), red_before);
+    click(child_with_text(dlg, "&Modify"));
+    picker = chooser("Color");
+    ASSERT_NE(picker, nullptr);
+    type_and_enter(GetDlgItem(picker, 706), "17");  // the red box
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(picker); }));
+    EXPECT_EQ(text_of(red), "17");
+
+    // The three choices are in the settings.
+    ASSERT_TRUE(select_panel(dlg, "Sav&ed Sessions"));
+    set_text(field_after(dlg, "Sav&ed Sessions"), "chooser test");
+    SendMessageA(child_with_text(dlg, "Sa&ve"), BM_CLICK, 0, 0);
+    RegistrySettingsStore store;
+    SessionConfig saved = config_defaults();
+    load_settings(store, "chooser test", saved);
+    EXPECT_EQ(std::string(filename_text(saved.LogFileName)), chosen);
+    EXPECT_EQ(saved.Font.height, 14);
+    EXPECT_EQ(saved.Colour[0][0], 17);
+    click(GetDlgItem(dlg, IDCANCEL));
+    EXPECT_EQ(v.exit_code(), 0);
 }
