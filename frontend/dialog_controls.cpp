@@ -644,11 +644,22 @@ bool Win32Dialog::dispatch(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* 
             LOGFONTA lf = {};
             HDC dc = GetDC(nullptr);
             lf.lfHeight = -MulDiv(r->font.height, GetDeviceCaps(dc, LOGPIXELSY), 72);
-            ReleaseDC(nullptr, dc);
             lf.lfWeight = r->font.bold ? FW_BOLD : 0;
             lf.lfCharSet = BYTE(r->font.charset);
             lf.lfPitchAndFamily = FIXED_PITCH;
             std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", r->font.face.c_str());
+            // A face this system lacks would open the chooser on its first
+            // entry and smallest size: it starts on the face the window
+            // draws with in its place.
+            if (HFONT drawn = CreateFontIndirectA(&lf)) {
+                HGDIOBJ was = SelectObject(dc, drawn);
+                char face[LF_FACESIZE];
+                if (GetTextFaceA(dc, sizeof face, face) > 0)
+                    std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", face);
+                SelectObject(dc, was);
+                DeleteObject(drawn);
+            }
+            ReleaseDC(nullptr, dc);
             CHOOSEFONTA cf = {};
             cf.lStructSize = sizeof cf;
             cf.hwndOwner = window;

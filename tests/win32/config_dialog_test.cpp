@@ -456,6 +456,11 @@ TEST(ConfigDialog, FileFontAndColourChoosersChangeTheirSettingOnlyWhenChosen)
     click(change);
     fonts = chooser("Font");
     ASSERT_NE(fonts, nullptr);
+    // It opens on the setting's size, also when the setting's face is
+    // missing here (the face drawn in its place is chosen).
+    EXPECT_NE(font_before.find(", 10-point"), std::string::npos) << font_before;
+    EXPECT_TRUE(wait_for([&] { return text_of(edit_of(GetDlgItem(fonts, 0x472))) == "10"; }))
+        << text_of(edit_of(GetDlgItem(fonts, 0x472))) << " in " << text_of(edit_of(GetDlgItem(fonts, 0x470)));
     type_and_enter(edit_of(GetDlgItem(fonts, 0x472)), "14");  // the size box
     EXPECT_TRUE(wait_for([&] { return !IsWindow(fonts); }));
     EXPECT_NE(text_of(font_text).find(", 14-point"), std::string::npos) << text_of(font_text);
