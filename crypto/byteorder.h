@@ -28,6 +28,11 @@ inline void store_le32(uint8_t* p, uint32_t v)
 }
 inline uint64_t load_le64(const uint8_t* p) { return (uint64_t(load_le32(p + 4)) << 32) | load_le32(p); }
 inline uint64_t load_be64(const uint8_t* p) { return (uint64_t(load_be32(p)) << 32) | load_be32(p + 4); }
+inline void store_le64(uint8_t* p, uint64_t v)
+{
+    store_le32(p, uint32_t(v));
+    store_le32(p + 4, uint32_t(v >> 32));
+}
 inline void store_be64(uint8_t* p, uint64_t v)
 {
     store_be32(p, uint32_t(v >> 32));

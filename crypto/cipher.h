@@ -115,6 +115,17 @@ extern const Ssh1CipherAlg ssh1_triple_des;
 extern const Ssh1CipherAlg ssh1_blowfish;
 extern const Ssh1CipherAlg ssh1_des;
 
+// The AES instructions' encryption schedule of a context of an AES
+// descriptor, with its round count and SDCTR counter, for kernels that run
+// AES inside another mode; schedule is null when the context runs the
+// portable code.
+struct AesInstructionState {
+    const uint8_t* schedule;
+    int rounds;
+    uint32_t* counter;
+};
+AesInstructionState aes_instruction_state(CipherContext* aes_context);
+
 // AES-256 CBC with an all-zero IV; len a multiple of 16.
 const char* aes256_encrypt_zero_iv(const uint8_t key[32], uint8_t* data, size_t len);
 const char* aes256_decrypt_zero_iv(const uint8_t key[32], uint8_t* data, size_t len);
