@@ -4,18 +4,22 @@
 #include <immintrin.h>
 
 #include "crypto/byteorder.h"
+#include "crypto/ghash_x86_ops.h"
 #include "crypto/x86_kernels.h"
 
 // The 32-bit Windows build may be called with a stack aligned to 4 bytes
 // only; the vector code realigns it on entry.
 #if defined(__i386__)
 #define AES_X86 __attribute__((target("aes,sse4.1"), force_align_arg_pointer))
+#define GCM_X86 __attribute__((target("aes,pclmul,sse4.1"), force_align_arg_pointer))
 #else
 #define AES_X86 __attribute__((target("aes,sse4.1")))
+#define GCM_X86 __attribute__((target("aes,pclmul,sse4.1")))
 #endif
 
 namespace {
 
+// The lane loops are unrolled so the eight blocks stay in registers.
 constexpr int lanes = 8;
 
 AES_X86 inline __m128i key(const uint8_t* ks, int r)
@@ -70,6 +74,13 @@ struct Counter {
         if (++lo == 0)
             ++hi;
     }
+    void store(uint32_t w[4]) const
+    {
+        w[0] = uint32_t(hi >> 32);
+        w[1] = uint32_t(hi);
+        w[2] = uint32_t(lo >> 32);
+        w[3] = uint32_t(lo);
+    }
 };
 
 }  // namespace
@@ -91,16 +102,19 @@ AES_X86 void aes_x86_sdctr(const uint8_t* enc, int rounds, uint32_t counter[4], 
     const __m128i k0 = key(enc, 0);
     for (; len >= 16 * lanes; len -= 16 * lanes, data += 16 * lanes) {
         __m128i b[lanes];
+#pragma GCC unroll 8
         for (int i = 0; i < lanes; ++i) {
             b[i] = _mm_xor_si128(c.block(), k0);
             c.next();
         }
         for (int r = 1; r < rounds; ++r) {
             __m128i k = key(enc, r);
+#pragma GCC unroll 8
             for (int i = 0; i < lanes; ++i)
                 b[i] = _mm_aesenc_si128(b[i], k);
         }
         __m128i k = key(enc, rounds);
+#pragma GCC unroll 8
         for (int i = 0; i < lanes; ++i)
             store(data + 16 * i, _mm_xor_si128(load(data + 16 * i), _mm_aesenclast_si128(b[i], k)));
     }
@@ -108,10 +122,7 @@ AES_X86 void aes_x86_sdctr(const uint8_t* enc, int rounds, uint32_t counter[4], 
         store(data, _mm_xor_si128(load(data), encrypt1(enc, rounds, c.block())));
         c.next();
     }
-    counter[0] = uint32_t(c.hi >> 32);
-    counter[1] = uint32_t(c.hi);
-    counter[2] = uint32_t(c.lo >> 32);
-    counter[3] = uint32_t(c.lo);
+    c.store(counter);
 }
 
 AES_X86 void aes_x86_cbc_encrypt(const uint8_t* enc, int rounds, uint32_t iv[4], uint8_t* data, size_t len)
@@ -130,16 +141,19 @@ AES_X86 void aes_x86_cbc_decrypt(const uint8_t* dec, int rounds, uint32_t iv[4],
     const __m128i k0 = key(dec, 0);
     for (; len >= 16 * lanes; len -= 16 * lanes, data += 16 * lanes) {
         __m128i ct[lanes], b[lanes];
+#pragma GCC unroll 8
         for (int i = 0; i < lanes; ++i) {
             ct[i] = load(data + 16 * i);
             b[i] = _mm_xor_si128(ct[i], k0);
         }
         for (int r = 1; r < rounds; ++r) {
             __m128i k = key(dec, r);
+#pragma GCC unroll 8
             for (int i = 0; i < lanes; ++i)
                 b[i] = _mm_aesdec_si128(b[i], k);
         }
         __m128i k = key(dec, rounds);
+#pragma GCC unroll 8
         for (int i = 0; i < lanes; ++i) {
             store(data + 16 * i, _mm_xor_si128(_mm_aesdeclast_si128(b[i], k), chain));
             chain = ct[i];
@@ -151,4 +165,50 @@ AES_X86 void aes_x86_cbc_decrypt(const uint8_t* dec, int rounds, uint32_t iv[4],
         chain = ct;
     }
     store_words(iv, chain);
+}
+
+// Each group's eight ciphertext blocks are multiplied by H^8..H^1 and
+// summed before one reduction; the out-of-order core overlaps that with
+// the next group's AES rounds, which do not depend on it.
+GCM_X86 size_t gcm_x86_crypt(const uint8_t* enc, int rounds, uint32_t counter[4], const uint64_t powers[16],
+                             uint64_t y[2], uint8_t* data, size_t len, bool decrypt)
+{
+    using namespace ghash_ops;
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i h[lanes];
+    for (int i = 0; i < lanes; ++i)
+        h[i] = from_words(powers + 2 * (lanes - 1 - i));  // H^8 first
+    __m128i acc = from_words(y);
+    Counter c{uint64_t(counter[0]) << 32 | counter[1], uint64_t(counter[2]) << 32 | counter[3]};
+    const __m128i k0 = key(enc, 0), klast = key(enc, rounds);
+    size_t done = 0;
+    for (; len - done >= 16 * lanes; done += 16 * lanes) {
+        uint8_t* p = data + done;
+        __m128i b[lanes], x[lanes];
+#pragma GCC unroll 8
+        for (int i = 0; i < lanes; ++i) {
+            b[i] = _mm_xor_si128(c.block(), k0);
+            c.next();
+        }
+        for (int r = 1; r < rounds; ++r) {
+            __m128i k = key(enc, r);
+#pragma GCC unroll 8
+            for (int i = 0; i < lanes; ++i)
+                b[i] = _mm_aesenc_si128(b[i], k);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < lanes; ++i) {
+            __m128i in = load(p + 16 * i), out = _mm_xor_si128(in, _mm_aesenclast_si128(b[i], klast));
+            store(p + 16 * i, out);
+            x[i] = _mm_shuffle_epi8(decrypt ? in : out, reverse);
+        }
+        Wide sum = product(_mm_xor_si128(acc, x[0]), h[0]);
+#pragma GCC unroll 8
+        for (int i = 1; i < lanes; ++i)
+            accumulate(sum, product(x[i], h[i]));
+        acc = reduce(sum);
+    }
+    to_words(y, acc);
+    c.store(counter);
+    return done;
 }

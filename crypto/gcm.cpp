@@ -126,6 +126,7 @@ const char* GcmContext::set_key(const CipherAlg& ctr, const uint8_t* key, size_t
     ghash_load_key(ghash_, h);
     secure_wipe(h, sizeof h);
     alg_ = &ctr;
+    aes_ = &ctr == &cipher_aes128_ctr || &ctr == &cipher_aes192_ctr || &ctr == &cipher_aes256_ctr;
     ctr_ = std::move(c);
     return nullptr;
 }
@@ -156,45 +157,67 @@ void GcmContext::ctr_pass(uint8_t* data, size_t len)
     }
 }
 
-void GcmContext::compute_tag(const uint8_t* aad, size_t aad_len, const uint8_t* data, size_t len,
-                             uint8_t tag[GCM_TAG_LENGTH])
+void GcmContext::crypt_and_hash(uint64_t y[2], uint8_t* data, size_t len, bool decrypt)
 {
-    uint64_t y[2] = {0, 0};
-    ghash_update(ghash_, y, aad, aad_len);
-    ghash_update(ghash_, y, data, len);
+    size_t done = 0;
+    if (aes_ && ghash_.hw) {
+        AesInstructionState a = aes_instruction_state(ctr_.get());
+        if (a.schedule)
+            done = gcm_x86_crypt(a.schedule, a.rounds, a.counter, ghash_.powers, y, data, len, decrypt);
+    }
+    data += done;
+    len -= done;
+    if (decrypt) {
+        ghash_update(ghash_, y, data, len);
+        ctr_pass(data, len);
+    } else {
+        ctr_pass(data, len);
+        ghash_update(ghash_, y, data, len);
+    }
+}
+
+void GcmContext::finish_tag(uint64_t y[2], size_t aad_len, size_t len, const uint8_t mask[16],
+                            uint8_t tag[GCM_TAG_LENGTH])
+{
     uint8_t lengths[16];
     store_be64(lengths, uint64_t(aad_len) * 8);
     store_be64(lengths + 8, uint64_t(len) * 8);
     ghash_update(ghash_, y, lengths, 16);
     store_be64(tag, y[0]);
     store_be64(tag + 8, y[1]);
+    for (int i = 0; i < 16; ++i)
+        tag[i] ^= mask[i];
 }
 
 void GcmContext::seal(const uint8_t iv[GCM_IV_LENGTH], const uint8_t* aad, size_t aad_len, uint8_t* data, size_t len,
                       uint8_t tag[GCM_TAG_LENGTH])
 {
     uint8_t mask[16];
+    uint64_t y[2] = {0, 0};
     start_counter(iv, mask);
-    ctr_pass(data, len);
-    compute_tag(aad, aad_len, data, len, tag);
-    for (int i = 0; i < 16; ++i)
-        tag[i] ^= mask[i];
+    ghash_update(ghash_, y, aad, aad_len);
+    crypt_and_hash(y, data, len, false);
+    finish_tag(y, aad_len, len, mask, tag);
     secure_wipe(mask, sizeof mask);
 }
 
 bool GcmContext::open(const uint8_t iv[GCM_IV_LENGTH], const uint8_t* aad, size_t aad_len, uint8_t* data, size_t len,
                       const uint8_t tag[GCM_TAG_LENGTH])
 {
+    // Decrypted while hashed, in one pass; a wrong tag is rare (it ends
+    // the connection), and the same key stream again restores the data.
     uint8_t mask[16], expect[16];
+    uint64_t y[2] = {0, 0};
     start_counter(iv, mask);
-    compute_tag(aad, aad_len, data, len, expect);
-    for (int i = 0; i < 16; ++i)
-        expect[i] ^= mask[i];
+    ghash_update(ghash_, y, aad, aad_len);
+    crypt_and_hash(y, data, len, true);
+    finish_tag(y, aad_len, len, mask, expect);
     bool ok = secure_equal(expect, tag, 16);
+    if (!ok) {
+        start_counter(iv, mask);
+        ctr_pass(data, len);
+    }
     secure_wipe(mask, sizeof mask);
     secure_wipe(expect, sizeof expect);
-    if (!ok)
-        return false;
-    ctr_pass(data, len);
-    return true;
+    return ok;
 }

@@ -20,9 +20,9 @@ constexpr size_t GCM_TAG_LENGTH = 16;
 struct GhashKey {
     uint64_t h[3];   // H's high and low words, and the two xored (Karatsuba)
     uint64_t rh[3];  // the same with their bits reversed
-    // With the carry-less multiply instruction: H, H^2, H^3, H^4.
+    // With the carry-less multiply instruction: H, H^2, ..., H^8.
     bool hw;
-    uint64_t powers[8];
+    uint64_t powers[16];
 };
 void ghash_load_key(GhashKey& key, const uint8_t h[16]);
 // Folds len bytes into y (the last partial block zero-padded).
@@ -47,13 +47,16 @@ public:
               const uint8_t tag[GCM_TAG_LENGTH]);
 
 private:
-    // GHASH of aad and the ciphertext with their lengths (unmasked tag).
-    void compute_tag(const uint8_t* aad, size_t aad_len, const uint8_t* data, size_t len, uint8_t tag[GCM_TAG_LENGTH]);
     // The counter-mode pass, either way.
     void ctr_pass(uint8_t* data, size_t len);
+    // Counter mode over data and GHASH of its ciphertext into y.
+    void crypt_and_hash(uint64_t y[2], uint8_t* data, size_t len, bool decrypt);
+    // The tag of the message whose aad and data were folded into y.
+    void finish_tag(uint64_t y[2], size_t aad_len, size_t len, const uint8_t mask[16], uint8_t tag[GCM_TAG_LENGTH]);
     void start_counter(const uint8_t iv[GCM_IV_LENGTH], uint8_t mask[16]);
 
     const CipherAlg* alg_ = nullptr;
+    bool aes_ = false;  // alg_ is AES, whose instructions a fused kernel can drive
     std::unique_ptr<CipherContext> ctr_;
     GhashKey ghash_{};
 };

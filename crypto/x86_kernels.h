@@ -20,9 +20,16 @@ void sha1_x86_blocks(uint32_t h[5], const uint8_t* p, size_t blocks);
 void sha256_x86_blocks(uint32_t h[8], const uint8_t* p, size_t blocks);
 
 // GHASH on values held as the portable code holds them (two big-endian
-// words). powers receives H, H^2, H^3 and H^4 for ghash_x86_blocks.
-void ghash_x86_powers(const uint64_t h[2], uint64_t powers[8]);
-void ghash_x86_blocks(const uint64_t powers[8], uint64_t y[2], const uint8_t* data, size_t blocks);
+// words). powers receives H, H^2, ..., H^8; ghash_x86_blocks uses the
+// first four.
+void ghash_x86_powers(const uint64_t h[2], uint64_t powers[16]);
+void ghash_x86_blocks(const uint64_t powers[16], uint64_t y[2], const uint8_t* data, size_t blocks);
+// GCM's bulk in one pass: counter mode on the AES instructions and GHASH
+// of the ciphertext (read before decrypting, or after encrypting) into y,
+// over whole groups of eight blocks; returns the bytes done and advances
+// the counter. Needs both the AES and carry-less multiply instructions.
+size_t gcm_x86_crypt(const uint8_t* enc, int rounds, uint32_t counter[4], const uint64_t powers[16], uint64_t y[2],
+                     uint8_t* data, size_t len, bool decrypt);
 // ChaCha20 over whole groups of four blocks from the state's counter on;
 // returns the bytes done (a multiple of 256) and advances the counter.
 size_t chacha20_x86_xor4(uint32_t state[16], uint8_t* data, size_t len);

@@ -181,20 +181,29 @@ TEST_P(Aead, GcmRefusesAnyChangedByteAndLeavesTheDataAlone)
     GcmContext g;
     ASSERT_EQ(g.set_key(cipher_aes128_ctr, key.data(), key.size()), nullptr);
     EXPECT_NE(g.set_key(cipher_aes128_ctr, key.data(), 15), nullptr);
-    Bytes aad = bytes_of("hdr!"), data = bytes_of("twenty-one byte text.");
-    uint8_t tag[16];
-    g.seal(iv.data(), aad.data(), aad.size(), data.data(), data.size(), tag);
-    const Bytes sealed = data;
-    for (size_t i = 0; i < aad.size() + data.size() + 16; ++i) {
-        Bytes a = aad, d = sealed;
-        uint8_t t[16];
-        std::memcpy(t, tag, 16);
-        uint8_t* p = i < a.size() ? &a[i] : i < a.size() + d.size() ? &d[i - a.size()] : &t[i - a.size() - d.size()];
-        *p ^= 0x01;
-        EXPECT_FALSE(g.open(iv.data(), a.data(), a.size(), d.data(), d.size(), t)) << i;
-        if (i >= a.size() && i < a.size() + d.size())
-            d[i - a.size()] ^= 0x01;
-        EXPECT_EQ(d, sealed) << i;
+    // The longer text takes the one-pass path, which decrypts before it
+    // knows the tag and must put the data back.
+    std::string longer;
+    for (int i = 0; longer.size() < 300; ++i)
+        longer += "line " + std::to_string(i) + " of a longer text. ";
+    for (const std::string& text : {std::string("twenty-one byte text."), longer}) {
+        Bytes aad = bytes_of("hdr!"), data = bytes_of(text);
+        uint8_t tag[16];
+        g.seal(iv.data(), aad.data(), aad.size(), data.data(), data.size(), tag);
+        const Bytes sealed = data;
+        for (size_t i = 0; i < aad.size() + data.size() + 16; ++i) {
+            Bytes a = aad, d = sealed;
+            uint8_t t[16];
+            std::memcpy(t, tag, 16);
+            uint8_t* p = i < a.size()              ? &a[i]
+                         : i < a.size() + d.size() ? &d[i - a.size()]
+                                                   : &t[i - a.size() - d.size()];
+            *p ^= 0x01;
+            EXPECT_FALSE(g.open(iv.data(), a.data(), a.size(), d.data(), d.size(), t)) << i;
+            if (i >= a.size() && i < a.size() + d.size())
+                d[i - a.size()] ^= 0x01;
+            EXPECT_EQ(d, sealed) << i;
+        }
     }
 }
 
