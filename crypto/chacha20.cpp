@@ -1,5 +1,6 @@
 // ChaCha20 and Poly1305 in portable C++: no tables, and no branch on key
-// or data, so both run in time that depends only on the length.
+// or data, so both run in time that depends only on the length. Long runs
+// go to the vector code where the processor has it.
 #include "crypto/chacha20.h"
 
 #include <cstring>
@@ -115,9 +116,56 @@ void poly1305_finish(const Poly1305State& s, uint32_t w[4])
     w[3] = uint32_t(hi >> 32);
 }
 
+// The vector code's five 26-bit limbs from three 44-bit ones, and back.
+void limbs26(const uint64_t in[3], uint32_t out[5])
+{
+    uint64_t h0 = in[0], h1 = in[1], h2 = in[2];
+    h1 += h0 >> 44;
+    h0 &= kMask44;
+    h2 += h1 >> 44;
+    h1 &= kMask44;
+    out[0] = uint32_t(h0 & 0x3ffffff);
+    out[1] = uint32_t(((h0 >> 26) | (h1 << 18)) & 0x3ffffff);
+    out[2] = uint32_t((h1 >> 8) & 0x3ffffff);
+    out[3] = uint32_t(((h1 >> 34) | (h2 << 10)) & 0x3ffffff);
+    out[4] = uint32_t(h2 >> 16);
+}
+
+void limbs44(const uint32_t in[5], uint64_t out[3])
+{
+    uint64_t l[5];
+    uint64_t c = 0;
+    for (int i = 0; i < 5; ++i) {
+        l[i] = in[i] + c;
+        c = i < 4 ? l[i] >> 26 : 0;
+        if (i < 4)
+            l[i] &= 0x3ffffff;
+    }
+    out[0] = (l[0] | (l[1] << 26)) & kMask44;
+    out[1] = ((l[1] >> 18) | (l[2] << 8) | (l[3] << 34)) & kMask44;
+    out[2] = (l[3] >> 10) | (l[4] << 16);
+}
+
+size_t poly1305_vector(Poly1305State& s, const uint8_t* m, size_t len)
+{
+    uint32_t h[5], r[5];
+    limbs26(s.h, h);
+    limbs26(s.r, r);
+    size_t done = poly1305_avx2_blocks(h, r, m, len);
+    limbs44(h, s.h);
+    secure_wipe(h, sizeof h);
+    secure_wipe(r, sizeof r);
+    return done;
+}
+
 #else
 
 constexpr uint32_t kLimb = 0x3ffffff;
+
+size_t poly1305_vector(Poly1305State& s, const uint8_t* m, size_t len)
+{
+    return poly1305_avx2_blocks(s.h, s.r, m, len);
+}
 
 void poly1305_blocks(Poly1305State& s, const uint8_t* m, size_t len, bool last)
 {
@@ -155,7 +203,6 @@ void poly1305_blocks(Poly1305State& s, const uint8_t* m, size_t len, bool last)
     s.h[3] = uint32_t(h3);
     s.h[4] = uint32_t(h4);
 }
-
 
 // r is clamped as the authenticator requires.
 void poly1305_load_r(Poly1305State& s, const uint8_t key[16])
@@ -280,6 +327,12 @@ void poly1305_update(Poly1305State& s, const uint8_t* data, size_t len)
         s.used = 0;
     }
     size_t whole = len & ~size_t(15);
+    if (whole >= 128 && cpu_has(cpu_avx2)) {
+        size_t done = poly1305_vector(s, data, whole);
+        data += done;
+        len -= done;
+        whole -= done;
+    }
     poly1305_blocks(s, data, whole, false);
     std::memcpy(s.buffer, data + whole, len - whole);
     s.used = len - whole;

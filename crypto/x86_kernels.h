@@ -1,4 +1,4 @@
-// The hardware paths of AES, SHA-1, SHA-256, GHASH and ChaCha20 on x86
+// The hardware paths of AES, SHA-1, SHA-256, GHASH, ChaCha20 and Poly1305 on x86
 // (crypto/*_x86.cpp). Each function is compiled for the instructions it
 // needs and must only run where cpu_has says they exist.
 #pragma once
@@ -35,3 +35,7 @@ size_t gcm_x86_crypt(const uint8_t* enc, int rounds, uint32_t counter[4], const 
 size_t chacha20_x86_xor4(uint32_t state[16], uint8_t* data, size_t len);
 // The same over groups of eight blocks (512 bytes) with AVX2.
 size_t chacha20_avx2_xor8(uint32_t state[16], uint8_t* data, size_t len);
+// Poly1305 over whole groups of eight blocks (128 bytes) with AVX2; h and
+// r are five 26-bit limbs, h partly reduced in and out. Returns the bytes
+// done.
+size_t poly1305_avx2_blocks(uint32_t h[5], const uint32_t r[5], const uint8_t* m, size_t len);

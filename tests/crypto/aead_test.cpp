@@ -137,6 +137,44 @@ TEST_P(Aead, Poly1305PublishedVectorAndSplitUpdates)
     EXPECT_EQ(tohex(tag, 16), "03000000000000000000000000000000");
 }
 
+TEST_P(Aead, Poly1305LongRunsWithTheLargestLimbs)
+{
+    // The widest path takes 128 bytes at a time; all-ones keys and
+    // messages push every limb to its bound. Expected: python3's
+    // cryptography module on this machine.
+    struct Row {
+        size_t len;
+        const char* tag;
+    };
+    const Row rows[] = {{128, "f8aaa2240c6c4b3a9de57476ea806eb4"},
+                        {143, "ec955f1a83ba126523df1a1b5f5e9ce7"},
+                        {256, "c30c8c6a3af35fc6645a7e3a51df3f04"},
+                        {1000, "de9406b10e7023bcd692ff687f4cbc7f"}};
+    Bytes ones(32, 0xff), msg(1000, 0xff);
+    for (const Row& r : rows) {
+        uint8_t tag[16];
+        poly1305_oneshot(ones.data(), msg.data(), r.len, tag);
+        EXPECT_EQ(tohex(tag, 16), r.tag) << r.len;
+    }
+    // A running value carried into and out of the wide path at odd
+    // offsets.
+    Bytes key(32), mixed(1000);
+    for (int i = 0; i < 32; ++i)
+        key[i] = uint8_t(i + 1);
+    for (size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = uint8_t(i * 13 + 5);
+    for (size_t cut : {0u, 7u, 130u, 300u}) {
+        Poly1305State s;
+        poly1305_init(s, key.data());
+        poly1305_update(s, mixed.data(), cut);
+        poly1305_update(s, mixed.data() + cut, 200);
+        poly1305_update(s, mixed.data() + cut + 200, mixed.size() - cut - 200);
+        uint8_t t[16];
+        poly1305_final(s, t);
+        EXPECT_EQ(tohex(t, 16), "cc493201ce8a84a761bd4ddb4b6565cd") << cut;
+    }
+}
+
 TEST_P(Aead, ChaCha20Poly1305PublishedVector)
 {
     Bytes out = chacha20_poly1305_seal(unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"),

@@ -16,8 +16,9 @@ struct CpuPath {
 };
 
 inline const CpuPath aes_paths[] = {{"portable", 0}, {"aesni", cpu_aesni | cpu_sse41}};
-// GHASH and ChaCha20 use the vector paths whenever these are allowed; GCM
-// runs counter mode and GHASH in one pass when AES has its instructions too.
+// GHASH, ChaCha20 and Poly1305 use the vector paths whenever these are
+// allowed; GCM runs counter mode and GHASH in one pass when AES has its
+// instructions too.
 inline const CpuPath aead_paths[] = {{"portable", 0},
                                      {"vector", cpu_pclmul | cpu_ssse3},
                                      {"avx2", cpu_pclmul | cpu_ssse3 | cpu_avx2},
