@@ -29,39 +29,64 @@ constexpr uint64_t K[80] = {
 };
 // clang-format on
 
-void sha512_block(Sha512State& s, const uint8_t* p)
+inline uint64_t big_sigma0(uint64_t a) { return rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39); }
+inline uint64_t big_sigma1(uint64_t e) { return rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41); }
+inline uint64_t small_sigma0(uint64_t x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); }
+inline uint64_t small_sigma1(uint64_t x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); }
+
+// One round; the callers rotate the names instead of moving eight words.
+inline void round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f, uint64_t g, uint64_t& h,
+                  uint64_t kw)
 {
-    uint64_t w[80];
-    for (int i = 0; i < 16; ++i)
-        w[i] = load_be64(p + 8 * i);
-    for (int i = 16; i < 80; ++i) {
-        uint64_t s0 = rotr64(w[i - 15], 1) ^ rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-        uint64_t s1 = rotr64(w[i - 2], 19) ^ rotr64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
+    uint64_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + kw;
+    d += t1;
+    h = t1 + big_sigma0(a) + ((a & b) | (c & (a | b)));
+}
+
+// Eight rounds from kw[0..7] (round constant plus schedule word), the
+// state's names rotated back to where they started.
+inline void eight_rounds(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d, uint64_t& e, uint64_t& f, uint64_t& g,
+                         uint64_t& h, const uint64_t* kw)
+{
+    round(a, b, c, d, e, f, g, h, kw[0]);
+    round(h, a, b, c, d, e, f, g, kw[1]);
+    round(g, h, a, b, c, d, e, f, kw[2]);
+    round(f, g, h, a, b, c, d, e, kw[3]);
+    round(e, f, g, h, a, b, c, d, kw[4]);
+    round(d, e, f, g, h, a, b, c, kw[5]);
+    round(c, d, e, f, g, h, a, b, kw[6]);
+    round(b, c, d, e, f, g, h, a, kw[7]);
+}
+
+// Whole blocks with the state in registers throughout; the schedule is a
+// ring of sixteen words filled in as the rounds go.
+void sha512_blocks(Sha512State& s, const uint8_t* p, size_t blocks)
+{
+    uint64_t w[16], kw[8];
     uint64_t a = s.h[0], b = s.h[1], c = s.h[2], d = s.h[3];
     uint64_t e = s.h[4], f = s.h[5], g = s.h[6], h = s.h[7];
-    for (int i = 0; i < 80; ++i) {
-        uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + K[i] + w[i];
-        uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+    for (; blocks; --blocks, p += 128) {
+        for (int i = 0; i < 16; ++i)
+            w[i] = load_be64(p + 8 * i);
+        for (int i = 0; i < 80; i += 8) {
+            for (int j = i; j < i + 8; ++j) {
+                if (j >= 16)
+                    w[j & 15] += small_sigma1(w[(j - 2) & 15]) + w[(j - 7) & 15] + small_sigma0(w[(j - 15) & 15]);
+                kw[j - i] = K[j] + w[j & 15];
+            }
+            eight_rounds(a, b, c, d, e, f, g, h, kw);
+        }
+        a = s.h[0] += a;
+        b = s.h[1] += b;
+        c = s.h[2] += c;
+        d = s.h[3] += d;
+        e = s.h[4] += e;
+        f = s.h[5] += f;
+        g = s.h[6] += g;
+        h = s.h[7] += h;
     }
-    s.h[0] += a;
-    s.h[1] += b;
-    s.h[2] += c;
-    s.h[3] += d;
-    s.h[4] += e;
-    s.h[5] += f;
-    s.h[6] += g;
-    s.h[7] += h;
     secure_wipe(w, sizeof w);
+    secure_wipe(kw, sizeof kw);
 }
 
 void start(Sha512State& s, const uint64_t (&iv)[8])
@@ -87,7 +112,7 @@ void sha512_update(Sha512State& s, const void* data, size_t len)
     s.total_low += len;
     if (s.total_low < before)
         ++s.total_high;
-    hash_absorb<128>(s, data, len, sha512_block);
+    hash_absorb<128>(s, data, len, sha512_blocks);
 }
 
 void sha512_final(Sha512State& s, uint8_t out[SHA512_LENGTH])
@@ -95,7 +120,7 @@ void sha512_final(Sha512State& s, uint8_t out[SHA512_LENGTH])
     uint8_t length[16];
     store_be64(length, (s.total_high << 3) | (s.total_low >> 61));
     store_be64(length + 8, s.total_low << 3);
-    hash_pad<128>(s, length, sha512_block);
+    hash_pad<128>(s, length, sha512_blocks);
     for (int i = 0; i < 8; ++i)
         store_be64(out + 8 * i, s.h[i]);
     secure_wipe_object(s);
