@@ -3,8 +3,9 @@
 // A 2048-bit exponentiation costs about 2048 squarings and 440 products.
 // The Montgomery walk, which serves every secret exponent (the moduli of
 // Diffie-Hellman, DSA and RSA are odd), reads the whole table for each
-// window and multiplies even for a zero window, so neither its memory
-// accesses nor its branches depend on the exponent's bits.
+// window, multiplies even for a zero window and runs over whole words of
+// any exponent longer than 64 bits, so neither its memory accesses nor its
+// branches depend on a secret exponent's bits.
 #include <algorithm>
 #include <vector>
 
@@ -71,7 +72,11 @@ BigInt mod_pow_montgomery(const BigInt& base, const BigInt& e, const BigInt& m)
         return w;
     };
 
-    const unsigned ebits = bigint_bit_length(e);
+    // The walk covers every word of a long exponent, leading zero bits
+    // included, so its length says nothing of where the top bit is. Short
+    // ones (public exponents such as 65537) keep their own length.
+    const unsigned top_bit = bigint_bit_length(e);
+    const unsigned ebits = top_bit <= 64 ? top_bit : unsigned(32 * e.word_count());
     const unsigned wb = window_bits(ebits);
     const size_t tsize = size_t(1) << wb;
     // table[i] = base^i in Montgomery form.
