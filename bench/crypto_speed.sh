@@ -3,7 +3,9 @@
 # openssl's (`openssl speed -evp`, 16 KiB blocks) and the ratio ours/openssl,
 # twice: with the hardware paths, and with them off on both sides (ours by
 # VIREO_CRYPTO_PORTABLE, openssl's by OPENSSL_ia32cap masking AES-NI,
-# PCLMULQDQ, SSSE3, AVX, AVX2 and the SHA extensions).
+# PCLMULQDQ, SSSE3, AVX, AVX2, AVX-512 and the SHA extensions). The first
+# table keeps openssl to the features we have paths for: AVX-512 and the
+# vector AES and carry-less multiply are masked there too.
 # Builds the benchmark in a non-sanitised release tree first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,8 +21,11 @@ trap 'rm -rf "$tmp"' EXIT
 VIREO_CRYPTO_PORTABLE=1 "$dir/bench_crypto_speed" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null \
     >"$tmp/portable.csv"
 # CPUID.1 ECX bits 25, 1, 9, 28 (high half of the first word); CPUID.7 EBX
-# bits 29 and 5 (second word).
-masked="~0x1200020200000000:~0x20000020"
+# bits 29 and 5 (second word's low half). AVX-512 is CPUID.7 EBX bits 16,
+# 17, 21, 26-28, 30 and 31; VAES and VPCLMULQDQ CPUID.7 ECX bits 9 and 10
+# (second word's high half).
+same_features="~0x0:~0x00000600dc230000"
+masked="~0x1200020200000000:~0x00000600fc230020"
 
 # Our benchmark name -> openssl speed arguments (same algorithm and mode).
 pairs=(
@@ -74,8 +79,8 @@ table() {
     done
 }
 
-echo "With the hardware paths this processor has:"
-table hw.csv ""
+echo "With the hardware paths this processor has (openssl: OPENSSL_ia32cap=$same_features):"
+table hw.csv "$same_features"
 echo
 echo "Portable code on both sides (OPENSSL_ia32cap=$masked):"
 table portable.csv "$masked"
