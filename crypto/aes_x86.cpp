@@ -83,6 +83,27 @@ struct Counter {
     }
 };
 
+// The key stream of the next eight counter values.
+AES_X86 inline void key_stream(const uint8_t* enc, int rounds, Counter& c, __m128i (&b)[lanes])
+{
+    const __m128i k0 = key(enc, 0);
+#pragma GCC unroll 8
+    for (int i = 0; i < lanes; ++i) {
+        b[i] = _mm_xor_si128(c.block(), k0);
+        c.next();
+    }
+    for (int r = 1; r < rounds; ++r) {
+        __m128i k = key(enc, r);
+#pragma GCC unroll 8
+        for (int i = 0; i < lanes; ++i)
+            b[i] = _mm_aesenc_si128(b[i], k);
+    }
+    const __m128i k = key(enc, rounds);
+#pragma GCC unroll 8
+    for (int i = 0; i < lanes; ++i)
+        b[i] = _mm_aesenclast_si128(b[i], k);
+}
+
 }  // namespace
 
 AES_X86 void aes_x86_schedule(const uint32_t* rk, int rounds, uint8_t* enc, uint8_t* dec)
@@ -99,24 +120,12 @@ AES_X86 void aes_x86_schedule(const uint32_t* rk, int rounds, uint8_t* enc, uint
 AES_X86 void aes_x86_sdctr(const uint8_t* enc, int rounds, uint32_t counter[4], uint8_t* data, size_t len)
 {
     Counter c{uint64_t(counter[0]) << 32 | counter[1], uint64_t(counter[2]) << 32 | counter[3]};
-    const __m128i k0 = key(enc, 0);
     for (; len >= 16 * lanes; len -= 16 * lanes, data += 16 * lanes) {
-        __m128i b[lanes];
-#pragma GCC unroll 8
-        for (int i = 0; i < lanes; ++i) {
-            b[i] = _mm_xor_si128(c.block(), k0);
-            c.next();
-        }
-        for (int r = 1; r < rounds; ++r) {
-            __m128i k = key(enc, r);
-#pragma GCC unroll 8
-            for (int i = 0; i < lanes; ++i)
-                b[i] = _mm_aesenc_si128(b[i], k);
-        }
-        __m128i k = key(enc, rounds);
+        __m128i ks[lanes];
+        key_stream(enc, rounds, c, ks);
 #pragma GCC unroll 8
         for (int i = 0; i < lanes; ++i)
-            store(data + 16 * i, _mm_xor_si128(load(data + 16 * i), _mm_aesenclast_si128(b[i], k)));
+            store(data + 16 * i, _mm_xor_si128(load(data + 16 * i), ks[i]));
     }
     for (; len; len -= 16, data += 16) {
         store(data, _mm_xor_si128(load(data), encrypt1(enc, rounds, c.block())));
@@ -180,25 +189,14 @@ GCM_X86 size_t gcm_x86_crypt(const uint8_t* enc, int rounds, uint32_t counter[4]
         h[i] = from_words(powers + 2 * (lanes - 1 - i));  // H^8 first
     __m128i acc = from_words(y);
     Counter c{uint64_t(counter[0]) << 32 | counter[1], uint64_t(counter[2]) << 32 | counter[3]};
-    const __m128i k0 = key(enc, 0), klast = key(enc, rounds);
     size_t done = 0;
     for (; len - done >= 16 * lanes; done += 16 * lanes) {
         uint8_t* p = data + done;
-        __m128i b[lanes], x[lanes];
+        __m128i ks[lanes], x[lanes];
+        key_stream(enc, rounds, c, ks);
 #pragma GCC unroll 8
         for (int i = 0; i < lanes; ++i) {
-            b[i] = _mm_xor_si128(c.block(), k0);
-            c.next();
-        }
-        for (int r = 1; r < rounds; ++r) {
-            __m128i k = key(enc, r);
-#pragma GCC unroll 8
-            for (int i = 0; i < lanes; ++i)
-                b[i] = _mm_aesenc_si128(b[i], k);
-        }
-#pragma GCC unroll 8
-        for (int i = 0; i < lanes; ++i) {
-            __m128i in = load(p + 16 * i), out = _mm_xor_si128(in, _mm_aesenclast_si128(b[i], klast));
+            __m128i in = load(p + 16 * i), out = _mm_xor_si128(in, ks[i]);
             store(p + 16 * i, out);
             x[i] = _mm_shuffle_epi8(decrypt ? in : out, reverse);
         }

@@ -18,6 +18,22 @@ namespace {
 
 constexpr uint32_t kMask26 = 0x3ffffff;
 
+// Limbs of up to 64 bits carried down to 26 (the second a little over).
+void carry_scalar(uint64_t d[5], uint32_t out[5])
+{
+    uint64_t c = 0;
+    for (int i = 0; i < 5; ++i) {
+        d[i] += c;
+        c = d[i] >> 26;
+        d[i] &= kMask26;
+    }
+    d[0] += c * 5;
+    d[1] += d[0] >> 26;
+    d[0] &= kMask26;
+    for (int i = 0; i < 5; ++i)
+        out[i] = uint32_t(d[i]);
+}
+
 // a * b modulo 2^130 - 5 on five 26-bit limbs, partly reduced.
 void mul_scalar(uint32_t out[5], const uint32_t a[5], const uint32_t b[5])
 {
@@ -31,17 +47,7 @@ void mul_scalar(uint32_t out[5], const uint32_t a[5], const uint32_t b[5])
             else
                 d[i + j - 5] += p * 5;
         }
-    uint64_t c = 0;
-    for (int i = 0; i < 5; ++i) {
-        d[i] += c;
-        c = d[i] >> 26;
-        d[i] &= kMask26;
-    }
-    d[0] += c * 5;
-    d[1] += d[0] >> 26;
-    d[0] &= kMask26;
-    for (int i = 0; i < 5; ++i)
-        out[i] = uint32_t(d[i]);
+    carry_scalar(d, out);
 }
 
 struct Limbs {
@@ -67,32 +73,27 @@ POLY_AVX2 inline Limbs multiply(const Limbs& x, const Limbs& y, const Limbs& s)
     return d;
 }
 
-// One carry pass: every limb back under about 2^26.
+// Moves limb from's bits above 26 into limb to (times five when they wrap
+// past 2^130).
+POLY_AVX2 inline void carry_step(Limbs& d, int from, int to)
+{
+    __m256i c = _mm256_srli_epi64(d.v[from], 26);
+    d.v[from] = _mm256_and_si256(d.v[from], _mm256_set1_epi64x(kMask26));
+    if (to == 0)
+        c = _mm256_add_epi64(c, _mm256_slli_epi64(c, 2));
+    d.v[to] = _mm256_add_epi64(d.v[to], c);
+}
+
+// One carry pass, two chains interleaved: every limb back under about 2^26.
 POLY_AVX2 inline void carry(Limbs& d)
 {
-    const __m256i mask = _mm256_set1_epi64x(kMask26);
-    __m256i c;
-    c = _mm256_srli_epi64(d.v[0], 26);
-    d.v[0] = _mm256_and_si256(d.v[0], mask);
-    d.v[1] = _mm256_add_epi64(d.v[1], c);
-    c = _mm256_srli_epi64(d.v[3], 26);
-    d.v[3] = _mm256_and_si256(d.v[3], mask);
-    d.v[4] = _mm256_add_epi64(d.v[4], c);
-    c = _mm256_srli_epi64(d.v[1], 26);
-    d.v[1] = _mm256_and_si256(d.v[1], mask);
-    d.v[2] = _mm256_add_epi64(d.v[2], c);
-    c = _mm256_srli_epi64(d.v[4], 26);
-    d.v[4] = _mm256_and_si256(d.v[4], mask);
-    d.v[0] = _mm256_add_epi64(d.v[0], _mm256_add_epi64(c, _mm256_slli_epi64(c, 2)));
-    c = _mm256_srli_epi64(d.v[2], 26);
-    d.v[2] = _mm256_and_si256(d.v[2], mask);
-    d.v[3] = _mm256_add_epi64(d.v[3], c);
-    c = _mm256_srli_epi64(d.v[0], 26);
-    d.v[0] = _mm256_and_si256(d.v[0], mask);
-    d.v[1] = _mm256_add_epi64(d.v[1], c);
-    c = _mm256_srli_epi64(d.v[3], 26);
-    d.v[3] = _mm256_and_si256(d.v[3], mask);
-    d.v[4] = _mm256_add_epi64(d.v[4], c);
+    carry_step(d, 0, 1);
+    carry_step(d, 3, 4);
+    carry_step(d, 1, 2);
+    carry_step(d, 4, 0);
+    carry_step(d, 2, 3);
+    carry_step(d, 0, 1);
+    carry_step(d, 3, 4);
 }
 
 // Four message blocks, block i in lane i, with the 2^128 bit of each.
@@ -174,17 +175,7 @@ POLY_AVX2 size_t poly1305_avx2_blocks(uint32_t h[5], const uint32_t r[5], const 
                         _mm_add_epi64(_mm256_castsi256_si128(acc.v[k]), _mm256_extracti128_si256(acc.v[k], 1)));
         d[k] = pair[0] + pair[1];
     }
-    uint64_t c = 0;
-    for (int k = 0; k < 5; ++k) {
-        d[k] += c;
-        c = d[k] >> 26;
-        d[k] &= kMask26;
-    }
-    d[0] += c * 5;
-    d[1] += d[0] >> 26;
-    d[0] &= kMask26;
-    for (int k = 0; k < 5; ++k)
-        h[k] = uint32_t(d[k]);
+    carry_scalar(d, h);
     secure_wipe(pw, sizeof pw);
     return pairs * 128;
 }
