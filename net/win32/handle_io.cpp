@@ -55,6 +55,11 @@ DWORD WINAPI reader_thread(void* param)
     for (;;) {
         DWORD n;
         bool ok = transfer(io, io->buffer, size, &n, event);
+        // A pipe says that its writer has gone with an error: that is the
+        // end of its data, not a failure. A line that ignores end of file
+        // (a serial port) has been lost when it says so.
+        if (!ok && io->reader && !(io->flags & HANDLE_IGNORE_EOF) && GetLastError() == ERROR_BROKEN_PIPE)
+            ok = true;
         if (!ok)
             n = 0;
         if (ok && n == 0 && (io->flags & HANDLE_IGNORE_EOF))

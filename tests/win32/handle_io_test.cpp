@@ -12,6 +12,7 @@ namespace {
 struct Owner {
     std::string got;
     int eofs = 0;
+    int errors = 0;
     long last_backlog = -2;
     HandleIo* release_in_callback = nullptr;
 };
@@ -21,8 +22,10 @@ size_t on_data(void* o, const char* data, long len)
     auto* owner = static_cast<Owner*>(o);
     if (len > 0)
         owner->got.append(data, size_t(len));
-    else
+    else if (len == 0)
         owner->eofs++;
+    else
+        owner->errors++;
     if (owner->release_in_callback) {
         handle_release(owner->release_in_callback);
         owner->release_in_callback = nullptr;
@@ -67,11 +70,13 @@ TEST(HandleIo, PipeRoundTripEndOfFileAndReleaseInCallback)
     EXPECT_EQ(owner.got, sent);
     EXPECT_EQ(owner.last_backlog, 0);
 
-    // The writer goes and its end closes: the reader sees end of file once.
+    // The writer goes and its end closes: the reader sees end of file once,
+    // not a read error.
     handle_release(writer);
     CloseHandle(write_end);
-    EXPECT_TRUE(pump([&] { return owner.eofs > 0 && handle_wait_events().empty(); }));
+    EXPECT_TRUE(pump([&] { return owner.eofs + owner.errors > 0 && handle_wait_events().empty(); }));
     EXPECT_EQ(owner.eofs, 1);
+    EXPECT_EQ(owner.errors, 0);
     handle_release(reader);
     CloseHandle(read_end);
     EXPECT_TRUE(handle_wait_events().empty());
