@@ -2,8 +2,10 @@
 # Port forwarding through vireo-cli against OpenSSH's sshd: local (-L) to
 # an echo server and an HTTP server, remote (-R) reached on the server
 # side, dynamic (-D) used as a SOCKS 4A and 5 proxy, a listener whose port
-# is taken, many connections at once with every byte checked, and many
-# short ones after which the client's open descriptors are back where
+# is taken; then, through a session with a shell, many short connections
+# after which the client's memory is back where it was, and many
+# connections at once with every byte checked while the shell keeps
+# answering what is typed, after which its open descriptors are back where
 # they were.
 set -uo pipefail
 source "$(dirname "$0")/ssh_peers.sh"
@@ -77,15 +79,43 @@ s.sendall(sys.stdin.buffer.read())
 sys.exit(0 if s.recv(10) == b"" else 1)' "$DYN"
 e2e_check "-D: garbage closes that connection" [ $? -eq 0 ]
 
-fds() { ls "/proc/$CLI_PID/fd" | wc -l; }
+e2e_check "the session is still up" kill -0 "$CLI_PID"
+
+# The load goes through a second session, one with a shell whose input is
+# a pipe: what is typed there must be answered while the data flows.
+# Freed memory is reused at once (no quarantine), so that what the process
+# keeps shows in its size.
+L_LOAD=$(e2e_free_port)
+mkfifo "$T/keys"
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" \
+    "$E2E_CLI" -ssh -t -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$SSHD" \
+    -L "$L_LOAD:127.0.0.1:$ECHO" 127.0.0.1 <>"$T/keys" >"$T/shell.log" 2>&1 &
+SHELL_PID=$!
+echo $SHELL_PID >"$T/shell.pid"
+E2E_NAMES+=(shell)
+e2e_wait_port "$L_LOAD" 20 || exit 1
+fds() { ls "/proc/$SHELL_PID/fd" | wc -l; }
+rss() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$SHELL_PID/status"; }
+# The first few hundred connections grow the allocator to its working
+# size (by about 2 MB, then no more); what follows reuses it.
+python3 "$PEER" short "$L_LOAD" 300 >/dev/null
 before=$(fds)
-e2e_check "load: 100 connections at once, 1 MB each way, all intact" python3 "$PEER" load "$L_ECHO" 100 1000000
-e2e_check "load: 1000 short connections all answered" python3 "$PEER" short "$L_ECHO" 1000
+rss_before=$(rss)
+e2e_check "load: 1000 short connections all answered" python3 "$PEER" short "$L_LOAD" 1000
+e2e_wait 50 eval '[ "$(fds)" -le "$before" ]'
+rss_after=$(rss)
+# A leak of 2 KiB a connection would add 2000 KiB.
+e2e_check "load: memory after them within 1000 KiB of before ($rss_before KiB, now $rss_after KiB)" \
+    [ "$rss_after" -le $((rss_before + 1000)) ]
+e2e_check "load: 100 connections at once, 1 MB each way, all intact, the shell answering within 4 s" \
+    python3 "$PEER" load "$L_LOAD" 100 1000000 --typing "$T/keys" "$T/shell.log" 4
 e2e_wait 50 eval '[ "$(fds)" -le "$before" ]'
 after=$(fds)
 e2e_check "load: open descriptors back to $before (now $after)" [ "$after" -le "$before" ]
-e2e_check "the session is still up" kill -0 "$CLI_PID"
+e2e_check "the shell session is still up" kill -0 "$SHELL_PID"
 
 [ "$E2E_FAILURES" -eq 0 ] || sed 's/^/  tty: /' "$T/cli.log" | grep -v "Opening forwarded\|Forwarded port closed" | tail -30 >&2
+[ "$E2E_FAILURES" -eq 0 ] || sed 's/^/  shell: /' "$T/shell.log" | tail -10 >&2
+e2e_stop shell
 e2e_stop cli
 e2e_finish
