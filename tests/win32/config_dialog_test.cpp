@@ -292,8 +292,7 @@ TEST(ConfigDialog, EventLogShowsTheSessionAndCopiesSelectedLines)
     HWND term = v.wait_terminal();
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
-    PostMessageA(term, WM_COMMAND, 0x0010, 0);  // Event Log
-    HWND log = v.wait_box("Vireo Event Log");
+    HWND log = v.open_event_log(term);
     ASSERT_NE(log, nullptr);
     HWND list = GetDlgItem(log, 1001);
     int n = int(SendMessageA(list, LB_GETCOUNT, 0, 0));

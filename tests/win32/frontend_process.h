@@ -147,6 +147,13 @@ public:
     {
         return wait_window([](HWND w) { return class_name(w) == "Vireo"; });
     }
+    // Opens the Event Log window from the terminal's menu; the window's list
+    // is its control 1001.
+    HWND open_event_log(HWND terminal) const
+    {
+        PostMessageA(terminal, WM_COMMAND, 0x0010, 0);
+        return wait_box("Vireo Event Log");
+    }
     // Exit code, or -1 when the process does not end in time.
     long exit_code(DWORD ms = WAIT_MS) const
     {

@@ -77,8 +77,7 @@ TEST(ProxyCommandWindow, StandardErrorLinesShowInTheEventLogWindow)
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
 
-    PostMessageA(term, WM_COMMAND, 0x0010, 0);  // Event Log
-    HWND log = v.wait_box("Vireo Event Log");
+    HWND log = v.open_event_log(term);
     ASSERT_NE(log, nullptr);
     HWND list = GetDlgItem(log, 1001);
     // The window follows the log while it is open.
