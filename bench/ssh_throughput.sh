@@ -2,9 +2,11 @@
 # Receives 1 GB (`head -c 1000000000 /dev/zero`) from a local sshd and
 # sends 1 GB to it (`wc -c` counts it there) with OpenSSH's client and with
 # vireo-cli, per cipher and MAC pair, and prints the median times of
-# BENCH_RUNS alternating runs (default 3) and the ratio of the medians
-# vireo-cli / OpenSSH. Clients run on one core (BENCH_CLIENT_CPU, default
-# 1) and the server on others, where taskset exists.
+# BENCH_RUNS alternating runs (default 3), the speed of vireo-cli as the
+# ratio of the medians OpenSSH / vireo-cli, and each client's peak resident
+# size (its own, or that of the largest process under it that it waited
+# for). Clients run on one core (BENCH_CLIENT_CPU, default 1) and the
+# server on others, where taskset exists.
 #
 # The sshd offers exactly the one cipher and the one MAC under test, so
 # both clients necessarily use the same pair; each client's own verbose log
@@ -20,7 +22,11 @@
 # Then one compressed line: BYTES of text (bench/make_text.py, 16 MB
 # repeated) received through zlib@openssh.com, `ssh -C` against
 # `vireo-cli -C`, one run each, from an sshd with compression on.
-# BENCH_SECTIONS picks what runs: "plain compressed" (default), or either.
+# Then the connection time: a key login that runs `true`, `ssh -o
+# BatchMode=yes -i KEY` against `vireo-cli -i KEY`, the median of
+# BENCH_CONNECT_RUNS alternating runs (default 9).
+# BENCH_SECTIONS picks what runs: "plain compressed connect" (default), or
+# any of them.
 #
 # VIREO_BENCH_CLI_OPTS: extra vireo-cli options, for instance "-load NAME"
 # of a saved session, should the client ever need settings of its own for
@@ -48,8 +54,8 @@ export XDG_CONFIG_HOME=$T/config  # no saved settings of the user
 # its controlling terminal, standard input and standard error, and its
 # standard output on a pipe that is counted. Prints "ZEROS OTHER SECONDS
 # STATUS": the NUL bytes received, the other bytes (messages the client
-# writes to its output, such as the user name it logs in with), the time
-# and the exit status.
+# writes to its output, such as the user name it logs in with), the time,
+# the exit status and the client's peak resident size in KiB.
 run_counted() {
     python3 - "$@" <<'EOF'
 import fcntl, os, pty, select, signal, sys, termios, time
@@ -96,13 +102,43 @@ tty = b""
 asked = refused = 0
 status = None
 deadline = start + limit
+# Peak resident size (VmHWM, KiB) of the largest process in the client's
+# tree (a wrapper such as timeout, the client, ssh's askpass), sampled
+# while it runs. The rusage of a waited child would not do: its peak
+# counts this interpreter's image, which the forked child holds until it
+# executes the client. For the same reason a process still running as
+# this interpreter is passed over.
+with open("/proc/self/comm") as f:
+    own_comm = f.read()
+peak = 0
+sampled = 0.0
+def sample_peak():
+    global peak
+    todo = [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open("/proc/%d/comm" % p) as f:
+                comm = f.read()
+            with open("/proc/%d/status" % p) as f:
+                hwm = [l for l in f if l.startswith("VmHWM:")]
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                todo += [int(c) for c in f.read().split()]
+        except (OSError, ValueError):
+            continue
+        if comm != own_comm and hwm:
+            peak = max(peak, int(hwm[0].split()[1]))
 fds = [out_r, master]
 while fds:
     left = deadline - time.monotonic()
     if left <= 0:
         os.kill(pid, signal.SIGKILL)
         break
-    r, _, _ = select.select(fds, [], [], min(left, 1.0))
+    r, _, _ = select.select(fds, [], [], min(left, 0.05))
+    now = time.monotonic()
+    if now - sampled >= 0.02:
+        sampled = now
+        sample_peak()
     if out_r in r:
         data = os.read(out_r, 1 << 20)
         if data:
@@ -142,7 +178,7 @@ if send:
     count = zeros + len(text) - len(last)
 if os.environ.get("BENCH_TEXT"):
     zeros = count  # text: every byte counts
-print(zeros, count - zeros, "%.3f" % elapsed, code if code >= 0 else 128 - code)
+print(zeros, count - zeros, "%.3f" % elapsed, code if code >= 0 else 128 - code, peak)
 EOF
 }
 
@@ -165,6 +201,15 @@ failures=0
 results=()
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The largest peak of a file of them (KiB), in MiB; empty when none.
+peak() { [ -s "$1" ] && sort -n "$1" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+# result_line NAME WAY OPENSSH_SECS VIREO_SECS OPENSSH_MIB VIREO_MIB (any may be empty)
+result_line() {
+    local speed=-
+    [ -n "$3" ] && [ -n "$4" ] && speed=$(awk -v o="$3" -v v="$4" 'BEGIN { printf "%.2f", o / v }')
+    printf '%-34s %-8s %10ss %10ss %7s %9s %9s' "$1" "$2" "${3:-(failed) }" "${4:-(failed) }" "$speed" \
+        "${5:--}" "${6:--}"
+}
 
 # one_run WHO DIRECTION PORT: appends the time to $T/WHO.DIRECTION.times,
 # or reports why the run does not count.
@@ -175,10 +220,10 @@ one_run() {
         local opts=(-v)
         [ "$dir" = receive ] && opts+=(-n)
         PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" "${opts[@]}" -- "$(cat "$T/$dir")"
-        read -r got other secs rc < <(BENCH_SEND=$send run_counted "$T/$who.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+        read -r got other secs rc rss < <(BENCH_SEND=$send run_counted "$T/$who.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
     else
         # shellcheck disable=SC2086
-        read -r got other secs rc < <(BENCH_SEND=$send BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} \
+        read -r got other secs rc rss < <(BENCH_SEND=$send BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} \
             run_counted "$T/$who.log" "${pin[@]}" "$VIREO_CLI" -ssh -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" \
             -P "$port" -m "$T/$dir" ${VIREO_BENCH_CLI_OPTS:-} 127.0.0.1)
     fi
@@ -198,9 +243,11 @@ one_run() {
             { echo "vireo-cli $pair: its event log does not show ${display[$cipher]} with ${display[$mac]}" >&2; return 1; }
     fi
     echo "$secs" >>"$T/$who.$dir.times"
+    echo "$rss" >>"$T/$who.$dir.rss"
 }
 
-SECTIONS=${BENCH_SECTIONS:-plain compressed}
+SECTIONS=${BENCH_SECTIONS:-plain compressed connect}
+CONNECT_RUNS=${BENCH_CONNECT_RUNS:-9}
 [[ " $SECTIONS " == *" plain "* ]] || pairs=()
 for pair in "${pairs[@]}"; do
     read -r cipher mac <<<"$pair"
@@ -219,16 +266,15 @@ for pair in "${pairs[@]}"; do
         taskset -a -cp "$others" "$(cat "$E2E_TMP/$name.pid")" >/dev/null 2>&1 || true
     fi
     for dir in receive send; do
-        rm -f "$T"/openssh.$dir.times "$T"/vireo.$dir.times
+        rm -f "$T"/openssh.$dir.times "$T"/vireo.$dir.times "$T"/openssh.$dir.rss "$T"/vireo.$dir.rss
         for ((i = 0; i < RUNS; i++)); do
             one_run openssh $dir "$port" || failures=$((failures + 1))
             one_run vireo $dir "$port" || failures=$((failures + 1))
         done
         o=$([ -s "$T/openssh.$dir.times" ] && median <"$T/openssh.$dir.times")
         v=$([ -s "$T/vireo.$dir.times" ] && median <"$T/vireo.$dir.times")
-        ratio=-
-        [ -n "$o" ] && [ -n "$v" ] && ratio=$(awk -v a="$v" -v b="$o" 'BEGIN { printf "%.2f", a / b }')
-        results+=("$(printf '%-28s %-8s %10ss %10ss %8s' "$cipher + $mac" "$dir" "${o:-(failed) }" "${v:-(failed) }" "$ratio")")
+        results+=("$(result_line "$cipher + $mac" "$dir" "$o" "$v" "$(peak "$T/openssh.$dir.rss")" \
+            "$(peak "$T/vireo.$dir.rss")")")
     done
     e2e_stop "$name"
 done
@@ -247,36 +293,82 @@ if [[ " $SECTIONS " == *" compressed "* ]]; then
         others=$(seq 0 $(($(nproc) - 1)) | grep -vx "$CPU" | paste -sd,)
         taskset -a -cp "$others" "$(cat "$E2E_TMP/sshd_compressed.pid")" >/dev/null 2>&1 || true
     fi
-    secs_o=- secs_v=-
+    secs_o= secs_v= rss_o= rss_v=
     PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" -v -n -C -- "$(cat "$T/receive_text")"
-    read -r got other secs rc < <(BENCH_TEXT=1 run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+    read -r got other secs rc rss < <(BENCH_TEXT=1 run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
     if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
         tr -d '\r' <"$T/openssh.log" | grep -qF "compression: zlib@openssh.com"; then
         secs_o=$secs
+        rss_o=$(awk '{ printf "%.1f", $1 / 1024 }' <<<"$rss")
     else
         echo "OpenSSH compressed: status $rc, $got of $BYTES bytes, or no zlib@openssh.com in its log" >&2
         failures=$((failures + 1))
     fi
-    read -r got other secs rc < <(BENCH_TEXT=1 BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} run_counted "$T/vireo.log" \
+    read -r got other secs rc rss < <(BENCH_TEXT=1 BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} run_counted "$T/vireo.log" \
         "${pin[@]}" "$VIREO_CLI" -ssh -C -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$port" -m "$T/receive_text" \
         127.0.0.1)
     if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
         tr -d '\r' <"$T/vireo.log" | grep -qF "Initialised zlib (RFC1950, after authentication) decompression"; then
         secs_v=$secs
+        rss_v=$(awk '{ printf "%.1f", $1 / 1024 }' <<<"$rss")
     else
         echo "vireo-cli compressed: status $rc, $got of $BYTES bytes, or no delayed zlib in its log" >&2
         tr -d '\r' <"$T/vireo.log" | tail -5 | sed "s/^/  vireo: /" >&2
         failures=$((failures + 1))
     fi
-    ratio=-
-    [ "$secs_o" != - ] && [ "$secs_v" != - ] && ratio=$(awk -v a="$secs_v" -v b="$secs_o" 'BEGIN { printf "%.2f", a / b }')
-    results+=("$(printf '%-28s %-8s %10ss %10ss %8s' "$cipher + $mac, zlib" receive "$secs_o" "$secs_v" "$ratio")")
+    results+=("$(result_line "$cipher + $mac, zlib" receive "$secs_o" "$secs_v" "$rss_o" "$rss_v")")
     e2e_stop sshd_compressed
 fi
 
+# Connection time: start to exit of a key login that runs true.
+if [[ " $SECTIONS " == *" connect "* ]]; then
+    ssh-keygen -q -t ed25519 -N '' -f "$T/user_key" || exit 1
+    cp "$T/user_key.pub" "$PEERS_HOME/.ssh/authorized_keys"
+    chown "$PEERS_UID:$PEERS_UID" "$PEERS_HOME/.ssh/authorized_keys"
+    chmod 600 "$PEERS_HOME/.ssh/authorized_keys"
+    printf 'true\n' >"$T/true"
+    peers_start_sshd sshd_connect default || exit 1
+    port=$PEERS_PORT
+    if [ ${#pin[@]} -gt 0 ]; then
+        others=$(seq 0 $(($(nproc) - 1)) | grep -vx "$CPU" | paste -sd,)
+        taskset -a -cp "$others" "$(cat "$E2E_TMP/sshd_connect.pid")" >/dev/null 2>&1 || true
+    fi
+    rm -f "$T"/openssh.connect.* "$T"/vireo.connect.*
+    peers_ssh_command "$port" -n -o BatchMode=yes -o PubkeyAuthentication=yes -o IdentitiesOnly=yes \
+        -i "$T/user_key" -- true
+    for ((i = 0; i < CONNECT_RUNS; i++)); do
+        read -r got other secs rc rss < <(run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+        if [ "$rc" = 0 ]; then
+            echo "$secs" >>"$T/openssh.connect.times"
+            echo "$rss" >>"$T/openssh.connect.rss"
+        else
+            echo "OpenSSH connect: status $rc" >&2
+            failures=$((failures + 1))
+        fi
+        read -r got other secs rc rss < <(run_counted "$T/vireo.log" "${pin[@]}" "$VIREO_CLI" -ssh \
+            -l "$PEERS_USER" -i "$T/user_key" -P "$port" -m "$T/true" 127.0.0.1)
+        if [ "$rc" = 0 ]; then
+            echo "$secs" >>"$T/vireo.connect.times"
+            echo "$rss" >>"$T/vireo.connect.rss"
+        else
+            echo "vireo-cli connect: status $rc" >&2
+            tr -d '\r' <"$T/vireo.log" | tail -5 | sed "s/^/  vireo: /" >&2
+            failures=$((failures + 1))
+        fi
+    done
+    o=$([ -s "$T/openssh.connect.times" ] && median <"$T/openssh.connect.times")
+    v=$([ -s "$T/vireo.connect.times" ] && median <"$T/vireo.connect.times")
+    results+=("$(result_line "key login, true" connect "$o" "$v" "$(peak "$T/openssh.connect.rss")" \
+        "$(peak "$T/vireo.connect.rss")")")
+    e2e_stop sshd_connect
+fi
+
 echo "$BYTES bytes each way with sshd on 127.0.0.1, median of $RUNS alternating runs (start to exit, login included);"
-echo "the zlib line: text received through zlib@openssh.com, one run each"
-printf '%-28s %-8s %11s %11s %8s\n' "cipher + MAC" "way" "OpenSSH" "vireo-cli" "ratio"
+echo "the zlib line: text received through zlib@openssh.com, one run each;"
+echo "the connect line: key login running true, median of $CONNECT_RUNS alternating runs"
+printf '%-34s %-8s %11s %11s %7s %9s %9s\n' "cipher + MAC" "way" "OpenSSH" "vireo-cli" "speed" "OpenSSH" "vireo-cli"
+printf '%-34s %-8s %11s %11s %7s %9s %9s\n' "" "" "time" "time" "" "peak MiB" "peak MiB"
 printf '%s\n' "${results[@]}"
-echo "ratio = vireo-cli median / OpenSSH median (above 1: vireo-cli is slower)"
+echo "speed = OpenSSH median time / vireo-cli median time (above 1: vireo-cli is faster);"
+echo "peak MiB = the largest peak resident size of the client over its runs"
 [ "$failures" -eq 0 ]
