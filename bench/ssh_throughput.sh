@@ -28,6 +28,12 @@
 # BENCH_SECTIONS picks what runs: "plain compressed connect" (default), or
 # any of them.
 #
+# BENCH_CIPHERS: only the pairs of these ciphers (names as sshd has them,
+# separated by spaces), for instance "aes256-gcm@openssh.com".
+# BENCH_WAYS: "receive send" (default), or either.
+# VIREO_BENCH_CLI: another vireo-cli to time (another build of it, say).
+# VIREO_BENCH_WRAP: a command line vireo-cli runs under in the transfers,
+# for instance "perf record -g -o FILE --".
 # VIREO_BENCH_CLI_OPTS: extra vireo-cli options, for instance "-load NAME"
 # of a saved session, should the client ever need settings of its own for
 # a pair. Empty: the server's offer alone decides.
@@ -36,7 +42,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 source "$root/tests/e2e/ssh_peers.sh"
 bench_dir=$root/build/bench
-VIREO_CLI=$bench_dir/vireo-cli
+VIREO_CLI=${VIREO_BENCH_CLI:-$bench_dir/vireo-cli}
 BYTES=${1:-1000000000}
 [[ "$BYTES" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [BYTES]" >&2; exit 2; }
 
@@ -55,7 +61,8 @@ export XDG_CONFIG_HOME=$T/config  # no saved settings of the user
 # standard output on a pipe that is counted. Prints "ZEROS OTHER SECONDS
 # STATUS": the NUL bytes received, the other bytes (messages the client
 # writes to its output, such as the user name it logs in with), the time,
-# the exit status and the client's peak resident size in KiB.
+# the exit status, the client's peak resident size in KiB and its CPU
+# seconds (user and system).
 run_counted() {
     python3 - "$@" <<'EOF'
 import fcntl, os, pty, select, signal, sys, termios, time
@@ -165,7 +172,9 @@ while fds:
         if tty.count(b"password: ") > refused:
             refused = tty.count(b"password: ")
             os.write(master, b"\x04")
-_, st = os.waitpid(pid, 0)
+# CPU time of the client and what it waited for; unlike the peak, the
+# interpreter's share before the exec is negligible.
+_, st, usage = os.wait4(pid, 0)
 elapsed = time.monotonic() - start
 with open(log_path, "wb") as f:
     f.write(tty)
@@ -178,7 +187,8 @@ if send:
     count = zeros + len(text) - len(last)
 if os.environ.get("BENCH_TEXT"):
     zeros = count  # text: every byte counts
-print(zeros, count - zeros, "%.3f" % elapsed, code if code >= 0 else 128 - code, peak)
+print(zeros, count - zeros, "%.3f" % elapsed, code if code >= 0 else 128 - code, peak,
+      "%.3f" % (usage.ru_utime + usage.ru_stime))
 EOF
 }
 
@@ -201,14 +211,16 @@ failures=0
 results=()
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median_of() { [ -s "$1" ] && median <"$1"; }
 # The largest peak of a file of them (KiB), in MiB; empty when none.
 peak() { [ -s "$1" ] && sort -n "$1" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
-# result_line NAME WAY OPENSSH_SECS VIREO_SECS OPENSSH_MIB VIREO_MIB (any may be empty)
+# result_line NAME WAY OPENSSH_SECS VIREO_SECS OPENSSH_MIB VIREO_MIB [OPENSSH_CPU VIREO_CPU]
+# (any may be empty)
 result_line() {
     local speed=-
     [ -n "$3" ] && [ -n "$4" ] && speed=$(awk -v o="$3" -v v="$4" 'BEGIN { printf "%.2f", o / v }')
-    printf '%-34s %-8s %10ss %10ss %7s %9s %9s' "$1" "$2" "${3:-(failed) }" "${4:-(failed) }" "$speed" \
-        "${5:--}" "${6:--}"
+    printf '%-34s %-8s %10ss %10ss %7s %9s %9s %8s %8s' "$1" "$2" "${3:-(failed) }" "${4:-(failed) }" "$speed" \
+        "${5:--}" "${6:--}" "${7:--}" "${8:--}"
 }
 
 # one_run WHO DIRECTION PORT: appends the time to $T/WHO.DIRECTION.times,
@@ -220,11 +232,11 @@ one_run() {
         local opts=(-v)
         [ "$dir" = receive ] && opts+=(-n)
         PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" "${opts[@]}" -- "$(cat "$T/$dir")"
-        read -r got other secs rc rss < <(BENCH_SEND=$send run_counted "$T/$who.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+        read -r got other secs rc rss cpu < <(BENCH_SEND=$send run_counted "$T/$who.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
     else
         # shellcheck disable=SC2086
-        read -r got other secs rc rss < <(BENCH_SEND=$send BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} \
-            run_counted "$T/$who.log" "${pin[@]}" "$VIREO_CLI" -ssh -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" \
+        read -r got other secs rc rss cpu < <(BENCH_SEND=$send BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} \
+            run_counted "$T/$who.log" "${pin[@]}" ${VIREO_BENCH_WRAP:-} "$VIREO_CLI" -ssh -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" \
             -P "$port" -m "$T/$dir" ${VIREO_BENCH_CLI_OPTS:-} 127.0.0.1)
     fi
     if [ "$rc" != 0 ] || [ "$got" != "$BYTES" ] || [ "$other" -gt 1000 ]; then
@@ -244,6 +256,7 @@ one_run() {
     fi
     echo "$secs" >>"$T/$who.$dir.times"
     echo "$rss" >>"$T/$who.$dir.rss"
+    echo "$cpu" >>"$T/$who.$dir.cpu"
 }
 
 SECTIONS=${BENCH_SECTIONS:-plain compressed connect}
@@ -251,6 +264,7 @@ CONNECT_RUNS=${BENCH_CONNECT_RUNS:-9}
 [[ " $SECTIONS " == *" plain "* ]] || pairs=()
 for pair in "${pairs[@]}"; do
     read -r cipher mac <<<"$pair"
+    [ -z "${BENCH_CIPHERS:-}" ] || [[ " $BENCH_CIPHERS " == *" $cipher "* ]] || continue
     name=sshd_${cipher%%@*}_${mac}
     mac_options=(-o "MACs=$mac")
     ossh_mac=$mac
@@ -265,8 +279,9 @@ for pair in "${pairs[@]}"; do
         others=$(seq 0 $(($(nproc) - 1)) | grep -vx "$CPU" | paste -sd,)
         taskset -a -cp "$others" "$(cat "$E2E_TMP/$name.pid")" >/dev/null 2>&1 || true
     fi
-    for dir in receive send; do
-        rm -f "$T"/openssh.$dir.times "$T"/vireo.$dir.times "$T"/openssh.$dir.rss "$T"/vireo.$dir.rss
+    for dir in ${BENCH_WAYS:-receive send}; do
+        rm -f "$T"/openssh.$dir.times "$T"/vireo.$dir.times "$T"/openssh.$dir.rss "$T"/vireo.$dir.rss \
+            "$T"/openssh.$dir.cpu "$T"/vireo.$dir.cpu
         for ((i = 0; i < RUNS; i++)); do
             one_run openssh $dir "$port" || failures=$((failures + 1))
             one_run vireo $dir "$port" || failures=$((failures + 1))
@@ -274,7 +289,7 @@ for pair in "${pairs[@]}"; do
         o=$([ -s "$T/openssh.$dir.times" ] && median <"$T/openssh.$dir.times")
         v=$([ -s "$T/vireo.$dir.times" ] && median <"$T/vireo.$dir.times")
         results+=("$(result_line "$cipher + $mac" "$dir" "$o" "$v" "$(peak "$T/openssh.$dir.rss")" \
-            "$(peak "$T/vireo.$dir.rss")")")
+            "$(peak "$T/vireo.$dir.rss")" "$(median_of "$T/openssh.$dir.cpu")" "$(median_of "$T/vireo.$dir.cpu")")")
     done
     e2e_stop "$name"
 done
@@ -295,7 +310,7 @@ if [[ " $SECTIONS " == *" compressed "* ]]; then
     fi
     secs_o= secs_v= rss_o= rss_v=
     PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" -v -n -C -- "$(cat "$T/receive_text")"
-    read -r got other secs rc rss < <(BENCH_TEXT=1 run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+    read -r got other secs rc rss cpu < <(BENCH_TEXT=1 run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
     if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
         tr -d '\r' <"$T/openssh.log" | grep -qF "compression: zlib@openssh.com"; then
         secs_o=$secs
@@ -304,7 +319,7 @@ if [[ " $SECTIONS " == *" compressed "* ]]; then
         echo "OpenSSH compressed: status $rc, $got of $BYTES bytes, or no zlib@openssh.com in its log" >&2
         failures=$((failures + 1))
     fi
-    read -r got other secs rc rss < <(BENCH_TEXT=1 BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} run_counted "$T/vireo.log" \
+    read -r got other secs rc rss cpu < <(BENCH_TEXT=1 BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} run_counted "$T/vireo.log" \
         "${pin[@]}" "$VIREO_CLI" -ssh -C -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$port" -m "$T/receive_text" \
         127.0.0.1)
     if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
@@ -337,19 +352,21 @@ if [[ " $SECTIONS " == *" connect "* ]]; then
     peers_ssh_command "$port" -n -o BatchMode=yes -o PubkeyAuthentication=yes -o IdentitiesOnly=yes \
         -i "$T/user_key" -- true
     for ((i = 0; i < CONNECT_RUNS; i++)); do
-        read -r got other secs rc rss < <(run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+        read -r got other secs rc rss cpu < <(run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
         if [ "$rc" = 0 ]; then
             echo "$secs" >>"$T/openssh.connect.times"
             echo "$rss" >>"$T/openssh.connect.rss"
+            echo "$cpu" >>"$T/openssh.connect.cpu"
         else
             echo "OpenSSH connect: status $rc" >&2
             failures=$((failures + 1))
         fi
-        read -r got other secs rc rss < <(run_counted "$T/vireo.log" "${pin[@]}" "$VIREO_CLI" -ssh \
+        read -r got other secs rc rss cpu < <(run_counted "$T/vireo.log" "${pin[@]}" "$VIREO_CLI" -ssh \
             -l "$PEERS_USER" -i "$T/user_key" -P "$port" -m "$T/true" 127.0.0.1)
         if [ "$rc" = 0 ]; then
             echo "$secs" >>"$T/vireo.connect.times"
             echo "$rss" >>"$T/vireo.connect.rss"
+            echo "$cpu" >>"$T/vireo.connect.cpu"
         else
             echo "vireo-cli connect: status $rc" >&2
             tr -d '\r' <"$T/vireo.log" | tail -5 | sed "s/^/  vireo: /" >&2
@@ -359,16 +376,17 @@ if [[ " $SECTIONS " == *" connect "* ]]; then
     o=$([ -s "$T/openssh.connect.times" ] && median <"$T/openssh.connect.times")
     v=$([ -s "$T/vireo.connect.times" ] && median <"$T/vireo.connect.times")
     results+=("$(result_line "key login, true" connect "$o" "$v" "$(peak "$T/openssh.connect.rss")" \
-        "$(peak "$T/vireo.connect.rss")")")
+        "$(peak "$T/vireo.connect.rss")" "$(median_of "$T/openssh.connect.cpu")" "$(median_of "$T/vireo.connect.cpu")")")
     e2e_stop sshd_connect
 fi
 
 echo "$BYTES bytes each way with sshd on 127.0.0.1, median of $RUNS alternating runs (start to exit, login included);"
 echo "the zlib line: text received through zlib@openssh.com, one run each;"
 echo "the connect line: key login running true, median of $CONNECT_RUNS alternating runs"
-printf '%-34s %-8s %11s %11s %7s %9s %9s\n' "cipher + MAC" "way" "OpenSSH" "vireo-cli" "speed" "OpenSSH" "vireo-cli"
-printf '%-34s %-8s %11s %11s %7s %9s %9s\n' "" "" "time" "time" "" "peak MiB" "peak MiB"
+printf '%-34s %-8s %11s %11s %7s %9s %9s %8s %8s\n' "cipher + MAC" "way" "OpenSSH" "vireo-cli" "speed" "OpenSSH" \
+    "vireo-cli" "OpenSSH" "vireo"
+printf '%-34s %-8s %11s %11s %7s %9s %9s %8s %8s\n' "" "" "time" "time" "" "peak MiB" "peak MiB" "CPU s" "CPU s"
 printf '%s\n' "${results[@]}"
 echo "speed = OpenSSH median time / vireo-cli median time (above 1: vireo-cli is faster);"
-echo "peak MiB = the largest peak resident size of the client over its runs"
+echo "peak MiB = the largest peak resident size of the client over its runs; CPU s = the client's median CPU time"
 [ "$failures" -eq 0 ]
