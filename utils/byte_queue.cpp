@@ -25,11 +25,7 @@ void free_block(ByteQueueBlock* block)
 
 ByteQueue::~ByteQueue() { byte_queue_clear(this); }
 
-void byte_queue_init(ByteQueue* queue)
-{
-    queue->head = queue->tail = nullptr;
-    queue->size = 0;
-}
+void byte_queue_init(ByteQueue* queue) { byte_queue_clear(queue); }
 
 void byte_queue_clear(ByteQueue* queue)
 {
@@ -38,6 +34,9 @@ void byte_queue_clear(ByteQueue* queue)
         queue->head = block->next;
         free_block(block);
     }
+    if (queue->spare)
+        free_block(queue->spare);
+    queue->spare = nullptr;
     queue->tail = nullptr;
     queue->size = 0;
 }
@@ -60,7 +59,13 @@ void byte_queue_add(ByteQueue* queue, const void* data, size_t len)
     while (len > 0) {
         size_t grown = queue->tail ? std::min(size_t(queue->tail->capacity) * 2, size_t(BYTE_QUEUE_GROWTH_LIMIT)) : 0;
         size_t capacity = std::clamp(std::max(len, grown), size_t(BYTE_QUEUE_MIN_BLOCK), size_t(BYTE_QUEUE_MAX_BLOCK));
-        ByteQueueBlock* block = new_block(capacity);
+        ByteQueueBlock* block = queue->spare;
+        if (block && size_t(block->capacity) >= capacity) {
+            queue->spare = nullptr;
+            capacity = size_t(block->capacity);
+        } else {
+            block = new_block(capacity);
+        }
         size_t n = std::min(capacity, len);
         std::memcpy(block->data(), p, n);
         block->end = int32_t(n);
@@ -99,7 +104,15 @@ void byte_queue_consume(ByteQueue* queue, size_t len)
         queue->head = head->next;
         if (!queue->head)
             queue->tail = nullptr;
-        free_block(head);
+        if (head->capacity <= BYTE_QUEUE_SPARE_LIMIT && (!queue->spare || queue->spare->capacity < head->capacity)) {
+            if (queue->spare)
+                free_block(queue->spare);
+            head->next = nullptr;
+            head->start = head->end = 0;
+            queue->spare = head;
+        } else {
+            free_block(head);
+        }
         queue->size -= held;
         len -= held;
     }

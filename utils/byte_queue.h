@@ -1,11 +1,16 @@
 // ByteQueue: the byte buffer every protocol layer queues data in. Bytes are
 // held in a chain of blocks; only the tail receives new bytes and a block
-// whose bytes are all consumed is freed at once.
+// whose bytes are all consumed leaves the chain at once.
 //
 // A block is sized for the bytes that start it, and each new block is at
 // least twice the size of the tail before it: a queue of a few typed bytes
 // stays small, while a stream of any piece size soon moves in large
 // contiguous runs (one system call per run for whoever drains it).
+//
+// The last block emptied is kept for the next one the queue needs, when
+// it is no larger than BYTE_QUEUE_SPARE_LIMIT: a stream that fills and
+// drains the queue over and over then costs no allocation, nor the heap
+// growing and shrinking under it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,7 @@
 constexpr int32_t BYTE_QUEUE_MIN_BLOCK = 512;
 constexpr int32_t BYTE_QUEUE_MAX_BLOCK = 1 << 20;      // a larger add is split
 constexpr int32_t BYTE_QUEUE_GROWTH_LIMIT = 64 << 10;  // doubling stops here
+constexpr int32_t BYTE_QUEUE_SPARE_LIMIT = 64 << 10;   // largest block kept for reuse
 
 struct ByteQueueBlock {
     ByteQueueBlock* next = nullptr;
@@ -27,6 +33,7 @@ struct ByteQueueBlock {
 struct ByteQueue {
     ByteQueueBlock* head = nullptr;
     ByteQueueBlock* tail = nullptr;
+    ByteQueueBlock* spare = nullptr;  // emptied, holds nothing
     size_t size = 0;
 
     ByteQueue() = default;
@@ -36,6 +43,7 @@ struct ByteQueue {
 };
 
 void byte_queue_init(ByteQueue* queue);
+// Drops every byte and gives back every block, the spare too.
 void byte_queue_clear(ByteQueue* queue);
 size_t byte_queue_size(const ByteQueue* queue);
 // Appends len bytes; len 0 does nothing.

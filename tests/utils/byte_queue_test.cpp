@@ -103,6 +103,40 @@ TEST(ByteQueue, AStreamOfSmallPiecesDrainsInLargeRuns)
     EXPECT_EQ(q.head->end, BYTE_QUEUE_MAX_BLOCK);
 }
 
+TEST(ByteQueue, AQueueFilledAndDrainedReusesItsLastBlock)
+{
+    // Packet-sized pieces that each drain before the next: one block serves
+    // them all, and the bytes still come out right.
+    ByteQueue q;
+    const ByteQueueBlock* first = nullptr;
+    for (unsigned i = 0; i < 8; i++) {
+        auto piece = pattern(32768 - i, i);
+        byte_queue_add(&q, piece.data(), piece.size());
+        if (!first)
+            first = q.head;
+        EXPECT_EQ(q.head, first) << "piece " << i;
+        std::vector<unsigned char> out(piece.size());
+        ASSERT_EQ(byte_queue_fetch(&q, out.data(), out.size()), piece.size());
+        EXPECT_EQ(out, piece);
+        byte_queue_consume(&q, piece.size());
+        EXPECT_EQ(q.head, nullptr);
+        EXPECT_EQ(q.spare, first);  // held, not freed
+    }
+    // A larger piece needs a block of its own; one past the limit is not
+    // kept, so the smaller spare serves the next small piece.
+    std::vector<unsigned char> big(size_t(BYTE_QUEUE_SPARE_LIMIT) + 1, 9);
+    byte_queue_add(&q, big.data(), big.size());
+    EXPECT_NE(q.head, first);
+    byte_queue_consume(&q, big.size());
+    EXPECT_EQ(q.spare, first);
+    byte_queue_add(&q, "z", 1);
+    EXPECT_EQ(q.head, first);
+    EXPECT_EQ(q.spare, nullptr);
+    EXPECT_EQ(q.head->end - q.head->start, 1);
+    byte_queue_clear(&q);
+    EXPECT_EQ(q.spare, nullptr);
+}
+
 TEST(ByteQueue, OverlongConsumeAndFetchStopAtTheBytesHeld)
 {
     ByteQueue q;
