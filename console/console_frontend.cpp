@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,22 +88,35 @@ ConsoleAnswer console_ask(const std::string& question)
 bool console_ask_yes_no(const std::string& question) { return console_ask(question) == ConsoleAnswer::Yes; }
 
 ConsoleFrontEnd::ConsoleFrontEnd(int out_fd, int err_fd, bool verbose, CommandLineState* command_line)
-    : out_fd_(out_fd), err_fd_(err_fd), verbose_(verbose), command_line_(command_line)
+    : out_fd_{out_fd}, err_fd_{err_fd}, verbose_(verbose), command_line_(command_line)
 {}
 
 namespace {
 
-// Bytes a write to fd takes now without blocking (the descriptor may be
-// in blocking mode: it is shared with whoever started us). A file takes
-// everything; a pipe the room its buffer has left; anything else a chunk
-// once it polls writable.
-size_t write_room(int fd, size_t want)
+using Output = ConsoleFrontEnd::Output;
+
+// A file takes everything; a pipe or socket is written with a flag that
+// makes the one call return rather than wait; anything else (a terminal)
+// is measured before each write.
+Output::Mode output_mode(int fd)
 {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        return want;
+        return Output::Mode::whole;
+#ifdef RWF_NOWAIT
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return Output::Mode::no_wait;
+#endif
+    return Output::Mode::measured;
+}
+
+// Bytes a write to fd takes now without blocking: a pipe the room its
+// buffer has left, anything else a chunk once it polls writable.
+size_t write_room(int fd, size_t want)
+{
 #ifdef F_GETPIPE_SZ
-    if (S_ISFIFO(st.st_mode)) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
         int size = fcntl(fd, F_GETPIPE_SZ);
         int held = 0;
         if (size > 0 && ioctl(fd, FIONREAD, &held) == 0 && held >= 0)
@@ -115,22 +129,42 @@ size_t write_room(int fd, size_t want)
     return std::min(want, write_chunk);
 }
 
-// Writes what fd takes now of data; returns the bytes written. *lost is
+// One write of what out takes now of data, without waiting: the bytes
+// written, 0 when it takes nothing now, or -1 with errno.
+ssize_t write_now(Output& out, const char* data, size_t len)
+{
+    if (out.mode == Output::Mode::unknown)
+        out.mode = output_mode(out.fd);
+#ifdef RWF_NOWAIT
+    if (out.mode == Output::Mode::no_wait) {
+        iovec v{const_cast<char*>(data), len};
+        ssize_t n = pwritev2(out.fd, &v, 1, -1, RWF_NOWAIT);
+        if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS))
+            return n;
+        out.mode = Output::Mode::measured;  // a kernel without the flag
+    }
+#endif
+    if (out.mode == Output::Mode::measured) {
+        len = write_room(out.fd, len);
+        if (!len)
+            return 0;
+    }
+    return write(out.fd, data, len);
+}
+
+// Writes what out takes now of data; returns the bytes written. *lost is
 // set when nobody reads the output any more.
-size_t write_some(int fd, const void* data, size_t len, bool* lost)
+size_t write_some(Output& out, const void* data, size_t len, bool* lost)
 {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < len) {
-        size_t room = write_room(fd, len - done);
-        if (!room)
-            break;
-        ssize_t n = write(fd, p + done, room);
+        ssize_t n = write_now(out, p + done, len - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
             break;
-        if (n <= 0) {
+        if (n < 0) {
             *lost = true;
             break;
         }
@@ -141,13 +175,13 @@ size_t write_some(int fd, const void* data, size_t len, bool* lost)
 
 // Writes from the queue while the descriptor accepts it without blocking;
 // output that cannot be written any more is dropped.
-void flush_queue(int fd, ByteQueue* q, bool* lost)
+void flush_queue(Output& out, ByteQueue* q, bool* lost)
 {
     while (byte_queue_size(q)) {
         const void* data;
         size_t len;
         byte_queue_prefix(q, &data, &len);
-        size_t n = write_some(fd, data, len, lost);
+        size_t n = write_some(out, data, len, lost);
         if (*lost) {
             byte_queue_clear(q);
             break;
@@ -160,10 +194,10 @@ void flush_queue(int fd, ByteQueue* q, bool* lost)
 
 // Output for fd: written at once while nothing waits before it, the rest
 // queued.
-void write_or_queue(int fd, ByteQueue* q, const char* data, size_t len, bool* lost)
+void write_or_queue(Output& out, ByteQueue* q, const char* data, size_t len, bool* lost)
 {
     if (!byte_queue_size(q) && !*lost) {
-        size_t n = write_some(fd, data, len, lost);
+        size_t n = write_some(out, data, len, lost);
         data += n;
         len -= n;
     }

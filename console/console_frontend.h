@@ -49,9 +49,18 @@ public:
     bool connection_failed = false;
     bool output_lost = false;  // standard output refused data
 
+    // An output descriptor and how writes to it are kept from blocking
+    // (found at its first write: the descriptor is shared with whoever
+    // started us, so its flags are left alone).
+    struct Output {
+        enum class Mode { unknown, whole, no_wait, measured };
+        int fd;
+        Mode mode = Mode::unknown;
+    };
+
 private:
-    int out_fd_;
-    int err_fd_;
+    Output out_fd_;
+    Output err_fd_;
     bool verbose_;
     CommandLineState* command_line_;
     ByteQueue out_;
