@@ -59,6 +59,9 @@ public:
     // Data arrived. Returns 1 if the socket is still open, 0 if the owner
     // closed it.
     virtual int on_receive(int urgency, const char* data, size_t len) = 0;
+    // Whether the urgency given to on_receive matters: finding the urgent
+    // mark takes system calls on every read of an inline-urgent socket.
+    virtual bool reads_urgency() const { return true; }
     // Queued outgoing data has fallen to this many bytes.
     virtual void on_sent(size_t buffered) = 0;
     // A listener accepted a connection: 0 when the owner took the handle

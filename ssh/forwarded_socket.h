@@ -31,6 +31,7 @@ public:
     void on_log(int, const NetAddress*, int, const char*, int) override {}
     int on_closing(const char* error, int code, int flag) override;
     int on_receive(int urgency, const char* data, size_t len) override;
+    bool reads_urgency() const override { return false; }  // urgent bytes are stream bytes
     void on_sent(size_t buffered) override;
 
     bool is_open() const { return socket != nullptr; }

@@ -58,6 +58,7 @@ public:
     void on_log(int type, const NetAddress* address, int port, const char* error, int code) override;
     int on_closing(const char* error, int code, int flag) override;
     int on_receive(int urgency, const char* data, size_t len) override;
+    bool reads_urgency() const override { return false; }  // urgent bytes are stream bytes
     void on_sent(size_t buffered) override;
 
     // Connection and identity.

@@ -30,6 +30,7 @@ public:
         bool eof = false;
         int recv_error = 0;
         bool at_mark = true;
+        int mark_checks = 0;
         int peeks = 0;
         int reads = 0;
         std::vector<bool> registrations;
@@ -220,7 +221,11 @@ public:
             return 0;
         return -long(NET_EWOULDBLOCK);
     }
-    bool at_mark(SocketHandle h) override { return sock(h).at_mark; }
+    bool at_mark(SocketHandle h) override
+    {
+        ++sock(h).mark_checks;
+        return sock(h).at_mark;
+    }
     void close(SocketHandle h) override { sock(h).closed = true; }
     int shutdown_send(SocketHandle h) override
     {
@@ -250,6 +255,8 @@ public:
     int accept_answer = 0;
     NetSocketPtr* close_on_closing = nullptr;  // the socket to close in on_closing
     NetSocketPtr* close_on_receive = nullptr;
+    bool urgency_matters = true;
+    bool reads_urgency() const override { return urgency_matters; }
 
     void on_log(int type, const NetAddress* a, int port, const char* error, int) override
     {

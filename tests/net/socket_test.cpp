@@ -467,6 +467,19 @@ TEST(NetReceive, UrgentData)
     EXPECT_EQ(d.owner.received, "before");
     EXPECT_EQ(d.owner.urgencies, std::vector<int>{URGENT_BEFORE_MARK});
     EXPECT_TRUE(d.fe.fatal_errors.empty());
+
+    // An owner to whom urgency means nothing gets plain reads, and the
+    // mark is not looked for.
+    Connected e;
+    e.owner.urgency_matters = false;
+    e.open(1);
+    auto& u = e.net.os->sock(e.h);
+    u.inbound = "plain";
+    u.at_mark = false;
+    net_event(e.h, NET_EVENT_READ);
+    EXPECT_EQ(e.owner.received, "plain");
+    EXPECT_EQ(e.owner.urgencies, std::vector<int>{URGENT_NONE});
+    EXPECT_EQ(u.mark_checks, 0);
 }
 
 TEST(NetListen, TwinListenerAndClosing)
