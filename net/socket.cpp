@@ -13,6 +13,12 @@
 namespace {
 
 constexpr size_t read_chunk = 20480;
+// A read of a stream takes up to this much at once, into one buffer that
+// every socket shares (each read hands its bytes on before the next), so
+// a fast peer costs few system calls and wake-ups per megabyte. A read
+// made while the buffer is in use, from inside an owner's handler, takes
+// a chunk on the stack.
+constexpr size_t big_read = 256 << 10;
 constexpr size_t urgent_capacity = 16;
 
 std::unique_ptr<SocketOs> os_layer;
@@ -379,9 +385,25 @@ void handle_read(TcpSocket* s)
         s->frozen_readable = true;
         return;
     }
-    bool at_mark = s->oobinline ? os_layer->at_mark(s->handle) : true;
-    char buf[read_chunk];
-    long n = os_layer->recv(s->handle, buf, sizeof buf, false, false);
+    bool at_mark = s->oobinline && s->owner->reads_urgency() ? os_layer->at_mark(s->handle) : true;
+    static std::unique_ptr<char[]> shared;
+    static bool shared_busy = false;
+    char small[read_chunk];
+    char* buf = small;
+    size_t size = sizeof small;
+    if (!shared_busy) {
+        if (!shared)
+            shared = std::make_unique<char[]>(big_read);
+        buf = shared.get();
+        size = big_read;
+    }
+    struct Hold {
+        bool& busy;
+        bool was;
+        ~Hold() { busy = was; }
+    } hold{shared_busy, shared_busy};
+    shared_busy = true;
+    long n = os_layer->recv(s->handle, buf, size, false, false);
     noise(uint32_t(n));
     if (n < 0) {
         int err = int(-n);
