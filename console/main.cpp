@@ -10,6 +10,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -288,7 +289,9 @@ int main(int argc, char** argv)
                wants(cfg.LocalEdit, backend, instance.get(), LINE_OPTION_EDITING));
 
     bool stdin_open = true;
-    char buf[16384];
+    // Reads of input as large as what may wait to be sent: an upload then
+    // leaves in packets as full as the server takes, not one per read.
+    std::vector<char> buf(send_backlog_limit);
     for (;;) {
         net_report_pending_errors();
         if (fe.remote_exited && fe.flush_output() == 0)
@@ -330,9 +333,9 @@ int main(int argc, char** argv)
                 backend->special(instance.get(), SPECIAL_BREAK);
         }
         if (extra[0].fd >= 0 && (extra[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t n = read(0, buf, sizeof buf);
+            ssize_t n = read(0, buf.data(), buf.size());
             if (n > 0) {
-                backend->send(instance.get(), buf, size_t(n));
+                backend->send(instance.get(), buf.data(), size_t(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 stdin_open = false;
                 // Every backend takes the code; SSH does not list it in its
