@@ -223,6 +223,19 @@ result_line() {
         "${5:--}" "${6:--}" "${7:--}" "${8:--}"
 }
 
+# record WHO KEY: appends the run's $secs, $rss and $cpu to $T/WHO.KEY.*
+record() {
+    echo "$secs" >>"$T/$1.$2.times"
+    echo "$rss" >>"$T/$1.$2.rss"
+    echo "$cpu" >>"$T/$1.$2.cpu"
+}
+# summary NAME WAY KEY: the result line of both clients' runs under KEY.
+summary() {
+    results+=("$(result_line "$1" "$2" "$(median_of "$T/openssh.$3.times")" "$(median_of "$T/vireo.$3.times")" \
+        "$(peak "$T/openssh.$3.rss")" "$(peak "$T/vireo.$3.rss")" "$(median_of "$T/openssh.$3.cpu")" \
+        "$(median_of "$T/vireo.$3.cpu")")")
+}
+
 # one_run WHO DIRECTION PORT: appends the time to $T/WHO.DIRECTION.times,
 # or reports why the run does not count.
 one_run() {
@@ -254,9 +267,7 @@ one_run() {
                 tr -d '\r' <"$T/$who.log" | grep -q "Initialised ${display[$mac]} server->client MAC algorithm"; }; } ||
             { echo "vireo-cli $pair: its event log does not show ${display[$cipher]} with ${display[$mac]}" >&2; return 1; }
     fi
-    echo "$secs" >>"$T/$who.$dir.times"
-    echo "$rss" >>"$T/$who.$dir.rss"
-    echo "$cpu" >>"$T/$who.$dir.cpu"
+    record "$who" "$dir"
 }
 
 SECTIONS=${BENCH_SECTIONS:-plain compressed connect}
@@ -286,10 +297,7 @@ for pair in "${pairs[@]}"; do
             one_run openssh $dir "$port" || failures=$((failures + 1))
             one_run vireo $dir "$port" || failures=$((failures + 1))
         done
-        o=$([ -s "$T/openssh.$dir.times" ] && median <"$T/openssh.$dir.times")
-        v=$([ -s "$T/vireo.$dir.times" ] && median <"$T/vireo.$dir.times")
-        results+=("$(result_line "$cipher + $mac" "$dir" "$o" "$v" "$(peak "$T/openssh.$dir.rss")" \
-            "$(peak "$T/vireo.$dir.rss")" "$(median_of "$T/openssh.$dir.cpu")" "$(median_of "$T/vireo.$dir.cpu")")")
+        summary "$cipher + $mac" "$dir" "$dir"
     done
     e2e_stop "$name"
 done
@@ -351,32 +359,25 @@ if [[ " $SECTIONS " == *" connect "* ]]; then
     rm -f "$T"/openssh.connect.* "$T"/vireo.connect.*
     peers_ssh_command "$port" -n -o BatchMode=yes -o PubkeyAuthentication=yes -o IdentitiesOnly=yes \
         -i "$T/user_key" -- true
+    # connect_run WHO COMMAND...: one timed login, recorded when it succeeds.
+    connect_run() {
+        local who=$1 got other secs rc rss cpu
+        shift
+        read -r got other secs rc rss cpu < <(run_counted "$T/$who.log" "${pin[@]}" "$@")
+        if [ "$rc" = 0 ]; then
+            record "$who" connect
+            return 0
+        fi
+        echo "$who connect: status $rc" >&2
+        tr -d '\r' <"$T/$who.log" | tail -5 | sed "s/^/  $who: /" >&2
+        return 1
+    }
     for ((i = 0; i < CONNECT_RUNS; i++)); do
-        read -r got other secs rc rss cpu < <(run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
-        if [ "$rc" = 0 ]; then
-            echo "$secs" >>"$T/openssh.connect.times"
-            echo "$rss" >>"$T/openssh.connect.rss"
-            echo "$cpu" >>"$T/openssh.connect.cpu"
-        else
-            echo "OpenSSH connect: status $rc" >&2
+        connect_run openssh "${PEERS_SSH_CMD[@]}" || failures=$((failures + 1))
+        connect_run vireo "$VIREO_CLI" -ssh -l "$PEERS_USER" -i "$T/user_key" -P "$port" -m "$T/true" 127.0.0.1 ||
             failures=$((failures + 1))
-        fi
-        read -r got other secs rc rss cpu < <(run_counted "$T/vireo.log" "${pin[@]}" "$VIREO_CLI" -ssh \
-            -l "$PEERS_USER" -i "$T/user_key" -P "$port" -m "$T/true" 127.0.0.1)
-        if [ "$rc" = 0 ]; then
-            echo "$secs" >>"$T/vireo.connect.times"
-            echo "$rss" >>"$T/vireo.connect.rss"
-            echo "$cpu" >>"$T/vireo.connect.cpu"
-        else
-            echo "vireo-cli connect: status $rc" >&2
-            tr -d '\r' <"$T/vireo.log" | tail -5 | sed "s/^/  vireo: /" >&2
-            failures=$((failures + 1))
-        fi
     done
-    o=$([ -s "$T/openssh.connect.times" ] && median <"$T/openssh.connect.times")
-    v=$([ -s "$T/vireo.connect.times" ] && median <"$T/vireo.connect.times")
-    results+=("$(result_line "key login, true" connect "$o" "$v" "$(peak "$T/openssh.connect.rss")" \
-        "$(peak "$T/vireo.connect.rss")" "$(median_of "$T/openssh.connect.cpu")" "$(median_of "$T/vireo.connect.cpu")")")
+    summary "key login, true" connect connect
     e2e_stop sshd_connect
 fi
 
