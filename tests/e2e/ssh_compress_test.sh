@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Compressed SSH sessions against two real servers. OpenSSH's sshd with
+# Compressed SSH sessions against three real servers. OpenSSH's sshd with
 # compression on (it offers the delayed method only) and a data limit of
 # 512K, so the server re-exchanges keys mid-transfer and both streams start
 # afresh: text both ways with -C, checksums compared, the Event Log naming
 # the method in each direction. A server on another SSH library (asyncssh)
 # that offers plain "zlib": the same, and then a decompression bomb (one
 # packet inflating to 30 MiB), which must end the connection with its
-# message while the client's memory stays small.
+# message while the client's memory stays small. Dropbear (built with
+# zlib, offering the delayed method): text both ways.
 set -uo pipefail
 source "$(dirname "$0")/ssh_peers.sh"
 PY=/usr/bin/python3
@@ -88,6 +89,24 @@ e2e_check "sshd upload: the server's checksum matches" \
     grep -q "^$(sha256sum <"$T/up" | awk '{ print $1 }')" "$T/up.out"
 e2e_check "sshd upload: no crash" not_crashed up
 [ "$RC" -eq 0 ] || show up
+
+# Dropbear, built with zlib here: it offers the delayed method too.
+peers_start_dropbear dropbear || exit 1
+DPORT=$PEERS_PORT
+run ddown "$PEERS_USER" "$PEERS_PASSWORD" "$DPORT" /dev/null "cat $T/text"
+e2e_check "dropbear download: status 0 (got $RC)" [ "$RC" -eq 0 ]
+e2e_check "dropbear download: checksum matches" [ "$(sha256sum <"$T/ddown.out" | awk '{ print $1 }')" = "$want" ]
+e2e_check "dropbear download: delayed method agreed both ways" \
+    [ "$(count ddown "zlib@openssh.com compression, to start after authentication")" -eq 2 ]
+e2e_check "dropbear download: compression and decompression started" \
+    sh -c "grep -qF 'Initialised zlib (RFC1950, after authentication) compression' '$T/ddown.tty' &&
+           grep -qF 'Initialised zlib (RFC1950, after authentication) decompression' '$T/ddown.tty'"
+[ "$RC" -eq 0 ] || show ddown
+run dup "$PEERS_USER" "$PEERS_PASSWORD" "$DPORT" "$T/up" "sha256sum"
+e2e_check "dropbear upload: the server's checksum matches" \
+    grep -q "^$(sha256sum <"$T/up" | awk '{ print $1 }')" "$T/dup.out"
+[ "$RC" -eq 0 ] || show dup
+e2e_stop dropbear
 
 # The other library, plain zlib from the first packet after NEWKEYS.
 APORT=$(e2e_free_port)
