@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/bignum_blob.h"
+#include "crypto/rsa.h"
 #include "utils/wire_reader.h"
 
 uint32_t agent_length_field(const uint8_t* p)
@@ -74,6 +75,53 @@ AgentMessage agent_identities_answer(const std::vector<AgentIdentity>& keys)
         blob_put_string(body, k.comment);
     }
     return agent_message(SSH2_AGENT_IDENTITIES_ANSWER, body);
+}
+
+AgentMessage agent_rsa1_identities_request() { return agent_message(SSH1_AGENTC_REQUEST_RSA_IDENTITIES); }
+
+std::optional<std::vector<AgentIdentity>> agent_parse_rsa1_identities(std::span<const uint8_t> reply)
+{
+    auto r = body_of(reply, SSH1_AGENT_RSA_IDENTITIES_ANSWER);
+    if (!r)
+        return std::nullopt;
+    uint32_t count = r->get_u32();
+    // A key takes at least 4 + 2 + 2 + 4 bytes.
+    if (!r->ok() || count > r->remaining() / 12)
+        return std::nullopt;
+    std::vector<AgentIdentity> keys;
+    for (uint32_t i = 0; i < count; ++i) {
+        RsaKey key;
+        int n = rsa_read_ssh1_public(r->position(), r->remaining(), &key, nullptr, 0);
+        if (n < 0)
+            return std::nullopt;
+        std::vector<uint8_t> blob(r->position(), r->position() + n);
+        r->skip(size_t(n));
+        std::string_view comment = r->get_string();
+        if (!r->ok())
+            return std::nullopt;
+        keys.push_back({std::move(blob), std::string(comment)});
+    }
+    return keys;
+}
+
+AgentMessage agent_rsa1_challenge_request(std::span<const uint8_t> key_blob, std::span<const uint8_t> challenge,
+                                          std::span<const uint8_t, 16> session_id)
+{
+    std::vector<uint8_t> body(key_blob.begin(), key_blob.end());
+    body.insert(body.end(), challenge.begin(), challenge.end());
+    body.insert(body.end(), session_id.begin(), session_id.end());
+    blob_put_u32(body, 1);
+    return agent_message(SSH1_AGENTC_RSA_CHALLENGE, body);
+}
+
+std::optional<std::array<uint8_t, 16>> agent_parse_rsa1_response(std::span<const uint8_t> reply)
+{
+    auto r = body_of(reply, SSH1_AGENT_RSA_RESPONSE);
+    if (!r || r->remaining() != 16)
+        return std::nullopt;
+    std::array<uint8_t, 16> out;
+    std::memcpy(out.data(), r->position(), 16);
+    return out;
 }
 
 AgentMessage agent_sign_request(std::span<const uint8_t> key_blob, std::span<const uint8_t> data, uint32_t flags)

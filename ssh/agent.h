@@ -5,6 +5,7 @@
 // area; ssh/posix: the socket named by SSH_AUTH_SOCK).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,10 @@
 #include <vector>
 
 enum : uint8_t {
+    SSH1_AGENTC_REQUEST_RSA_IDENTITIES = 1,
+    SSH1_AGENT_RSA_IDENTITIES_ANSWER = 2,
+    SSH1_AGENTC_RSA_CHALLENGE = 3,
+    SSH1_AGENT_RSA_RESPONSE = 4,
     SSH_AGENT_FAILURE = 5,
     SSH_AGENT_SUCCESS = 6,
     SSH2_AGENTC_REQUEST_IDENTITIES = 11,
@@ -71,6 +76,16 @@ std::optional<std::vector<uint8_t>> agent_parse_sign_response(std::span<const ui
 // The flags that ask for the signature of this algorithm name.
 uint32_t agent_sign_flags(std::string_view alg_name);
 
+// SSH-1 RSA keys: the identity's blob is the key as SSH-1 agent messages
+// carry it (bit count, exponent, modulus). The challenge request asks for
+// MD5 of the decrypted challenge and the session id (response type 1);
+// its response holds those 16 bytes.
+AgentMessage agent_rsa1_identities_request();
+std::optional<std::vector<AgentIdentity>> agent_parse_rsa1_identities(std::span<const uint8_t> reply);
+AgentMessage agent_rsa1_challenge_request(std::span<const uint8_t> key_blob, std::span<const uint8_t> challenge,
+                                          std::span<const uint8_t, 16> session_id);
+std::optional<std::array<uint8_t, 16>> agent_parse_rsa1_response(std::span<const uint8_t> reply);
+
 // Cuts a stream into whole messages. Bytes arrive in any pieces; take()
 // consumes from `in` up to the end of one message.
 class AgentMessageAssembler {
@@ -112,8 +127,7 @@ public:
     explicit AgentClient(std::unique_ptr<AgentTransport> transport) : transport_(std::move(transport)) {}
     bool available() const { return transport_ && transport_->available(); }
     const char* name() const { return transport_ ? transport_->name() : "Agent"; }
-    void query(std::span<const uint8_t> request, std::function<void(AgentReply)> done,
-               std::weak_ptr<void> owner = {});
+    void query(std::span<const uint8_t> request, std::function<void(AgentReply)> done, std::weak_ptr<void> owner = {});
 
 private:
     std::unique_ptr<AgentTransport> transport_;

@@ -1,6 +1,8 @@
-// SSH-2 channels: the record kept for each open channel, the window
-// rules that move data through it, and the seam every channel other than
-// the main session plugs into (ChannelEnd).
+// Channels: the record kept for each open channel, the window rules that
+// move data through it, and the seam every channel other than the main
+// session plugs into (ChannelEnd). SSH-1 channels (ssh/ssh1_channels.cpp)
+// share the table and the seam; the operations below send their messages
+// when the connection runs SSH-1.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +55,12 @@ struct SshChannel {
     uint32_t remote_window = 0;
     uint32_t remote_max_packet = 0;
     uint32_t local_window = 0;
-    uint32_t window_size = 0;  // the window offered with nothing buffered locally
+    uint32_t window_size = 0;         // the window offered with nothing buffered locally
     std::unique_ptr<ChannelEnd> end;  // none for the main session
+    // SSH-1: the close messages sent and received (SSH1_SENT_CLOSE...),
+    // and whether this channel's local end holds the connection paused.
+    uint8_t ssh1_closes = 0;
+    bool ssh1_throttled = false;
 };
 
 // The lowest free number from 256 upwards.
@@ -72,6 +78,8 @@ void channel_set_window(SshChannel* c, uint32_t target);
 // holds (nothing while the backlog exceeds it).
 void channel_window_after_backlog(SshChannel* c, size_t backlog);
 void channel_close_local(SshChannel* c);
+// The server refused our open: the channel goes, its end hears why.
+void channel_open_refused(SshChannel* c, const std::string& why);
 
 // What a ChannelEnd calls. Queues the bytes and sends what the window
 // allows; returns the bytes still queued.
@@ -96,7 +104,7 @@ std::unique_ptr<ChannelEnd> take_unattached(SshConnection* ssh, ChannelEnd* end)
 // and windows set, not yet in the table). A handler returns the channel's
 // end, or none with *refusal set to refuse the open.
 using ChannelOpenHandler = std::unique_ptr<ChannelEnd> (*)(SshConnection* ssh, SshChannel* c, WireReader& r,
-                                                            std::string* refusal);
+                                                           std::string* refusal);
 struct ChannelOpenType {
     const char* name;
     ChannelOpenHandler handler;

@@ -225,12 +225,7 @@ void handle_open_failure(SshConnection* ssh, SshPacket* pkt)
         return;
     static const char* const reasons[] = {"<unknown reason code>", "Administratively prohibited", "Connect failed",
                                           "Unknown channel type", "Resource shortage"};
-    std::string why = std::string(reasons[reason <= 4 ? reason : 0]) + " [" + peer_text_safe(description) + "]";
-    std::unique_ptr<ChannelEnd> end = std::move(c->end);
-    remove_channel(ssh, c);
-    end->channel = nullptr;
-    end->open_refused(why);
-    end->gone();
+    channel_open_refused(c, std::string(reasons[reason <= 4 ? reason : 0]) + " [" + peer_text_safe(description) + "]");
 }
 
 // exit-signal comes as a number or a name; whichever layout exactly
@@ -384,9 +379,6 @@ void handle_channel_open(SshConnection* ssh, SshPacket* pkt)
     ssh2_send_packet(ssh, std::move(ok));
 }
 
-
-
-
 }  // namespace
 
 CoTask ssh2_await_channel_reply(SshConnection* ssh, const char* request)
@@ -491,9 +483,20 @@ std::unique_ptr<ChannelEnd> take_unattached(SshConnection* ssh, ChannelEnd* end)
     return nullptr;
 }
 
+void channel_open_refused(SshChannel* c, const std::string& why)
+{
+    std::unique_ptr<ChannelEnd> end = std::move(c->end);
+    remove_channel(c->ssh, c);
+    end->channel = nullptr;
+    end->open_refused(why);
+    end->gone();
+}
+
 size_t channel_try_send(SshChannel* c)
 {
     SshConnection* ssh = c->ssh;
+    if (ssh->version == 1)
+        return ssh1_channel_send(c);
     while (c->remote_window > 0 && byte_queue_size(&c->output_queue) > 0 && !ssh_closed(ssh)) {
         // Each packet as full as the peer allows, whatever the pieces the
         // bytes were queued in.
@@ -536,6 +539,10 @@ void channel_set_window(SshChannel* c, uint32_t target)
 
 void channel_window_after_backlog(SshChannel* c, size_t backlog)
 {
+    if (c->ssh->version == 1) {
+        ssh1_channel_backlog(c, backlog);
+        return;
+    }
     channel_set_window(c, backlog < c->window_size ? uint32_t(c->window_size - backlog) : 0);
 }
 
@@ -543,7 +550,9 @@ void channel_close_local(SshChannel* c)
 {
     if (ssh_closed(c->ssh) || c->closing)
         return;
-    if (!c->half_open)
+    if (c->ssh->version == 1)
+        ssh1_channel_send_close(c);
+    else if (!c->half_open)
         ssh2_send_packet(c->ssh, channel_packet(SSH2_MSG_CHANNEL_CLOSE, c));
     c->closing = true;
     byte_queue_clear(&c->output_queue);
@@ -585,17 +594,25 @@ SshChannel* channel_open_outgoing(SshConnection* ssh, const char* type, ChannelK
     c->kind = kind;
     c->half_open = true;
     c->window_size = c->local_window = offered_window(ssh);
-    SshPacketPtr open = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN);
-    open->put_string(type);
-    open->put_uint32(c->local_id);
-    open->put_uint32(c->window_size);
-    open->put_uint32(max_packet_we_take(ssh));
-    open->put_data(extra.data(), extra.size());
+    SshPacketPtr open;
+    if (ssh->version == 1) {
+        open = ssh1_port_open_packet(c->local_id, extra);
+    } else {
+        open = ssh2_new_packet(SSH2_MSG_CHANNEL_OPEN);
+        open->put_string(type);
+        open->put_uint32(c->local_id);
+        open->put_uint32(c->window_size);
+        open->put_uint32(max_packet_we_take(ssh));
+        open->put_data(extra.data(), extra.size());
+    }
     end->channel = c.get();
     c->end = std::move(end);
     SshChannel* added = c.get();
     add_channel(ssh, std::move(c));
-    ssh2_send_packet(ssh, std::move(open));
+    if (ssh->version == 1)
+        ssh1_send_packet(ssh, std::move(open));
+    else
+        ssh2_send_packet(ssh, std::move(open));
     return added;
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,7 @@ CoTask ssh2_await_channel_reply(SshConnection* ssh, const char* request);
 // channel when configured and the agent runs. 0 when the connection ended.
 CoTask ssh2_request_agent_forwarding(SshConnection* ssh);
 // The server opens an agent channel: refused unless forwarding was granted.
-std::unique_ptr<ChannelEnd> agent_channel_open(SshConnection* ssh, SshChannel* c, WireReader& r,
-                                               std::string* refusal);
+std::unique_ptr<ChannelEnd> agent_channel_open(SshConnection* ssh, SshChannel* c, WireReader& r, std::string* refusal);
 
 // X11 forwarding (ssh/x11_forward.cpp): asks for it on the main channel;
 // 0 when the connection has ended.
@@ -83,6 +83,18 @@ CoTask ssh2_request_x11(SshConnection* ssh);
 // The server's "x11" channel: a connection to the local display, or none
 // with *refusal set.
 std::unique_ptr<ChannelEnd> ssh2_open_x11(SshConnection* ssh, SshChannel* c, WireReader& r, std::string* refusal);
+// The parts both versions share: the display and the fake cookie (none,
+// logged, without a usable display); the cookie's name and hex data as
+// two strings of a request; the granted request kept; an X11 channel to
+// the display for a client at peer (port -1 when unknown).
+struct X11Request {
+    X11Display display;
+    std::unique_ptr<X11Auth> auth;
+};
+std::optional<X11Request> x11_prepare_request(SshConnection* ssh);
+void x11_put_fake_auth(SshPacket* pkt, const X11Auth& auth);
+void x11_enable(SshConnection* ssh, X11Request req);
+std::unique_ptr<ChannelEnd> x11_open_channel(SshConnection* ssh, SshChannel* c, X11Peer peer, std::string* refusal);
 
 // Terminal modes (ssh/ttymodes.cpp): the encoded modes of a pty request.
 // SSH-2 gives every value 32 bits; SSH-1 one byte, and its speeds have

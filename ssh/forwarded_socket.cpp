@@ -116,7 +116,8 @@ void ForwardedSocket::open_confirmed()
 
 void ForwardedSocket::open_refused(const std::string& why)
 {
-    ssh->event("Forwarded connection refused by server: %s", why.c_str());
+    // SSH-1 refusals give no reason.
+    ssh->event("Forwarded connection refused by server%s%s", why.empty() ? "" : ": ", why.c_str());
     socket.reset();
 }
 

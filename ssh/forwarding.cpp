@@ -81,8 +81,8 @@ std::string ForwardingSpec::dest_text() const
 std::string ForwardingSpec::description() const
 {
     const char* kind = type == 'L' ? "local" : type == 'R' ? "remote" : "dynamic";
-    std::string s = std::string(kind) + " port forwarding from " + source_address + (source_address.empty() ? "" : ":") +
-                    std::to_string(source_port);
+    std::string s = std::string(kind) + " port forwarding from " + source_address +
+                    (source_address.empty() ? "" : ":") + std::to_string(source_port);
     if (type != 'D')
         s += " to " + dest_host + ":" + std::to_string(dest_port);
     return s;
@@ -305,7 +305,10 @@ void cancel(SshConnection* ssh, Forwardings* fw, ForwardingRecord* rec)
 {
     ssh->event("Cancelling %s", rec->spec.description().c_str());
     if (rec->spec.type == 'R') {
-        if (rec->remote) {
+        // SSH-1 has no way to cancel one.
+        if (rec->remote && ssh->version == 1) {
+            drop_remote(fw, rec->remote);
+        } else if (rec->remote) {
             SshPacketPtr pkt = ssh2_new_packet(SSH2_MSG_GLOBAL_REQUEST);
             pkt->put_string("cancel-tcpip-forward");
             pkt->put_bool(false);
@@ -322,11 +325,17 @@ void cancel(SshConnection* ssh, Forwardings* fw, ForwardingRecord* rec)
 void request_remote(SshConnection* ssh, Forwardings* fw, ForwardingRecord* rec, const SessionConfig& config)
 {
     const ForwardingSpec& f = rec->spec;
+    // SSH-1 servers name the destination of a connection, not the port it
+    // came to: the destination must tell them apart.
+    const bool ssh1 = ssh->version == 1;
     for (const auto& r : fw->remotes)
-        if (r->listen_port == f.source_port) {
+        if (ssh1 ? r->dest_host == f.dest_host.substr(0, part_limit) && r->dest_port == f.dest_port
+                 : r->listen_port == f.source_port) {
             ssh->event("Duplicate remote port forwarding to %s:%d", f.dest_host.c_str(), f.dest_port);
             return;
         }
+    if (ssh1 && !f.source_address.empty())
+        ssh->event("SSH-1 cannot handle remote source address spec \"%s\"; ignoring", f.source_address.c_str());
     auto rf = std::make_unique<RemoteForwarding>();
     rf->listen_port = f.source_port;
     rf->dest_host = f.dest_host.substr(0, part_limit);
@@ -336,11 +345,19 @@ void request_remote(SshConnection* ssh, Forwardings* fw, ForwardingRecord* rec, 
     rf->record = rec;
     rec->remote = rf.get();
     ssh->event("Requesting remote port %s forward to %s", rf->source_text.c_str(), f.dest_text().c_str());
-    SshPacketPtr pkt = ssh2_new_packet(SSH2_MSG_GLOBAL_REQUEST);
-    pkt->put_string("tcpip-forward");
-    pkt->put_bool(true);
-    pkt->put_string(remote_listen_address(f, config));
-    pkt->put_uint32(uint32_t(f.source_port));
+    SshPacketPtr pkt;
+    if (ssh1) {
+        pkt = ssh1_new_packet(SSH1_CMSG_PORT_FORWARD_REQUEST);
+        pkt->put_uint32(uint32_t(f.source_port));
+        pkt->put_string(rf->dest_host);
+        pkt->put_uint32(uint32_t(f.dest_port));
+    } else {
+        pkt = ssh2_new_packet(SSH2_MSG_GLOBAL_REQUEST);
+        pkt->put_string("tcpip-forward");
+        pkt->put_bool(true);
+        pkt->put_string(remote_listen_address(f, config));
+        pkt->put_uint32(uint32_t(f.source_port));
+    }
     RemoteForwarding* asked = rf.get();
     fw->remotes.push_back(std::move(rf));
     ssh->connection.global_replies.push_back([asked](SshConnection* s, bool success) {
@@ -354,7 +371,26 @@ void request_remote(SshConnection* ssh, Forwardings* fw, ForwardingRecord* rec, 
             drop_remote(state, asked);
         }
     });
-    ssh2_send_packet(ssh, std::move(pkt));
+    if (ssh1)
+        ssh1_send_packet(ssh, std::move(pkt));
+    else
+        ssh2_send_packet(ssh, std::move(pkt));
+}
+
+// The connection a remote forwarding makes for the server's open.
+std::unique_ptr<ChannelEnd> connect_remote(SshConnection* ssh, SshChannel* c, const RemoteForwarding& rf,
+                                           std::string* refusal)
+{
+    auto fs = std::make_unique<ForwardedSocket>(ssh);
+    std::string err = fs->connect(rf.dest_host.c_str(), rf.dest_port, rf.family);
+    if (!err.empty()) {
+        ssh->event("Port open failed: %s", err.c_str());
+        *refusal = "Port open failed";
+        return nullptr;
+    }
+    ssh->event("Forwarded port opened successfully");
+    c->kind = ChannelKind::forwarded_port;
+    return fs;
 }
 
 }  // namespace
@@ -427,8 +463,7 @@ void forwarding_close_all(SshConnection* ssh)
     }
 }
 
-std::unique_ptr<ChannelEnd> forwarded_tcpip_open(SshConnection* ssh, SshChannel* c, WireReader& r,
-                                                 std::string* refusal)
+std::unique_ptr<ChannelEnd> forwarded_tcpip_open(SshConnection* ssh, SshChannel* c, WireReader& r, std::string* refusal)
 {
     r.get_string();  // the address the server accepted on
     uint32_t port = r.get_u32();
@@ -436,8 +471,7 @@ std::unique_ptr<ChannelEnd> forwarded_tcpip_open(SshConnection* ssh, SshChannel*
     uint32_t originator_port = r.get_u32();
     if (!r.ok())
         return nullptr;
-    ssh->event("Received remote port %d open request from %s:%d", int(port), originator.c_str(),
-               int(originator_port));
+    ssh->event("Received remote port %d open request from %s:%d", int(port), originator.c_str(), int(originator_port));
     Forwardings* fw = ssh->connection.forwardings.get();
     RemoteForwarding* found = nullptr;
     if (fw)
@@ -449,14 +483,20 @@ std::unique_ptr<ChannelEnd> forwarded_tcpip_open(SshConnection* ssh, SshChannel*
         return nullptr;
     }
     ssh->event("Attempting to forward remote port to %s:%d", found->dest_host.c_str(), found->dest_port);
-    auto fs = std::make_unique<ForwardedSocket>(ssh);
-    std::string err = fs->connect(found->dest_host.c_str(), found->dest_port, found->family);
-    if (!err.empty()) {
-        ssh->event("Port open failed: %s", err.c_str());
-        *refusal = "Port open failed";
-        return nullptr;
-    }
-    ssh->event("Forwarded port opened successfully");
-    c->kind = ChannelKind::forwarded_port;
-    return fs;
+    return connect_remote(ssh, c, *found, refusal);
+}
+
+std::unique_ptr<ChannelEnd> ssh1_forwarded_port_open(SshConnection* ssh, SshChannel* c, const std::string& host,
+                                                     int port, std::string* refusal)
+{
+    Forwardings* fw = ssh->connection.forwardings.get();
+    if (fw)
+        for (auto& rf : fw->remotes)
+            if (rf->dest_host == host && rf->dest_port == port) {
+                ssh->event("Received remote port open request for %s:%d", host.c_str(), port);
+                return connect_remote(ssh, c, *rf, refusal);
+            }
+    ssh->event("Rejected remote port open request for %s:%d", host.c_str(), port);
+    *refusal = "Remote port is not recognised";
+    return nullptr;
 }

@@ -47,6 +47,11 @@ void forwarding_close_all(SshConnection* ssh);
 std::unique_ptr<ChannelEnd> forwarded_tcpip_open(SshConnection* ssh, SshChannel* c, WireReader& r,
                                                  std::string* refusal);
 
+// SSH-1's SSH1_MSG_PORT_OPEN names the destination: the remote
+// forwarding to it (host cut to 255 characters) connects there.
+std::unique_ptr<ChannelEnd> ssh1_forwarded_port_open(SshConnection* ssh, SshChannel* c, const std::string& host,
+                                                     int port, std::string* refusal);
+
 // The state kept in the connection.
 struct Forwardings;
 struct ForwardingsDeleter {

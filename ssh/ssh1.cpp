@@ -1,8 +1,9 @@
 // SSH-1: the handshake (server and host keys, the session key under both,
-// the cipher), authentication in rounds (RSA from the key file, TIS,
-// CryptoCard, password with camouflage) and the session (pty, shell or
-// command, terminal data, exit status). Forwardings, X11 and the agent
-// are not offered over SSH-1; their opens are refused.
+// the cipher), authentication in rounds (RSA through the agent and from
+// the key file, TIS, CryptoCard, password with camouflage) and the session
+// (agent and X11 forwarding, port forwardings, pty, compression, shell or
+// command, terminal data, exit status). The channels are
+// ssh/ssh1_channels.cpp.
 #include <cstdarg>
 #include <cstring>
 #include <functional>
@@ -97,18 +98,6 @@ void handle_debug(SshConnection* ssh, SshPacket* pkt)
     ssh->event("Remote debug message: %s", peer_text_safe(text).c_str());
 }
 
-void raise_throttle(SshConnection* ssh)
-{
-    if (ssh->ssh1.throttle_count++ == 0 && ssh->socket)
-        ssh->socket->pause_reading(1);
-}
-
-void lower_throttle(SshConnection* ssh)
-{
-    if (ssh->ssh1.throttle_count > 0 && --ssh->ssh1.throttle_count == 0 && ssh->socket)
-        ssh->socket->pause_reading(0);
-}
-
 void handle_terminal_data(SshConnection* ssh, SshPacket* pkt)
 {
     WireReader r = pkt->reader();
@@ -122,7 +111,7 @@ void handle_terminal_data(SshConnection* ssh, SshPacket* pkt)
         return;
     if (backlog > stdout_backlog_limit && !ssh->ssh1.stdout_throttling) {
         ssh->ssh1.stdout_throttling = true;
-        raise_throttle(ssh);
+        ssh1_throttle(ssh, true);
     }
 }
 
@@ -133,35 +122,6 @@ void handle_exit_status(SshConnection* ssh, SshPacket* pkt)
     ssh->event("Server sent command exit status %d", ssh->exit_code);
     ssh1_send_packet(ssh, ssh1_new_packet(SSH1_CMSG_EXIT_CONFIRMATION));
     ssh_end_connection(ssh, nullptr, nullptr, 0, true);
-}
-
-// The server opens a channel we never asked for: refused.
-void handle_open_request(SshConnection* ssh, SshPacket* pkt)
-{
-    WireReader r = pkt->reader();
-    uint32_t channel = r.get_u32();
-    ssh->event("Rejected %s", pkt->type == SSH1_SMSG_X11_OPEN    ? "X11 connect request"
-                              : pkt->type == SSH1_SMSG_AGENT_OPEN ? "agent forwarding request"
-                                                                  : "forwarded port open request");
-    SshPacketPtr reply = ssh1_new_packet(SSH1_MSG_CHANNEL_OPEN_FAILURE);
-    reply->put_uint32(channel);
-    ssh1_send_packet(ssh, std::move(reply));
-}
-
-// Channel messages for channels we cannot have opened.
-void handle_channel_message(SshConnection* ssh, SshPacket* pkt)
-{
-    if (pkt->type == SSH1_MSG_CHANNEL_DATA)
-        return;  // unknown channel: ignored
-    WireReader r = pkt->reader();
-    uint32_t channel = r.get_u32();
-    const char* which = pkt->type == SSH1_MSG_CHANNEL_CLOSE                ? ""
-                        : pkt->type == SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION ? "_CONFIRMATION"
-                                                                           : nullptr;
-    if (which)
-        ssh_fatal(ssh, "Received CHANNEL_CLOSE%s for nonexistent channel %u", which, unsigned(channel));
-    else
-        ssh_fatal(ssh, "Server sent %s for nonexistent channel %u", ssh1_message_name(pkt->type), unsigned(channel));
 }
 
 // The SSH-1 key file as read without its passphrase.
@@ -241,6 +201,101 @@ CoTask load_private_key(SshConnection* ssh, const Ssh1KeyFile& kf, RsaKey* key)
         }
         co_return 1;
     }
+}
+
+// RSA login with the agent's SSH-1 keys (only the key file's, when the
+// agent holds it: the key file is then tried). 1 authenticated; 0 not,
+// with *last the server's latest FAILURE; -1 the connection is over.
+CoTask try_agent_keys(SshConnection* ssh, const Ssh1KeyFile& key_file, bool* tried_key_file, SshPacket** last)
+{
+    const char* name = ssh->agent->name();
+    ssh->event("%s is running. Requesting keys.", name);
+    AgentReply reply;
+    co_await ssh_agent_ask(ssh, agent_rsa1_identities_request(), &reply);
+    if (ssh_closed(ssh))
+        co_return -1;
+    if (!reply) {
+        ssh->event("No reply received from %s", name);
+        co_return 0;
+    }
+    if (agent_message_type(*reply) != SSH1_AGENT_RSA_IDENTITIES_ANSWER) {
+        ssh->event("%s gave no SSH-1 key list", name);
+        co_return 0;
+    }
+    auto keys = agent_parse_rsa1_identities(*reply);
+    if (!keys) {
+        ssh->event("%s key list packet was truncated", name);
+        co_return 0;
+    }
+    ssh->event("%s has %d SSH-1 keys", name, int(keys->size()));
+    std::vector<uint8_t> file_blob;
+    if (key_file.usable)
+        file_blob = rsa_ssh1_key_blob(key_file.pub);
+    bool matched = false;
+    for (size_t i = 0; i < keys->size(); ++i) {
+        const AgentIdentity& k = (*keys)[i];
+        if (!file_blob.empty()) {
+            if (k.blob != file_blob)
+                continue;
+            ssh->event("%s key #%d matches configured key file", name, int(i));
+            matched = *tried_key_file = true;
+        }
+        ssh->event("Trying %s key #%d", name, int(i));
+        RsaKey pub;
+        rsa_read_ssh1_public(k.blob.data(), k.blob.size(), &pub, nullptr, 0);
+        SshPacketPtr offer = ssh1_new_packet(SSH1_CMSG_AUTH_RSA);
+        put_ssh1_int(offer.get(), pub.modulus);
+        ssh1_send_packet(ssh, std::move(offer));
+        SshPacket* pkt = *last = co_await ssh->auth.packets;
+        if (pkt->type == SSH1_SMSG_FAILURE) {
+            ssh->event("Key refused");
+            continue;
+        }
+        if (pkt->type != SSH1_SMSG_AUTH_RSA_CHALLENGE) {
+            ssh_fatal(ssh, "Bizarre response to offer of public key");
+            co_return -1;
+        }
+        ssh->event("Received RSA challenge");
+        WireReader cr = pkt->reader();
+        const uint8_t* challenge = cr.position();
+        BigInt unused;
+        if (!get_ssh1_int(cr, &unused)) {
+            ssh_fatal(ssh, "Server's RSA challenge was badly formatted");
+            co_return -1;
+        }
+        AgentMessage request = agent_rsa1_challenge_request(k.blob, std::span<const uint8_t>(challenge, cr.position()),
+                                                            std::span<const uint8_t, 16>(ssh->ssh1.session_id));
+        AgentReply answer;
+        co_await ssh_agent_ask(ssh, std::move(request), &answer);
+        if (ssh_closed(ssh))
+            co_return -1;
+        // Without the agent's answer the server still gets one, which
+        // fails: the exchange stays in step.
+        std::array<uint8_t, 16> response{};
+        if (auto r = answer ? agent_parse_rsa1_response(*answer) : std::nullopt) {
+            ssh->event("Sending %s's response", name);
+            response = *r;
+        } else {
+            ssh->event(answer ? "%s failed to answer challenge" : "No reply received from %s", name);
+        }
+        SshPacketPtr resp = ssh1_new_packet(SSH1_CMSG_AUTH_RSA_RESPONSE);
+        resp->put_data(response.data(), response.size());
+        ssh1_send_packet(ssh, std::move(resp));
+        pkt = *last = co_await ssh->auth.packets;
+        if (pkt->type == SSH1_SMSG_SUCCESS) {
+            ssh->event("%s's response accepted", name);
+            ssh->terminal_note(text_of("Authenticated using RSA key \"%s\" from agent\r\n", k.comment.c_str()));
+            co_return 1;
+        }
+        if (pkt->type != SSH1_SMSG_FAILURE) {
+            ssh_fatal(ssh, "Bizarre response to RSA authentication response");
+            co_return -1;
+        }
+        ssh->event("%s's response not accepted", name);
+    }
+    if (!file_blob.empty() && !matched)
+        ssh->event("Configured key file not in %s", name);
+    co_return 0;
 }
 
 // Sends the password as the server's quirks allow: plain, padded to 64
@@ -437,11 +492,9 @@ CoTask ssh1_login(SshConnection* ssh)
         co_return 0;
     }
     if (cipher.warn) {
-        int ok = co_await confirm(ssh, "Unexpected data from server while waiting for user response",
-                                  "User aborted at cipher warning", [&] {
-                                      return fe->confirm_weak_algorithm("cipher", cipher.short_name, answer_callback,
-                                                                        ssh);
-                                  });
+        int ok = co_await confirm(
+            ssh, "Unexpected data from server while waiting for user response", "User aborted at cipher warning",
+            [&] { return fe->confirm_weak_algorithm("cipher", cipher.short_name, answer_callback, ssh); });
         if (!ok)
             co_return 0;
     }
@@ -492,14 +545,20 @@ CoTask ssh1_login(SshConnection* ssh)
         co_return 1;  // no authentication needed
 
     const bool rsa_allowed = !(ssh->server_quirks & bug_ssh1_rsa);
-    bool tried_key_file = !rsa_allowed, tis_refused = false, ccard_refused = false;
+    bool tried_key_file = !rsa_allowed, tried_agent = !rsa_allowed, tis_refused = false, ccard_refused = false;
     Ssh1KeyFile key_file;
     if (rsa_allowed && !filename_is_empty(cfg.PublicKeyFile))
         key_file = read_key_file(ssh, filename_text(cfg.PublicKeyFile));
 
-    // One round per FAILURE: the key file once, then TIS or CryptoCard
+    // One round per FAILURE: the agent's keys and the key file once, then TIS or CryptoCard
     // while the server offers them, then the password.
     while (pkt->type == SSH1_SMSG_FAILURE) {
+        if (!tried_agent && cfg.TryAgent && ssh->agent && ssh->agent->available()) {
+            tried_agent = true;
+            int r = co_await try_agent_keys(ssh, key_file, &tried_key_file, &pkt);
+            if (r != 0)
+                co_return r > 0 ? 1 : 0;
+        }
         if (key_file.usable && !tried_key_file) {
             tried_key_file = true;
             ssh->event("Trying public key \"%s\"", key_file.path.c_str());
@@ -584,9 +643,8 @@ CoTask ssh1_login(SshConnection* ssh)
             // A challenge of several lines is the prompt itself.
             const bool multi_line = challenge.find('\n') != std::string::npos;
             std::string suffix = multi_line ? std::string() : challenge;
-            prompts->explanation = copy_string(text_of("Using %s authentication.%s%s",
-                                                       tis ? "TIS" : "CryptoCard", suffix.empty() ? "" : "\n",
-                                                       suffix.c_str())
+            prompts->explanation = copy_string(text_of("Using %s authentication.%s%s", tis ? "TIS" : "CryptoCard",
+                                                       suffix.empty() ? "" : "\n", suffix.c_str())
                                                    .c_str());
             prompts->explanation_required = 1;
             ssh_add_prompt(prompts.get(), multi_line ? challenge : "Response: ", false);
@@ -634,19 +692,53 @@ CoTask success_or_failure(SshConnection* ssh)
     co_return -1;
 }
 
+void answer_global_reply(SshConnection* ssh, bool success)
+{
+    auto handler = std::move(ssh->connection.global_replies.front());
+    ssh->connection.global_replies.pop_front();
+    handler(ssh, success);
+}
+
 CoTask ssh1_session(SshConnection* ssh)
 {
     const SessionConfig& cfg = ssh->config;
     SshHandler* d = ssh->transport.dispatch;
     d[SSH1_SMSG_STDOUT_DATA] = d[SSH1_SMSG_STDERR_DATA] = handle_terminal_data;
     d[SSH1_SMSG_EXIT_STATUS] = handle_exit_status;
-    d[SSH1_SMSG_X11_OPEN] = d[SSH1_SMSG_AGENT_OPEN] = d[SSH1_MSG_PORT_OPEN] = handle_open_request;
-    for (int t : {SSH1_MSG_CHANNEL_OPEN_CONFIRMATION, SSH1_MSG_CHANNEL_OPEN_FAILURE, SSH1_MSG_CHANNEL_DATA,
-                  SSH1_MSG_CHANNEL_CLOSE, SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION})
-        d[t] = handle_channel_message;
+    ssh1_install_channel_handlers(ssh);
 
-    if (cfg.AgentFwd || cfg.X11Forward || !cfg.PortForwardings.empty())
-        ssh->event("Forwardings, X11 and the agent are not offered over SSH-1 by this build");
+    if (cfg.AgentFwd && ssh->agent && ssh->agent->available()) {
+        ssh->event("Requesting agent forwarding");
+        ssh1_send_packet(ssh, ssh1_new_packet(SSH1_CMSG_AGENT_REQUEST_FORWARDING));
+        int ok = co_await success_or_failure(ssh);
+        if (ok < 0)
+            co_return 0;
+        ssh->event(ok ? "Agent forwarding enabled" : "Agent forwarding refused");
+        ssh->connection.agent_forwarding_enabled = ok;
+    }
+    if (cfg.X11Forward) {
+        if (std::optional<X11Request> x = x11_prepare_request(ssh)) {
+            SshPacketPtr req = ssh1_new_packet(SSH1_CMSG_X11_REQUEST_FORWARDING);
+            x11_put_fake_auth(req.get(), *x->auth);
+            req->put_uint32(uint32_t(x->display.screen));  // our protocol flags say it is there
+            ssh1_send_packet(ssh, std::move(req));
+            int ok = co_await success_or_failure(ssh);
+            if (ok < 0)
+                co_return 0;
+            if (ok)
+                x11_enable(ssh, std::move(*x));
+            else
+                ssh->event("X11 forwarding refused");
+        }
+    }
+    // Each remote forwarding is answered in turn.
+    forwarding_setup(ssh, cfg);
+    while (!ssh->connection.global_replies.empty()) {
+        int ok = co_await success_or_failure(ssh);
+        if (ok < 0)
+            co_return 0;
+        answer_global_reply(ssh, ok);
+    }
 
     if (!cfg.NoPTY) {
         uint32_t ospeed = 38400, ispeed = 38400;
@@ -672,8 +764,28 @@ CoTask ssh1_session(SshConnection* ssh)
     } else {
         ssh->echoing = ssh->editing = true;
     }
-    if (cfg.Compression)
-        ssh->event("Compression is not offered over SSH-1 by this build");
+    if (cfg.Compression) {
+        SshPacketPtr req = ssh1_new_packet(SSH1_CMSG_REQUEST_COMPRESSION);
+        req->put_uint32(6);  // the level
+        ssh1_send_packet(ssh, std::move(req));
+        int ok = co_await success_or_failure(ssh);
+        if (ok < 0)
+            co_return 0;
+        if (ok) {
+            // The packets after the SUCCESS are compressed each way; the
+            // routine runs on it before the next packet is read.
+            ssh->event("Started compression");
+            Ssh1Layer& l = ssh->ssh1;
+            l.compressor = std::make_unique<ZlibCompressor>();
+            l.writer.compressor = l.compressor.get();
+            ssh->event("Initialised zlib (RFC1950) compression");
+            l.decoder = std::make_unique<ZlibDecoder>();
+            l.reader.decoder = l.decoder.get();
+            ssh->event("Initialised zlib (RFC1950) decompression");
+        } else {
+            ssh->terminal_note("Server refused to compress\r\n");
+        }
+    }
 
     std::string command = cfg.remote_command_pointer ? cfg.remote_command_pointer : cfg.RemoteCommand.c_str();
     SshPacketPtr exec = ssh1_new_packet(command.empty() ? SSH1_CMSG_EXEC_SHELL : SSH1_CMSG_EXEC_CMD);
@@ -688,8 +800,12 @@ CoTask ssh1_session(SshConnection* ssh)
         SshPacket* pkt = co_await ssh->auth.packets;
         if (ssh_closed(ssh))
             co_return 0;
-        if (pkt->type == SSH1_SMSG_SUCCESS || pkt->type == SSH1_SMSG_FAILURE)
+        // Answers to remote forwardings asked for on reconfiguration.
+        if (pkt->type == SSH1_SMSG_SUCCESS || pkt->type == SSH1_SMSG_FAILURE) {
+            if (!ssh->connection.global_replies.empty())
+                answer_global_reply(ssh, pkt->type == SSH1_SMSG_SUCCESS);
             continue;
+        }
         ssh_fatal(ssh, "Strange packet received: type %d", pkt->type);
         co_return 0;
     }
@@ -698,8 +814,8 @@ CoTask ssh1_session(SshConnection* ssh)
 // Encodes pkt after logging it; returns the bytes to write.
 std::pair<const uint8_t*, size_t> encode(SshConnection* ssh, SshPacket& pkt)
 {
-    ssh_packet_log_hook(ssh->session_log, 1, pkt.type, ssh1_message_name(pkt.type), pkt.body_ptr(),
-                        pkt.body_length(), pkt.blanks);
+    ssh_packet_log_hook(ssh->session_log, 1, pkt.type, ssh1_message_name(pkt.type), pkt.body_ptr(), pkt.body_length(),
+                        pkt.blanks);
     pkt.blanks.clear();
     auto [at, n] = ssh->ssh1.writer.encode(pkt);
     return {pkt.data.data() + at, n};
@@ -720,9 +836,7 @@ void ssh1_start(SshConnection* ssh)
 
 int ssh1_session_data_offset(int type)
 {
-    return type == SSH1_SMSG_STDOUT_DATA || type == SSH1_SMSG_STDERR_DATA ? 0
-           : type == SSH1_MSG_CHANNEL_DATA                                 ? 4
-                                                                           : -1;
+    return type == SSH1_SMSG_STDOUT_DATA || type == SSH1_SMSG_STDERR_DATA ? 0 : type == SSH1_MSG_CHANNEL_DATA ? 4 : -1;
 }
 
 void ssh1_protocol(SshConnection* ssh, SshPacket* pkt)
@@ -737,6 +851,10 @@ void ssh1_protocol(SshConnection* ssh, SshPacket* pkt)
     // comes is an error.
     if (ssh->kex.unexpected_text && ssh->ssh1.answers.waiting()) {
         ssh_fatal(ssh, "%s", ssh->kex.unexpected_text);
+        return;
+    }
+    if (ssh->auth.agent_replies.waiting()) {
+        ssh_fatal(ssh, "Unexpected data from server while waiting for agent response");
         return;
     }
     ssh->auth.packets.offer(pkt);
@@ -791,10 +909,18 @@ void ssh1_send_window_size(SshConnection* ssh)
 
 void ssh1_send_eof(SshConnection* ssh) { ssh1_send_packet(ssh, ssh1_new_packet(SSH1_CMSG_EOF)); }
 
+void ssh1_throttle(SshConnection* ssh, bool more)
+{
+    int& count = ssh->ssh1.throttle_count;
+    if (more ? count++ == 0 : count > 0 && --count == 0)
+        if (ssh->socket)
+            ssh->socket->pause_reading(more ? 1 : 0);
+}
+
 void ssh1_output_drained(SshConnection* ssh, size_t backlog)
 {
     if (ssh->ssh1.stdout_throttling && backlog < stdout_backlog_limit) {
         ssh->ssh1.stdout_throttling = false;
-        lower_throttle(ssh);
+        ssh1_throttle(ssh, false);
     }
 }

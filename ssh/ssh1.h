@@ -1,19 +1,23 @@
-// SSH-1 (ssh/ssh1.cpp, ssh/ssh1_packet.cpp): the packet layer with its
-// CRC-32 and the compensation attack detector, the handshake (server and
-// host keys, session key, cipher), authentication (RSA from the SSH-1 key
-// file, TIS and CryptoCard challenges, password with camouflage) and the
-// session (pty, shell or command, exit status). The routine runs in
-// auth.routine, so it shares the prompt machinery with SSH-2.
+// SSH-1 (ssh/ssh1.cpp, ssh/ssh1_packet.cpp, ssh/ssh1_channels.cpp): the
+// packet layer with its CRC-32, the compensation attack detector and
+// compression, the handshake (server and host keys, session key, cipher),
+// authentication (RSA through the agent and from the SSH-1 key file, TIS
+// and CryptoCard challenges, password with camouflage) and the session
+// (forwardings, X11, the agent, pty, shell or command, exit status). The
+// routine runs in auth.routine, so it shares the prompt machinery with
+// SSH-2.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "crypto/cipher.h"
 #include "crypto/crc32.h"
+#include "crypto/zlib.h"
 #include "utils/coroutine.h"
 
 class SshConnection;
@@ -47,11 +51,15 @@ enum : int {
     SSH1_MSG_CHANNEL_CLOSE = 24,
     SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION = 25,
     SSH1_SMSG_X11_OPEN = 27,
+    SSH1_CMSG_PORT_FORWARD_REQUEST = 28,
     SSH1_MSG_PORT_OPEN = 29,
+    SSH1_CMSG_AGENT_REQUEST_FORWARDING = 30,
     SSH1_SMSG_AGENT_OPEN = 31,
     SSH1_MSG_IGNORE = 32,
     SSH1_CMSG_EXIT_CONFIRMATION = 33,
+    SSH1_CMSG_X11_REQUEST_FORWARDING = 34,
     SSH1_MSG_DEBUG = 36,
+    SSH1_CMSG_REQUEST_COMPRESSION = 37,
     SSH1_CMSG_AUTH_TIS = 39,
     SSH1_SMSG_AUTH_TIS_CHALLENGE = 40,
     SSH1_CMSG_AUTH_TIS_RESPONSE = 41,
@@ -79,8 +87,12 @@ public:
     const Ssh1CipherAlg* cipher = nullptr;
     Ssh1CipherContext* cipher_ctx = nullptr;
     AttackDetector* detector = nullptr;
+    // Once compression started: the type and payload are inflated after
+    // the CRC check, to at most SSH1_MAX_PACKET_LENGTH bytes.
+    ZlibDecoder* decoder = nullptr;
 
 private:
+    SecretBytes inflated_;
     uint8_t head_[4] = {};
     size_t head_have_ = 0;
     std::vector<uint8_t> buf_;
@@ -92,7 +104,12 @@ private:
 struct Ssh1PacketWriter {
     const Ssh1CipherAlg* cipher = nullptr;
     Ssh1CipherContext* cipher_ctx = nullptr;
+    // Once compression started: the type and payload are deflated first.
+    ZlibCompressor* compressor = nullptr;
     std::pair<size_t, size_t> encode(SshPacket& pkt);
+
+private:
+    SecretBytes compressed_;
 };
 
 // A new outgoing SSH-1 packet: 12 bytes of head room for the length and
@@ -106,6 +123,9 @@ struct Ssh1Layer {
     Ssh1PacketWriter writer;
     std::unique_ptr<Ssh1CipherContext> cipher_ctx;
     AttackDetector detector;
+    // One zlib stream each way from the compression request's SUCCESS on.
+    std::unique_ptr<ZlibCompressor> compressor;
+    std::unique_ptr<ZlibDecoder> decoder;
     uint8_t session_id[16] = {};
     std::vector<uint8_t> deferred;  // packets written together
     // The user's answers to host-key and cipher questions.
@@ -131,3 +151,27 @@ void ssh1_session_input(SshConnection* ssh, const char* data, size_t len);
 void ssh1_send_window_size(SshConnection* ssh);
 void ssh1_send_eof(SshConnection* ssh);
 void ssh1_output_drained(SshConnection* ssh, size_t backlog);
+// The socket is paused while any local consumer (the terminal, a channel's
+// end) holds too much: a count of them.
+void ssh1_throttle(SshConnection* ssh, bool more);
+
+// SSH-1 channels (ssh/ssh1_channels.cpp), in the shared channel table.
+struct SshChannel;
+enum : uint8_t {
+    SSH1_SENT_CLOSE = 1,
+    SSH1_SENT_CLOSE_CONFIRMATION = 2,
+    SSH1_GOT_CLOSE = 4,
+    SSH1_GOT_CLOSE_CONFIRMATION = 8
+};
+// The channel messages' handlers and the server's opens (ports, X11 and
+// the agent, each refused unless asked for).
+void ssh1_install_channel_handlers(SshConnection* ssh);
+// What the shared channel operations do over SSH-1: data goes out at once
+// (nothing stays queued); a local end that drained below the limit lets
+// the connection read again; our CLOSE, once.
+size_t ssh1_channel_send(SshChannel* c);
+void ssh1_channel_backlog(SshChannel* c, size_t backlog);
+void ssh1_channel_send_close(SshChannel* c);
+// SSH1_MSG_PORT_OPEN for our channel to the host and port at the start
+// of extra (a "direct-tcpip" open's fields).
+SshPacketPtr ssh1_port_open_packet(uint32_t local_id, const std::string& extra);

@@ -7,7 +7,10 @@
 #include "ssh/ssh.h"
 
 namespace {
-uint32_t read_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t read_be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 void write_be32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v >> 24);
@@ -70,7 +73,23 @@ size_t Ssh1PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
     }
     auto pkt = std::make_unique<SshPacket>();
     // The type and payload; body is the payload.
-    pkt->data.assign(buf_.begin() + long(padding), buf_.end() - 4);
+    if (decoder) {
+        InflateResult r = decoder->decompress(buf_.data() + padding, total - padding - 4, SSH1_MAX_PACKET_LENGTH,
+                                              &inflated_);
+        if (r == InflateResult::too_large) {
+            *error = "Zlib decompression of a packet went past the largest packet allowed (262144 bytes): "
+                     "the server's data would fill memory";
+            return used;
+        }
+        if (r != InflateResult::ok || inflated_.empty()) {
+            *error = "Zlib decompression encountered invalid data";
+            return used;
+        }
+        pkt->data.assign(inflated_.data(), inflated_.data() + inflated_.size());
+        inflated_.clear();
+    } else {
+        pkt->data.assign(buf_.begin() + long(padding), buf_.end() - 4);
+    }
     pkt->length = pkt->data.size();
     pkt->type = pkt->data[0];
     pkt->body = 1;
@@ -92,6 +111,13 @@ SshPacketPtr ssh1_new_packet(int type)
 
 std::pair<size_t, size_t> Ssh1PacketWriter::encode(SshPacket& pkt)
 {
+    if (compressor) {
+        compressor->compress(pkt.data.data() + head_room, pkt.length - head_room, &compressed_);
+        pkt.ensure_size(head_room + compressed_.size());
+        std::memcpy(pkt.data.data() + head_room, compressed_.data(), compressed_.size());
+        pkt.length = head_room + compressed_.size();
+        compressed_.clear();
+    }
     pkt.ensure_size(pkt.length + 4);
     const uint32_t length = uint32_t(pkt.length - head_room + 4);  // type, payload, CRC
     const size_t r = length % 8;

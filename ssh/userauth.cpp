@@ -245,7 +245,7 @@ static CoTask offer_key(SshConnection* ssh, const std::string& user, std::string
 // One agent request; the reply comes now or later through the agent's
 // callback. A packet from the server meanwhile ends the connection (the
 // transport checks agent_replies).
-static CoTask agent_ask(SshConnection* ssh, AgentMessage request, AgentReply* out)
+CoTask ssh_agent_ask(SshConnection* ssh, AgentMessage request, AgentReply* out)
 {
     ssh->auth.agent_replies.clear();
     ssh->agent->query(request, [ssh](AgentReply reply) { ssh->auth.agent_replies.give(std::move(reply)); });
@@ -418,7 +418,7 @@ CoTask ssh2_userauth(SshConnection* ssh)
     if (cfg.TryAgent && ssh->agent->available()) {
         ssh->event("%s is running. Requesting keys.", agent_name);
         AgentReply reply;
-        co_await agent_ask(ssh, agent_identities_request(), &reply);
+        co_await ssh_agent_ask(ssh, agent_identities_request(), &reply);
         if (ssh_closed(ssh))
             co_return 0;
         if (auto keys = reply ? agent_parse_identities(*reply) : std::nullopt) {
@@ -537,8 +537,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                                                peer_text_safe(k.comment).c_str()));
                 SshPacketPtr req = publickey_request(user, true, alg, k.blob);
                 AgentReply reply;
-                co_await agent_ask(ssh, agent_sign_request(k.blob, data_to_sign(ssh, *req), agent_sign_flags(alg)),
-                                   &reply);
+                co_await ssh_agent_ask(ssh, agent_sign_request(k.blob, data_to_sign(ssh, *req), agent_sign_flags(alg)),
+                                       &reply);
                 if (ssh_closed(ssh))
                     co_return 0;
                 if (reply) {
@@ -654,8 +654,8 @@ CoTask ssh2_userauth(SshConnection* ssh)
                     p->explanation = copy_string(expl.c_str());
                     p->explanation_required = 1;
                     for (const auto& [text, echo] : asked)
-                        ssh_add_prompt(p.get(), text.empty() ? "<server failed to send prompt>: " : peer_text_safe(text),
-                                   echo);
+                        ssh_add_prompt(p.get(),
+                                       text.empty() ? "<server failed to send prompt>: " : peer_text_safe(text), echo);
                     if (count) {
                         if (!co_await ssh_ask_or_give_up(ssh, p.get()))
                             co_return 0;

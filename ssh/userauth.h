@@ -35,6 +35,10 @@ CoTask ssh_ask_username(SshConnection* ssh, std::string* user);
 // authenticate"): 1 answered, 0 the login is over.
 CoTask ssh_ask_or_give_up(SshConnection* ssh, PromptSet* prompts);
 
+// One agent request from the login routine: *out is the reply (none
+// without one). A packet from the server meanwhile ends the connection.
+CoTask ssh_agent_ask(SshConnection* ssh, AgentMessage request, AgentReply* out);
+
 // Authentication's state and the login routine (authentication, then the
 // connection set-up), which waits for packets and prompt keystrokes.
 struct UserAuthLayer {

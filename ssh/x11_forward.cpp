@@ -1,7 +1,8 @@
-// X11 forwarding over SSH-2: the x11-req on the main channel, and each
-// "x11" channel the server opens as a connection to the local display
-// whose first bytes, the client's connection set-up, are checked against
-// the fake authentication and rewritten with the real one.
+// X11 forwarding: the request (x11-req on the SSH-2 main channel; SSH-1
+// builds its own from the same parts), and each X11 channel the server
+// opens as a connection to the local display whose first bytes, the
+// client's connection set-up, are checked against the fake authentication
+// and rewritten with the real one.
 #include <cstring>
 #include <ctime>
 
@@ -55,8 +56,8 @@ public:
             refuse("authentication data too long");
             return 0;
         }
-        if (const char* why = x11_check_auth(*auth_, setup_.auth_name(), setup_.auth_data(),
-                                             setup_.auth_data_length(), peer_, uint32_t(std::time(nullptr)))) {
+        if (const char* why = x11_check_auth(*auth_, setup_.auth_name(), setup_.auth_data(), setup_.auth_data_length(),
+                                             peer_, uint32_t(std::time(nullptr)))) {
             refuse(why);
             return 0;
         }
@@ -109,34 +110,55 @@ private:
 
 }  // namespace
 
-CoTask ssh2_request_x11(SshConnection* ssh)
+std::optional<X11Request> x11_prepare_request(SshConnection* ssh)
 {
-    ConnectionLayer& cl = ssh->connection;
     const SessionConfig& cfg = ssh->config;
     ssh->event("Requesting X11 forwarding");
     std::string name = x11_display_name(cfg.X11Display.c_str(), x11_default_display());
-    X11Display display = x11_parse_display(name, x11_has_local_sockets());
-    if (!display.error.empty()) {
-        ssh->event("X11 forwarding not requested: display \"%s\": %s", name.c_str(), display.error.c_str());
-        co_return 1;
+    X11Request req;
+    req.display = x11_parse_display(name, x11_has_local_sockets());
+    if (!req.display.error.empty()) {
+        ssh->event("X11 forwarding not requested: display \"%s\": %s", name.c_str(), req.display.error.c_str());
+        return std::nullopt;
     }
-    std::unique_ptr<X11Auth> auth = x11_make_fake_auth(cfg.X11AuthType);
-    x11_find_real_auth(*auth, display);
-    if (auth->real_kind == X11_AUTH_NONE)
+    req.auth = x11_make_fake_auth(cfg.X11AuthType);
+    x11_find_real_auth(*req.auth, req.display);
+    if (req.auth->real_kind == X11_AUTH_NONE)
         ssh->event("No X authority entry for display %s: it gets no authentication", name.c_str());
+    return req;
+}
 
+void x11_put_fake_auth(SshPacket* pkt, const X11Auth& auth)
+{
+    pkt->put_string(x11_auth_name(auth.kind));
+    std::string hex = auth.fake_hex();
+    pkt->log_mode = LOG_BLANK_SECRET;
+    pkt->put_string(hex);
+    pkt->log_mode = LOG_BLANK_NONE;
+    secure_wipe(hex);
+}
+
+void x11_enable(SshConnection* ssh, X11Request req)
+{
+    ssh->event("X11 forwarding enabled");
+    ConnectionLayer& cl = ssh->connection;
+    cl.x11_enabled = true;
+    cl.x11_auth = std::move(req.auth);
+    cl.x11_display = std::move(req.display);
+}
+
+CoTask ssh2_request_x11(SshConnection* ssh)
+{
+    std::optional<X11Request> x = x11_prepare_request(ssh);
+    if (!x)
+        co_return 1;
     SshPacketPtr req = ssh2_new_packet(SSH2_MSG_CHANNEL_REQUEST);
-    req->put_uint32(cl.main_channel->remote_id);
+    req->put_uint32(ssh->connection.main_channel->remote_id);
     req->put_string("x11-req");
     req->put_bool(true);
     req->put_bool(false);  // not a single connection
-    req->put_string(x11_auth_name(auth->kind));
-    std::string hex = auth->fake_hex();
-    req->log_mode = LOG_BLANK_SECRET;
-    req->put_string(hex);
-    req->log_mode = LOG_BLANK_NONE;
-    secure_wipe(hex);
-    req->put_uint32(uint32_t(display.screen));
+    x11_put_fake_auth(req.get(), *x->auth);
+    req->put_uint32(uint32_t(x->display.screen));
     ssh2_send_packet(ssh, std::move(req));
 
     int answer = co_await ssh2_await_channel_reply(ssh, "X11 forwarding request");
@@ -146,10 +168,7 @@ CoTask ssh2_request_x11(SshConnection* ssh)
         ssh->event("X11 forwarding refused");
         co_return 1;
     }
-    ssh->event("X11 forwarding enabled");
-    cl.x11_enabled = true;
-    cl.x11_auth = std::move(auth);
-    cl.x11_display = std::move(display);
+    x11_enable(ssh, std::move(*x));
     co_return 1;
 }
 
@@ -160,12 +179,17 @@ std::unique_ptr<ChannelEnd> ssh2_open_x11(SshConnection* ssh, SshChannel* c, Wir
     if (!r.ok())
         return nullptr;  // the caller ends the connection for the bad message
     ssh->event("Received X11 connect request from %s:%d", peer_text_safe(address).c_str(), int(port));
+    return x11_open_channel(ssh, c, x11_peer(address, int(port)), refusal);
+}
+
+std::unique_ptr<ChannelEnd> x11_open_channel(SshConnection* ssh, SshChannel* c, X11Peer peer, std::string* refusal)
+{
     ConnectionLayer& cl = ssh->connection;
     if (!cl.x11_enabled || !cl.x11_auth) {
         *refusal = "X11 forwarding is not enabled";
         return nullptr;
     }
-    auto x = std::make_unique<X11Connection>(ssh, cl.x11_auth.get(), x11_peer(address, int(port)));
+    auto x = std::make_unique<X11Connection>(ssh, cl.x11_auth.get(), peer);
     std::string error = x->open_display(cl.x11_display);
     if (!error.empty()) {
         ssh->event("X11 display: %s", error.c_str());

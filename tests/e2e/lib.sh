@@ -13,6 +13,7 @@
 #   e2e_cli_session NAME key:type:value...
 #   e2e_drive NAME STEPS "what" vireo-cli-args...
 #   if e2e_have TOOL; then ...     # checks that need TOOL
+#   e2e_start_xvfb AUTHFILE        # Xvfb wanting a cookie: XNUM, XVFB_COOKIE
 
 # Sourced once, whichever of the libraries sources it.
 [ -n "${E2E_LIB_LOADED:-}" ] && return 0
@@ -183,4 +184,23 @@ e2e_finish() {
         exit 1
     fi
     echo "all checks passed"
+}
+
+# e2e_start_xvfb AUTHFILE: an Xvfb (server name xvfb) on a free display
+# that wants a cookie only AUTHFILE holds (made here, in XVFB_COOKIE);
+# sets XNUM. Xvfb takes every cookie in the file, whatever display the
+# entry names; the entry for its own number lets clients find it. It
+# listens on TCP too; -noreset keeps a host list set later when the last
+# client leaves.
+e2e_start_xvfb() {
+    local file=$1
+    XVFB_COOKIE=$(openssl rand -hex 16)
+    xauth -q -f "$file" add :0 . "$XVFB_COOKIE" 2>/dev/null || return 1
+    rm -f "$E2E_TMP/displayfd"
+    mkfifo "$E2E_TMP/displayfd"
+    exec 4<>"$E2E_TMP/displayfd"
+    e2e_start xvfb Xvfb -displayfd 3 -auth "$file" -listen tcp -noreset -screen 0 640x480x24 3>"$E2E_TMP/displayfd"
+    read -r -t 20 -u 4 XNUM || { echo "FAIL: Xvfb did not start" >&2; exec 4<&-; return 1; }
+    exec 4<&-
+    xauth -q -f "$file" add ":$XNUM" . "$XVFB_COOKIE"
 }

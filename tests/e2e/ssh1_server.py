@@ -6,7 +6,7 @@ Serves connections on 127.0.0.1:PORT, each in its own thread: the server
 and host keys, the session key, the three ciphers (triple DES inner-CBC,
 Blowfish with its little-endian words, single DES), CRC-32 checked
 packets, then password, RSA (key from USER_KEY_PUB, the "bits e n
-comment" public file) or TIS authentication, and a command or shell run
+comment" public file, a key a line) or TIS authentication, and a command or shell run
 by /bin/sh with its exit status. The host key's cache line for
 127.0.0.1:PORT is written to CACHE_LINE_FILE.
 
@@ -19,7 +19,23 @@ The user name picks the test:
                   junk for as long as the client reads it
   attack          after the user name: a packet whose ciphertext carries
                   the CRC compensation attack's repeated-block pattern
+  nocomp          as below, but a compression request is refused
+  zbomb           as below, but once compression runs the first output
+                  packet inflates to 1 MB
   anything else   password "pw1secret" or the RSA key
+
+Forwarding: a port open from the client connects where it names; a
+remote forwarding request listens on 127.0.0.1 at its port and opens a
+channel to the client for each connection; X11 forwarding listens on TCP
+6000+N and gives the command DISPLAY, X11_FAKE_PROTO and X11_FAKE_COOKIE
+(what the client sent); agent forwarding listens on a Unix socket and
+gives the command SSH_AUTH_SOCK. Channel events are logged ("port open
+HOST PORT", "open confirmed ID", "channel closed ID"...).
+
+A compression request is answered with SUCCESS and python's zlib then
+runs one stream each way; at the command's exit the bytes of packet
+type and payload each way are logged as "zlib in RAW WIRE" and "zlib
+out RAW WIRE" (before and after compression).
 
 Every packet received after the user name is logged as
 "recv TYPE WIRE-LENGTH", so the tests can see the password camouflage.
@@ -32,7 +48,9 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import warnings
+import zlib
 
 warnings.filterwarnings("ignore")
 from cryptography.hazmat.primitives.asymmetric import rsa  # noqa: E402
@@ -53,6 +71,11 @@ CMSG_EXEC_SHELL, CMSG_EXEC_CMD, SMSG_SUCCESS, SMSG_FAILURE = 12, 13, 14, 15
 CMSG_STDIN_DATA, SMSG_STDOUT_DATA, SMSG_STDERR_DATA, CMSG_EOF = 16, 17, 18, 19
 SMSG_EXITSTATUS, MSG_IGNORE, CMSG_EXIT_CONFIRMATION, MSG_DEBUG = 20, 32, 33, 36
 CMSG_AUTH_TIS, SMSG_AUTH_TIS_CHALLENGE, CMSG_AUTH_TIS_RESPONSE = 39, 40, 41
+CMSG_REQUEST_COMPRESSION = 37
+MSG_CHANNEL_OPEN_CONFIRMATION, MSG_CHANNEL_OPEN_FAILURE, MSG_CHANNEL_DATA = 21, 22, 23
+MSG_CHANNEL_CLOSE, MSG_CHANNEL_CLOSE_CONFIRMATION = 24, 25
+SMSG_X11_OPEN, CMSG_PORT_FORWARD_REQUEST, MSG_PORT_OPEN = 27, 28, 29
+CMSG_AGENT_REQUEST_FORWARDING, SMSG_AGENT_OPEN, CMSG_X11_REQUEST_FORWARDING = 30, 31, 34
 CIPHER_DES, CIPHER_3DES, CIPHER_BLOWFISH = 2, 3, 6
 AUTH_RSA, AUTH_PASSWORD, AUTH_TIS = 2, 3, 5
 MAX_PACKET = 256 * 1024
@@ -220,6 +243,11 @@ class Conn:
         self.out_cipher = self.in_cipher = None
         self.buf = b""
         self.trace = False
+        self.deflate = self.inflate = None
+        self.zin = [0, 0]  # payload bytes received: inflated, on the wire
+        self.zout = [0, 0]
+        self.chans, self.next_id, self.listeners = {}, 0, {}
+        self.env = dict(os.environ)
 
     def read_exact(self, n):
         while len(self.buf) < n:
@@ -231,9 +259,15 @@ class Conn:
         return out
 
     def send(self, type_, payload=b""):
-        length = len(payload) + 5
+        data = bytes([type_]) + payload
+        if self.deflate:
+            raw = len(data)
+            data = self.deflate.compress(data) + self.deflate.flush(zlib.Z_SYNC_FLUSH)
+            self.zout[0] += raw
+            self.zout[1] += len(data)
+        length = len(data) + 4
         pad = 8 - length % 8
-        body = os.urandom(pad) + bytes([type_]) + payload
+        body = os.urandom(pad) + data
         body += u32(crc32(body))
         if self.out_cipher:
             body = self.out_cipher(body)
@@ -249,12 +283,18 @@ class Conn:
             body = self.in_cipher(body)
         if crc32(body[:-4]) != int.from_bytes(body[-4:], "big"):
             raise ValueError("bad CRC")
-        type_ = body[pad]
+        data = body[pad:-4]
+        if self.inflate:
+            wire = len(data)
+            data = self.inflate.decompress(data)
+            self.zin[0] += len(data)
+            self.zin[1] += wire
+        type_ = data[0]
         if self.trace:
             log("recv", type_, 4 + length + pad)
         if type_ == MSG_IGNORE or type_ == MSG_DEBUG:
             return self.recv()
-        return type_, Reader(body[pad + 1:-4])
+        return type_, Reader(data[1:])
 
     def run(self):
         self.sock.sendall(b"SSH-1.5-Scripted_1.0\n")
@@ -328,9 +368,11 @@ class Conn:
                 log("password", "accepted" if ok else "refused")
             elif t == CMSG_AUTH_RSA:
                 n = r.mpint()
+                # Any key of the file, one "bits e n comment" a line.
                 with open(self.user_key_path) as f:
-                    bits, e, want, *_ = f.read().split()
-                if tis or n != int(want):
+                    known = {int(w[2]): int(w[1]) for w in (line.split() for line in f) if len(w) >= 3}
+                e = known.get(n)
+                if tis or e is None:
                     log("rsa key refused")
                     self.send(SMSG_FAILURE)
                     continue
@@ -375,21 +417,151 @@ class Conn:
                 return
             elif t == CMSG_WINDOW_SIZE:
                 pass
-            else:
+            elif t == CMSG_REQUEST_COMPRESSION:
+                level = r.u32()
+                log("compression", level)
+                if user == "nocomp":
+                    self.send(SMSG_FAILURE)
+                    continue
+                self.send(SMSG_SUCCESS)
+                self.deflate = zlib.compressobj(level)
+                self.inflate = zlib.decompressobj()
+                if user == "zbomb":
+                    self.send(SMSG_STDOUT_DATA, sstring(b"\0" * (1 << 20)))
+            elif not self.channel_request(t, r):
                 log("refused request", t)
                 self.send(SMSG_FAILURE)
+
+    # Forwarding requests, before the command or while it runs.
+    def channel_request(self, t, r):
+        if t == CMSG_PORT_FORWARD_REQUEST:
+            port, host, host_port = r.u32(), r.string().decode(), r.u32()
+            log("remote forward", port, host, host_port)
+            ls = socket.socket()
+            try:
+                ls.bind(("127.0.0.1", port))
+                ls.listen(4)
+            except OSError:
+                ls.close()
+                self.send(SMSG_FAILURE)
+                return True
+            self.listeners[ls] = (MSG_PORT_OPEN, sstring(host.encode()) + u32(host_port))
+            self.send(SMSG_SUCCESS)
+        elif t == CMSG_X11_REQUEST_FORWARDING:
+            proto, data, screen = r.string().decode(), r.string().decode(), r.u32()
+            log("x11", proto, len(data), screen)
+            for number in range(60, 200):
+                ls = socket.socket()
+                try:
+                    ls.bind(("127.0.0.1", 6000 + number))
+                    ls.listen(4)
+                    break
+                except OSError:
+                    ls.close()
+            self.listeners[ls] = (SMSG_X11_OPEN, b"")
+            self.env.update(DISPLAY="127.0.0.1:%d.%d" % (number, screen), X11_FAKE_PROTO=proto,
+                            X11_FAKE_COOKIE=data)
+            self.send(SMSG_SUCCESS)
+        elif t == CMSG_AGENT_REQUEST_FORWARDING:
+            log("agent forwarding")
+            path = "/tmp/ssh1-agent-%d-%d" % (os.getpid(), id(self))
+            ls = socket.socket(socket.AF_UNIX)
+            ls.bind(path)
+            ls.listen(4)
+            self.listeners[ls] = (SMSG_AGENT_OPEN, b"")
+            self.env["SSH_AUTH_SOCK"] = path
+            self.send(SMSG_SUCCESS)
+        else:
+            return False
+        return True
+
+    def new_channel(self, sock, peer):
+        self.next_id += 1
+        self.chans[self.next_id] = Channel(sock, peer)
+        return self.next_id
+
+    def close_bits(self, cid, bits):
+        ch = self.chans[cid]
+        ch.closes |= bits
+        if ch.closes == 15:
+            ch.sock.close()
+            del self.chans[cid]
+            log("channel closed", cid)
+
+    def send_close(self, cid, type_=MSG_CHANNEL_CLOSE):
+        ch = self.chans[cid]
+        bit = 1 if type_ == MSG_CHANNEL_CLOSE else 2
+        if not ch.closes & bit:
+            self.send(type_, u32(ch.peer))
+            self.close_bits(cid, bit)
+
+    # A message while the command runs; False for one it does not know.
+    def channel_message(self, t, r):
+        if t == MSG_PORT_OPEN:
+            peer, host, port = r.u32(), r.string().decode(), r.u32()
+            try:
+                sock = socket.create_connection((host, port), timeout=5)
+            except OSError:
+                log("port open failed", host, port)
+                self.send(MSG_CHANNEL_OPEN_FAILURE, u32(peer))
+                return True
+            log("port open", host, port)
+            self.send(MSG_CHANNEL_OPEN_CONFIRMATION, u32(peer) + u32(self.new_channel(sock, peer)))
+        elif t == MSG_CHANNEL_OPEN_CONFIRMATION:
+            cid, peer = r.u32(), r.u32()
+            log("open confirmed", cid)
+            self.chans[cid].peer = peer
+        elif t == MSG_CHANNEL_OPEN_FAILURE:
+            cid = r.u32()
+            log("open refused", cid)
+            self.chans.pop(cid).sock.close()
+        elif t == MSG_CHANNEL_DATA:
+            cid, data = r.u32(), r.string()
+            ch = self.chans[cid]
+            if not ch.closes & 4:
+                try:
+                    ch.sock.sendall(data)
+                except OSError:
+                    pass
+        elif t == MSG_CHANNEL_CLOSE:
+            cid = r.u32()
+            ch = self.chans[cid]
+            ch.eof = True
+            try:
+                ch.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.close_bits(cid, 4)
+            self.send_close(cid)
+            self.send_close(cid, MSG_CHANNEL_CLOSE_CONFIRMATION)
+        elif t == MSG_CHANNEL_CLOSE_CONFIRMATION:
+            self.close_bits(r.u32(), 8)
+        elif not self.channel_request(t, r):
+            return False
+        return True
 
     def run_command(self, cmd):
         self.trace = False
         argv = ["/bin/sh", "-c", cmd] if cmd is not None else ["/bin/sh"]
-        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.env)
         streams = {proc.stdout.fileno(): SMSG_STDOUT_DATA, proc.stderr.fileno(): SMSG_STDERR_DATA}
-        while streams:
+        # After the command, channels still closing get a few seconds.
+        deadline = None
+        while True:
+            if not streams:
+                deadline = deadline or time.monotonic() + 3
+                if not self.chans or time.monotonic() >= deadline:
+                    break
             ready = [self.sock] if self.buf else []
             if not ready:
-                ready, _, _ = select.select(list(streams) + [self.sock], [], [], 30)
+                socks = [ch.sock for ch in self.chans.values() if ch.peer is not None and not ch.eof]
+                ready, _, _ = select.select(list(streams) + [self.sock] + list(self.listeners) + socks, [], [],
+                                            30 if streams else 0.2)
             if not ready:
-                break
+                if streams:
+                    break
+                continue
             for fd in ready:
                 if fd is self.sock:
                     try:
@@ -406,6 +578,25 @@ class Conn:
                     elif t == CMSG_EOF and proc.stdin:
                         proc.stdin.close()
                         proc.stdin = None
+                    elif not self.channel_message(t, r):
+                        log("unexpected message", t)
+                    continue
+                if fd in self.listeners:
+                    sock, _ = fd.accept()
+                    type_, fields = self.listeners[fd]
+                    self.send(type_, u32(self.new_channel(sock, None)) + fields)
+                    continue
+                if not isinstance(fd, int):
+                    cid = next(i for i, ch in self.chans.items() if ch.sock is fd)
+                    try:
+                        data = fd.recv(32768)
+                    except OSError:
+                        data = b""
+                    if data:
+                        self.send(MSG_CHANNEL_DATA, u32(self.chans[cid].peer) + sstring(data))
+                    else:
+                        self.chans[cid].eof = True
+                        self.send_close(cid)
                     continue
                 data = os.read(fd, 32768)
                 if data:
@@ -413,6 +604,9 @@ class Conn:
                 else:
                     del streams[fd]
         status = proc.wait()
+        if self.deflate:
+            log("zlib in", *self.zin)
+            log("zlib out", *self.zout)
         log("exit", status)
         self.send(SMSG_EXITSTATUS, u32(status & 0xFFFFFFFF))
         while True:
@@ -422,15 +616,27 @@ class Conn:
                 return
 
 
+class Channel:
+    def __init__(self, sock, peer):
+        self.sock, self.peer = sock, peer
+        self.closes = 0  # 1 sent CLOSE, 2 sent CONFIRMATION, 4 and 8 received them
+        self.eof = False
+
+
 def serve(sock, user_key_path, host, server):
+    conn = Conn(sock, user_key_path, host, server)
     try:
-        Conn(sock, user_key_path, host, server).run()
+        conn.run()
     except (EOFError, OSError):
         log("client closed")
     except Exception as e:  # the test reads the log
         log("error:", repr(e))
     finally:
         sock.close()
+        if conn.env.get("SSH_AUTH_SOCK", "").startswith("/tmp/ssh1-agent-"):
+            os.unlink(conn.env["SSH_AUTH_SOCK"])
+        for ls in conn.listeners:
+            ls.close()
 
 
 def main():

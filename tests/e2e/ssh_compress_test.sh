@@ -63,49 +63,44 @@ chmod 644 "$T/text"
 want=$(sha256sum <"$T/text" | awk '{ print $1 }')
 echo "  (text: $(stat -c %s "$T/text") bytes)"
 
-peers_start_sshd sshd default -o Compression=yes -o RekeyLimit=512K || exit 1
-PORT=$PEERS_PORT
+head -c 3000000 "$T/text" >"$T/up"
 
-run down "$PEERS_USER" "$PEERS_PASSWORD" "$PORT" /dev/null "cat $T/text"
-e2e_check "sshd download: status 0 (got $RC)" [ "$RC" -eq 0 ]
-e2e_check "sshd download: checksum matches" [ "$(sha256sum <"$T/down.out" | awk '{ print $1 }')" = "$want" ]
-e2e_check "sshd download: delayed method agreed both ways" \
-    [ "$(count down "zlib@openssh.com compression, to start after authentication")" -eq 2 ]
-e2e_check "sshd download: compression started after authentication" \
-    has down "Initialised zlib (RFC1950, after authentication) compression"
-e2e_check "sshd download: decompression too" has down "Initialised zlib (RFC1950, after authentication) decompression"
-n=$(count down "Server initiated key re-exchange")
+# both_ways WHO NAME PORT: the text down and part of it up, checksums
+# compared, the delayed method agreed and started both ways. The
+# download's terminal text is in $T/NAME-down.tty, its peak in DOWN_PEAK.
+both_ways() {
+    local who=$1 name=$2 port=$3
+    run "$name-down" "$PEERS_USER" "$PEERS_PASSWORD" "$port" /dev/null "cat $T/text"
+    e2e_check "$who download: status 0 (got $RC)" [ "$RC" -eq 0 ]
+    e2e_check "$who download: checksum matches" \
+        [ "$(sha256sum <"$T/$name-down.out" | awk '{ print $1 }')" = "$want" ]
+    e2e_check "$who download: delayed method agreed both ways" \
+        [ "$(count "$name-down" "zlib@openssh.com compression, to start after authentication")" -eq 2 ]
+    e2e_check "$who download: compression and decompression started after authentication" \
+        eval 'has "$name-down" "Initialised zlib (RFC1950, after authentication) compression" &&
+              has "$name-down" "Initialised zlib (RFC1950, after authentication) decompression"'
+    e2e_check "$who download: no crash" not_crashed "$name-down"
+    [ "$RC" -eq 0 ] || show "$name-down"
+    DOWN_PEAK=$PEAK
+    run "$name-up" "$PEERS_USER" "$PEERS_PASSWORD" "$port" "$T/up" "sha256sum"
+    e2e_check "$who upload: status 0 (got $RC)" [ "$RC" -eq 0 ]
+    e2e_check "$who upload: the server's checksum matches" \
+        grep -q "^$(sha256sum <"$T/up" | awk '{ print $1 }')" "$T/$name-up.out"
+    e2e_check "$who upload: no crash" not_crashed "$name-up"
+    [ "$RC" -eq 0 ] || show "$name-up"
+}
+
+peers_start_sshd sshd default -o Compression=yes -o RekeyLimit=512K || exit 1
+both_ways sshd sshd "$PEERS_PORT"
+n=$(count sshd-down "Server initiated key re-exchange")
 e2e_check "sshd download: the server re-exchanged keys (got $n)" [ "$n" -ge 2 ]
 e2e_check "sshd download: each re-exchange restarted the inflater" \
-    [ "$(count down "Initialised zlib (RFC1950, after authentication) decompression")" -eq $((n + 1)) ]
-e2e_check "sshd download: no crash" not_crashed down
-[ "$RC" -eq 0 ] || show down
-BASE_PEAK=$PEAK
-
-head -c 3000000 "$T/text" >"$T/up"
-run up "$PEERS_USER" "$PEERS_PASSWORD" "$PORT" "$T/up" "sha256sum"
-e2e_check "sshd upload: status 0 (got $RC)" [ "$RC" -eq 0 ]
-e2e_check "sshd upload: the server's checksum matches" \
-    grep -q "^$(sha256sum <"$T/up" | awk '{ print $1 }')" "$T/up.out"
-e2e_check "sshd upload: no crash" not_crashed up
-[ "$RC" -eq 0 ] || show up
+    [ "$(count sshd-down "Initialised zlib (RFC1950, after authentication) decompression")" -eq $((n + 1)) ]
+BASE_PEAK=$DOWN_PEAK
 
 # Dropbear, built with zlib here: it offers the delayed method too.
 peers_start_dropbear dropbear || exit 1
-DPORT=$PEERS_PORT
-run ddown "$PEERS_USER" "$PEERS_PASSWORD" "$DPORT" /dev/null "cat $T/text"
-e2e_check "dropbear download: status 0 (got $RC)" [ "$RC" -eq 0 ]
-e2e_check "dropbear download: checksum matches" [ "$(sha256sum <"$T/ddown.out" | awk '{ print $1 }')" = "$want" ]
-e2e_check "dropbear download: delayed method agreed both ways" \
-    [ "$(count ddown "zlib@openssh.com compression, to start after authentication")" -eq 2 ]
-e2e_check "dropbear download: compression and decompression started" \
-    sh -c "grep -qF 'Initialised zlib (RFC1950, after authentication) compression' '$T/ddown.tty' &&
-           grep -qF 'Initialised zlib (RFC1950, after authentication) decompression' '$T/ddown.tty'"
-[ "$RC" -eq 0 ] || show ddown
-run dup "$PEERS_USER" "$PEERS_PASSWORD" "$DPORT" "$T/up" "sha256sum"
-e2e_check "dropbear upload: the server's checksum matches" \
-    grep -q "^$(sha256sum <"$T/up" | awk '{ print $1 }')" "$T/dup.out"
-[ "$RC" -eq 0 ] || show dup
+both_ways dropbear dropbear "$PEERS_PORT"
 e2e_stop dropbear
 
 # The other library, plain zlib from the first packet after NEWKEYS.

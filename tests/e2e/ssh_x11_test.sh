@@ -30,20 +30,10 @@ cp "$(dirname "$0")/x11_client.py" "$T/x11_client.py"
 chmod 644 "$T/x11_client.py"
 mkdir -p "$T/remote" && chown "$PEERS_UID:$PEERS_UID" "$T/remote"
 
-# The local display, with a cookie only its authority file knows. Xvfb
-# takes every cookie in the file, whatever display the entry names; the
-# entry for its own number lets our client find it.
+# The local display, with a cookie only its authority file knows.
 XAUTH_FILE=$T/local.xauth
-COOKIE=$(openssl rand -hex 16)
-xauth -q -f "$XAUTH_FILE" add :0 . "$COOKIE" 2>/dev/null || exit 1
-# Xvfb picks a free display number and writes it to the pipe; -noreset
-# keeps the host list set below when the last client leaves.
-mkfifo "$T/displayfd"
-exec 4<>"$T/displayfd"
-e2e_start xvfb Xvfb -displayfd 3 -auth "$XAUTH_FILE" -listen tcp -noreset -screen 0 640x480x24 3>"$T/displayfd"
-read -r -t 20 -u 4 XNUM || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
-exec 4<&-
-xauth -q -f "$XAUTH_FILE" add ":$XNUM" . "$COOKIE" || exit 1
+e2e_start_xvfb "$XAUTH_FILE" || exit 1
+COOKIE=$XVFB_COOKIE
 export DISPLAY=":$XNUM" XAUTHORITY=$XAUTH_FILE
 e2e_check "the local display wants its cookie" \
     eval '! XAUTHORITY=/dev/null timeout 10 xdpyinfo >/dev/null 2>&1 && timeout 10 xdpyinfo >/dev/null 2>&1'

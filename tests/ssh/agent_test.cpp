@@ -117,6 +117,65 @@ TEST(AgentMessages, IdentityListsAreReadOnlyWhenWhole)
     EXPECT_FALSE(agent_parse_sign_response(answer));
 }
 
+// An SSH-1 key as agent messages carry it: bit count, exponent, modulus.
+std::vector<uint8_t> rsa1_blob(uint8_t fill)
+{
+    std::vector<uint8_t> b = {0, 0, 2, 0, 0, 17, 1, 0, 1, 2, 0, 0xc0};  // 512 bits, e = 65537
+    b.insert(b.end(), 62, fill);
+    b.push_back(1);  // odd
+    return b;
+}
+
+TEST(AgentMessages, Rsa1KeyListsChallengesAndResponses)
+{
+    std::vector<uint8_t> body = {0, 0, 0, 2};
+    for (auto [fill, comment] : {std::pair<uint8_t, std::string>{0x11, "first"}, {0x22, "second"}}) {
+        std::vector<uint8_t> k = rsa1_blob(fill);
+        body.insert(body.end(), k.begin(), k.end());
+        blob_put_string(body, comment);
+    }
+    AgentMessage answer = agent_message(SSH1_AGENT_RSA_IDENTITIES_ANSWER, body);
+    auto keys = agent_parse_rsa1_identities(answer);
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(keys->size(), 2u);
+    EXPECT_EQ((*keys)[0].blob, rsa1_blob(0x11));
+    EXPECT_EQ((*keys)[1].blob, rsa1_blob(0x22));
+    EXPECT_EQ((*keys)[1].comment, "second");
+
+    // Cut inside the second key's modulus; a count beyond the reply; an
+    // even modulus; the SSH-2 list.
+    AgentMessage cut = agent_message(SSH1_AGENT_RSA_IDENTITIES_ANSWER,
+                                     std::vector<uint8_t>(body.begin(), body.begin() + 4 + 75 + 9 + 40));
+    AgentMessage huge = agent_message(SSH1_AGENT_RSA_IDENTITIES_ANSWER, std::vector<uint8_t>{0x7f, 0xff, 0xff, 0xff});
+    std::vector<uint8_t> even = {0, 0, 0, 1};
+    std::vector<uint8_t> k = rsa1_blob(0x11);
+    k.back() = 2;
+    even.insert(even.end(), k.begin(), k.end());
+    blob_put_string(even, "even");
+    for (const AgentMessage& m : {cut, huge, agent_message(SSH1_AGENT_RSA_IDENTITIES_ANSWER, even),
+                                  agent_identities_answer({}), agent_failure_message()})
+        EXPECT_FALSE(agent_parse_rsa1_identities(m));
+
+    const uint8_t challenge[] = {0, 9, 1, 0x55};
+    uint8_t session[16];
+    for (int i = 0; i < 16; ++i)
+        session[i] = uint8_t(0xa0 + i);
+    AgentMessage req = agent_rsa1_challenge_request(rsa1_blob(0x11), challenge, session);
+    std::vector<uint8_t> want = rsa1_blob(0x11);
+    want.insert(want.end(), challenge, challenge + 4);
+    want.insert(want.end(), session, session + 16);
+    want.insert(want.end(), {0, 0, 0, 1});
+    EXPECT_EQ(bytes(req), bytes(agent_message(SSH1_AGENTC_RSA_CHALLENGE, want)));
+
+    std::vector<uint8_t> sixteen(session, session + 16);
+    auto response = agent_parse_rsa1_response(agent_message(SSH1_AGENT_RSA_RESPONSE, sixteen));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(std::vector<uint8_t>(response->begin(), response->end()), sixteen);
+    sixteen.pop_back();
+    EXPECT_FALSE(agent_parse_rsa1_response(agent_message(SSH1_AGENT_RSA_RESPONSE, sixteen)));
+    EXPECT_FALSE(agent_parse_rsa1_response(agent_failure_message()));
+}
+
 TEST(AgentKeyStore, ListsItsKeysAndSignsWithTheAlgorithmTheFlagsAskFor)
 {
     AgentKeyStore store;

@@ -1,7 +1,9 @@
 // The SSH-1 packet layer: what the writer encodes the reader takes back
 // under each cipher, one byte at a time as well as whole; damage shows as
 // a CRC error, a hostile length is refused before anything is sized, and
-// the attack pattern in the ciphertext is caught before decryption.
+// the attack pattern in the ciphertext is caught before decryption. Under
+// compression one stream runs across the packets, and a packet that
+// would inflate past the length limit is refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,7 +33,8 @@ struct Pair {
         in_ctx = alg->new_context();
         alg->set_session_key(out_ctx.get(), key, sizeof key);
         alg->set_session_key(in_ctx.get(), key, sizeof key);
-        writer = {alg, out_ctx.get()};
+        writer.cipher = alg;
+        writer.cipher_ctx = out_ctx.get();
         reader.cipher = alg;
         reader.cipher_ctx = in_ctx.get();
     }
@@ -95,8 +98,7 @@ TEST_F(Ssh1Packets, RoundTripUnderEveryCipher)
             ASSERT_EQ(packets.size(), payloads.size());
             for (size_t i = 0; i < payloads.size(); ++i) {
                 EXPECT_EQ(packets[i]->type, SSH1_CMSG_STDIN_DATA);
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(packets[i]->body_ptr()),
-                                      packets[i]->body_length()),
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(packets[i]->body_ptr()), packets[i]->body_length()),
                           payloads[i]);
             }
         }
@@ -138,6 +140,45 @@ TEST_F(Ssh1Packets, DamageLengthAndAttackEndTheStream)
         ASSERT_NE(error, nullptr);
         EXPECT_STREQ(error, c.error);
     }
+}
+
+TEST_F(Ssh1Packets, CompressedStreamAcrossPacketsAndItsLimit)
+{
+    Pair p(&ssh1_triple_des);
+    ZlibCompressor compressor;
+    ZlibDecoder decoder;
+    p.writer.compressor = &compressor;
+    p.reader.decoder = &decoder;
+    const std::string text = "the quick brown fox jumps over the lazy dog, " + std::string(300, 'z');
+    std::string first = p.encode(SSH1_CMSG_STDIN_DATA, text);
+    // The second copy refers back into the first packet's data.
+    std::string second = p.encode(SSH1_CMSG_STDIN_DATA, text);
+    std::string empty = p.encode(SSH1_CMSG_EOF, "");
+    EXPECT_LT(first.size(), text.size() / 2);
+    EXPECT_LT(second.size(), first.size());
+    const char* error;
+    auto packets = read_all(p.reader, first + second + empty, 7, &error);
+    ASSERT_EQ(error, nullptr) << error;
+    ASSERT_EQ(packets.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(packets[i]->type, SSH1_CMSG_STDIN_DATA);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(packets[i]->body_ptr()), packets[i]->body_length()), text);
+    }
+    EXPECT_EQ(packets[2]->type, SSH1_CMSG_EOF);
+    EXPECT_EQ(packets[2]->body_length(), 0u);
+
+    // A few kilobytes that stand for more than the largest packet.
+    Pair bomb(&ssh1_triple_des);
+    ZlibCompressor c2;
+    ZlibDecoder d2;
+    bomb.writer.compressor = &c2;
+    bomb.reader.decoder = &d2;
+    std::string wire = bomb.encode(SSH1_SMSG_STDOUT_DATA, std::string(SSH1_MAX_PACKET_LENGTH, '\0'));
+    EXPECT_LT(wire.size(), 40000u);
+    auto none = read_all(bomb.reader, wire, 4096, &error);
+    EXPECT_TRUE(none.empty());
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::strstr(error, "went past the largest packet allowed"), nullptr) << error;
 }
 
 TEST_F(Ssh1Packets, AttackPatternCaughtBeforeDecryption)
