@@ -19,8 +19,8 @@
 #
 #   bench/ssh_throughput.sh [BYTES]      (default 1000000000)
 #
-# Then one compressed line: BYTES of text (bench/make_text.py, 16 MB
-# repeated) received through zlib@openssh.com, `ssh -C` against
+# Then two compressed lines: BYTES of text (bench/make_text.py, 16 MB
+# repeated) received and sent through zlib@openssh.com, `ssh -C` against
 # `vireo-cli -C`, one run each, from an sshd with compression on.
 # Then the connection time: a key login that runs `true`, `ssh -o
 # BatchMode=yes -i KEY` against `vireo-cli -i KEY`, the median of
@@ -77,10 +77,14 @@ if send:
     feeder = os.fork()
     if feeder == 0:
         os.close(in_r)
-        block = bytes(1 << 20)
-        left = send
+        # Zeros, or the text of BENCH_SEND_FILE over and over.
+        name = os.environ.get("BENCH_SEND_FILE")
+        block = memoryview(open(name, "rb").read() if name else bytes(1 << 20))
+        left, pos = send, 0
         while left:
-            left -= os.write(in_w, block[:min(left, len(block))])
+            n = os.write(in_w, block[pos:pos + min(left, len(block) - pos)])
+            left -= n
+            pos = (pos + n) % len(block)
         os._exit(0)
     os.close(in_w)
 try:
@@ -316,30 +320,40 @@ if [[ " $SECTIONS " == *" compressed "* ]]; then
         others=$(seq 0 $(($(nproc) - 1)) | grep -vx "$CPU" | paste -sd,)
         taskset -a -cp "$others" "$(cat "$E2E_TMP/sshd_compressed.pid")" >/dev/null 2>&1 || true
     fi
-    secs_o= secs_v= rss_o= rss_v=
-    PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" -v -n -C -- "$(cat "$T/receive_text")"
-    read -r got other secs rc rss cpu < <(BENCH_TEXT=1 run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
-    if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
-        tr -d '\r' <"$T/openssh.log" | grep -qF "compression: zlib@openssh.com"; then
-        secs_o=$secs
-        rss_o=$(awk '{ printf "%.1f", $1 / 1024 }' <<<"$rss")
-    else
-        echo "OpenSSH compressed: status $rc, $got of $BYTES bytes, or no zlib@openssh.com in its log" >&2
-        failures=$((failures + 1))
-    fi
-    read -r got other secs rc rss cpu < <(BENCH_TEXT=1 BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} run_counted "$T/vireo.log" \
-        "${pin[@]}" "$VIREO_CLI" -ssh -C -v -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$port" -m "$T/receive_text" \
-        127.0.0.1)
-    if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
-        tr -d '\r' <"$T/vireo.log" | grep -qF "Initialised zlib (RFC1950, after authentication) decompression"; then
-        secs_v=$secs
-        rss_v=$(awk '{ printf "%.1f", $1 / 1024 }' <<<"$rss")
-    else
-        echo "vireo-cli compressed: status $rc, $got of $BYTES bytes, or no delayed zlib in its log" >&2
-        tr -d '\r' <"$T/vireo.log" | tail -5 | sed "s/^/  vireo: /" >&2
-        failures=$((failures + 1))
-    fi
-    results+=("$(result_line "$cipher + $mac, zlib" receive "$secs_o" "$secs_v" "$rss_o" "$rss_v")")
+    # compressed_run DIRECTION: one run of each client, a result line.
+    compressed_run() {
+        # Received text counts whole; sent text is counted by `wc -c`.
+        local dir=$1 secs_o= secs_v= rss_o= rss_v= send=0 text=1 command=$T/receive_text opts=(-n) what=decompression
+        if [ "$dir" = send ]; then
+            send=$BYTES text= command=$T/send opts=() what=compression
+        fi
+        PEERS_SSH_LIMIT=${BENCH_RUN_LIMIT:-600} peers_ssh_command "$port" -v "${opts[@]}" -C -- "$(cat "$command")"
+        read -r got other secs rc rss cpu < <(BENCH_TEXT=$text BENCH_SEND=$send BENCH_SEND_FILE=$T/text \
+            run_counted "$T/openssh.log" "${pin[@]}" "${PEERS_SSH_CMD[@]}")
+        if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
+            tr -d '\r' <"$T/openssh.log" | grep -qF "compression: zlib@openssh.com"; then
+            secs_o=$secs
+            rss_o=$(awk '{ printf "%.1f", $1 / 1024 }' <<<"$rss")
+        else
+            echo "OpenSSH compressed $dir: status $rc, $got of $BYTES bytes, or no zlib@openssh.com in its log" >&2
+            failures=$((failures + 1))
+        fi
+        read -r got other secs rc rss cpu < <(BENCH_TEXT=$text BENCH_SEND=$send BENCH_SEND_FILE=$T/text \
+            BENCH_RUN_LIMIT=${BENCH_RUN_LIMIT:-600} run_counted "$T/vireo.log" "${pin[@]}" "$VIREO_CLI" -ssh -C -v \
+            -l "$PEERS_USER" -pw "$PEERS_PASSWORD" -P "$port" -m "$command" 127.0.0.1)
+        if [ "$rc" = 0 ] && [ "$got" = "$BYTES" ] &&
+            tr -d '\r' <"$T/vireo.log" | grep -qF "Initialised zlib (RFC1950, after authentication) $what"; then
+            secs_v=$secs
+            rss_v=$(awk '{ printf "%.1f", $1 / 1024 }' <<<"$rss")
+        else
+            echo "vireo-cli compressed $dir: status $rc, $got of $BYTES bytes, or no delayed zlib in its log" >&2
+            tr -d '\r' <"$T/vireo.log" | tail -5 | sed "s/^/  vireo: /" >&2
+            failures=$((failures + 1))
+        fi
+        results+=("$(result_line "$cipher + $mac, zlib" "$dir" "$secs_o" "$secs_v" "$rss_o" "$rss_v")")
+    }
+    compressed_run receive
+    compressed_run send
     e2e_stop sshd_compressed
 fi
 
@@ -382,7 +396,7 @@ if [[ " $SECTIONS " == *" connect "* ]]; then
 fi
 
 echo "$BYTES bytes each way with sshd on 127.0.0.1, median of $RUNS alternating runs (start to exit, login included);"
-echo "the zlib line: text received through zlib@openssh.com, one run each;"
+echo "the zlib lines: text received and sent through zlib@openssh.com, one run each;"
 echo "the connect line: key login running true, median of $CONNECT_RUNS alternating runs"
 printf '%-34s %-8s %11s %11s %7s %9s %9s %8s %8s\n' "cipher + MAC" "way" "OpenSSH" "vireo-cli" "speed" "OpenSSH" \
     "vireo-cli" "OpenSSH" "vireo"
