@@ -436,6 +436,22 @@ std::optional<BigInt> rsa_ssh1_decrypt(const BigInt& input, const RsaKey& key)
     return rsa_blinded_private(input, key);
 }
 
+bool rsa_ssh1_challenge_response(const BigInt& challenge, const RsaKey& key, const uint8_t* session_id, uint8_t out[16])
+{
+    std::optional<BigInt> plain = rsa_ssh1_decrypt(challenge, key);
+    if (!plain)
+        return false;
+    uint8_t buffer[32];
+    bigint_to_bytes(*plain, buffer, sizeof buffer);
+    Md5State md5;
+    md5_init(md5);
+    md5_update(md5, buffer, sizeof buffer);
+    md5_update(md5, session_id, 16);
+    md5_final(md5, out);
+    secure_wipe(buffer, sizeof buffer);
+    return true;
+}
+
 std::vector<uint8_t> rsa_ssh1_key_blob(const RsaKey& key)
 {
     std::vector<uint8_t> out;

@@ -88,5 +88,10 @@ int rsa_read_ssh1_private_exponent(const uint8_t* data, size_t len, RsaKey* key)
 // fewer than eight padding bytes.
 bool rsa_ssh1_encrypt(uint8_t* buffer, size_t length, const RsaKey& key);
 std::optional<BigInt> rsa_ssh1_decrypt(const BigInt& input, const RsaKey& key);
+// The answer to an SSH-1 RSA challenge (response type 1): MD5 of the
+// decrypted challenge's low 32 bytes and the 16-byte session id. False
+// when the key cannot decrypt it.
+bool rsa_ssh1_challenge_response(const BigInt& challenge, const RsaKey& key, const uint8_t* session_id,
+                                 uint8_t out[16]);
 // Bit length of n (32 bits), SSH-1 e, SSH-1 n: the key blob of agent requests.
 std::vector<uint8_t> rsa_ssh1_key_blob(const RsaKey& key);

@@ -78,8 +78,13 @@ void refresh_list()
     if (!g_list)
         return;
     SendMessageA(g_list, LB_RESETCONTENT, 0, 0);
+    // In the store's order, which Remove Key counts in.
     for (const AgentIdentity& id : g_keys.identities()) {
         std::string line = id.key_type() + "  " + id.comment;
+        SendMessageA(g_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    }
+    for (const AgentIdentity& id : g_keys.rsa1_identities()) {
+        std::string line = "ssh1  " + id.comment;
         SendMessageA(g_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
     }
 }
@@ -89,8 +94,9 @@ void add_key_file(HWND owner, const std::string& path)
 {
     SecretBytes passphrase;
     for (bool asked = false;; asked = true) {
+        auto rsa1 = std::make_unique<RsaKey>();
         KeyFileResult r = agent_read_key_file(
-            path, std::string_view(reinterpret_cast<const char*>(passphrase.data()), passphrase.size()));
+            path, std::string_view(reinterpret_cast<const char*>(passphrase.data()), passphrase.size()), rsa1.get());
         if (r.status == KeyLoadStatus::wrong_passphrase) {
             PassphraseAsk ask;
             std::string label = r.key.comment.empty() ? path : r.key.comment;
@@ -103,7 +109,7 @@ void add_key_file(HWND owner, const std::string& path)
         }
         std::optional<std::string> error;
         if (r.status == KeyLoadStatus::ok)
-            error = g_keys.add(r.key);
+            error = r.key.type == "rsa1" ? g_keys.add_rsa1(std::move(rsa1)) : g_keys.add(r.key);
         else
             error = r.error;
         r.key.private_part.clear();
@@ -181,8 +187,8 @@ LRESULT CALLBACK window_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
     switch (msg) {
     case WM_CREATE: {
         HINSTANCE inst = reinterpret_cast<CREATESTRUCTA*>(lp)->hInstance;
-        g_list = CreateWindowExA(WS_EX_CLIENTEDGE, "LISTBOX", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOTIFY, 0,
-                                 0, 0, 0, wnd, reinterpret_cast<HMENU>(kListId), inst, nullptr);
+        g_list = CreateWindowExA(WS_EX_CLIENTEDGE, "LISTBOX", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOTIFY, 0, 0,
+                                 0, 0, wnd, reinterpret_cast<HMENU>(kListId), inst, nullptr);
         CreateWindowA("BUTTON", "&Add Key", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 0, 0, wnd,
                       reinterpret_cast<HMENU>(kAddId), inst, nullptr);
         CreateWindowA("BUTTON", "&Remove Key", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 0, 0, wnd,

@@ -582,22 +582,12 @@ CoTask ssh1_login(SshConnection* ssh)
                 ssh->event("Received RSA challenge");
                 WireReader cr = pkt->reader();
                 BigInt challenge;
-                std::optional<BigInt> plain;
-                if (get_ssh1_int(cr, &challenge))
-                    plain = rsa_ssh1_decrypt(challenge, key);
-                if (!plain) {
+                uint8_t response[16];
+                if (!get_ssh1_int(cr, &challenge) ||
+                    !rsa_ssh1_challenge_response(challenge, key, ssh->ssh1.session_id, response)) {
                     ssh_fatal(ssh, "Server's RSA challenge was badly formatted");
                     co_return 0;
                 }
-                uint8_t buffer[32];
-                bigint_to_bytes(*plain, buffer, sizeof buffer);
-                uint8_t response[MD5_LENGTH];
-                Md5State md5;
-                md5_init(md5);
-                md5_update(md5, buffer, sizeof buffer);
-                md5_update(md5, ssh->ssh1.session_id, sizeof ssh->ssh1.session_id);
-                md5_final(md5, response);
-                secure_wipe(buffer, sizeof buffer);
                 SshPacketPtr resp = ssh1_new_packet(SSH1_CMSG_AUTH_RSA_RESPONSE);
                 resp->put_data(response, sizeof response);
                 ssh1_send_packet(ssh, std::move(resp));

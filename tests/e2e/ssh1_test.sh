@@ -222,13 +222,13 @@ e2e_check "TIS: a one-line challenge is part of the instruction" \
 e2e_check "TIS: a challenge with a line feed is the prompt, not the instruction" \
     sh -c "grep -q 'Using TIS authentication.' '$T/ours-tis-lf.err' && ! grep -q 'Challenge 4711' '$T/ours-tis-lf.err'"
 
-# Forwardings, X11 and the agent in one session. The command on the
+# Forwardings (local, dynamic, remote), X11 and the agent in one session. The command on the
 # server goes through the remote forwarding to a local echo server, runs
 # xdpyinfo (and a client with a wrong cookie) on the forwarded display
 # and lists the forwarded agent's keys; meanwhile connections come in
 # through the local forwarding, and one through a forwarding whose
 # destination refuses. The command ends when the test says so.
-EPORT=$(e2e_free_port) LPORT=$(e2e_free_port) NPORT=$(e2e_free_port) RPORT=$(e2e_free_port)
+EPORT=$(e2e_free_port) LPORT=$(e2e_free_port) NPORT=$(e2e_free_port) RPORT=$(e2e_free_port) DPORT=$(e2e_free_port)
 DEAD=$(e2e_free_port)
 e2e_start echo "$PY" "$HERE/forward_peer.py" echo "$EPORT"
 e2e_wait_port "$EPORT" 20 || exit 1
@@ -249,7 +249,7 @@ for i in \$(seq 300); do [ -e $T/ldone ] && exit 0; sleep 0.1; done; exit 1
 EOF
 cp "$HERE/x11_client.py" "$T/x11_client.py"
 DISPLAY=:$XNUM XAUTHORITY=$XAUTH_FILE timeout 60 setsid -w "$E2E_CLI" -v -A -X -L "$LPORT:127.0.0.1:$EPORT" \
-    -L "$NPORT:127.0.0.1:$DEAD" -R "$RPORT:127.0.0.1:$EPORT" -l tester -pw pw1secret -ssh -1 -P "$PORT" \
+    -L "$NPORT:127.0.0.1:$DEAD" -D "$DPORT" -R "$RPORT:127.0.0.1:$EPORT" -l tester -pw pw1secret -ssh -1 -P "$PORT" \
     -m "$T/fcommand" 127.0.0.1 </dev/null >"$T/ours-fwd.out" 2>"$T/ours-fwd.err" &
 FWD=$!
 e2e_wait_port "$LPORT" 20
@@ -261,6 +261,19 @@ import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
 s.settimeout(10)
 sys.exit(0 if s.recv(10) == b"" else 1)
+EOF
+e2e_check "-D over SSH-1: a SOCKS 4 request reaches the echo server" "$PY" - "$DPORT" "$EPORT" <<'EOF'
+import socket, struct, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+s.settimeout(10)
+s.sendall(struct.pack(">BBH4s", 4, 1, int(sys.argv[2]), bytes([127, 0, 0, 1])) + b"u\0" + b"through socks\n")
+got = b""
+while len(got) < 8 + 14:
+    data = s.recv(100)
+    if not data:
+        break
+    got += data
+sys.exit(0 if got[:2] == b"\0\x5a" and got[8:] == b"through socks\n" else 1)
 EOF
 touch "$T/ldone"
 wait "$FWD"
@@ -278,7 +291,7 @@ lines = open(sys.argv[1]).read().split("\n")
 last = max(i for i, l in enumerate(lines) if l.startswith("user "))
 opened = sum(1 for l in lines[last:] if l.startswith(("port open 127", "open confirmed ")))
 closed = sum(1 for l in lines[last:] if l.startswith("channel closed "))
-sys.exit(0 if opened >= 9 and opened == closed else 1)
+sys.exit(0 if opened >= 10 and opened == closed else 1)
 EOF
 e2e_check "X11 over SSH-1: xdpyinfo reaches the local display" \
     sh -c "grep -qx xdpyinfo=0 '$T/ours-fwd.out' && grep -q 'dimensions: *640x480 pixels' '$T/rx.xdpyinfo'"

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "crypto/bignum_blob.h"
+#include "crypto/hash.h"
+#include "crypto/rsa.h"
 #include "ssh/agent.h"
 #include "ssh/agent_keys.h"
 #include "ssh/hostkey.h"
@@ -245,6 +247,66 @@ TEST(AgentKeyStore, KeysThisBuildCannotSignWithAreRefusedByName)
     EXPECT_TRUE(store.identities().empty());
 }
 
+TEST(AgentKeyStore, Rsa1KeysAreListedAndAnswerChallenges)
+{
+    auto key = std::make_unique<RsaKey>();
+    std::string error;
+    ASSERT_EQ(ssh1_keyfile_load(keyfile_fixtures::kSsh1, "", key.get(), &error), 1) << error;
+    RsaKey pub;
+    std::vector<uint8_t> blob = rsa_ssh1_key_blob(*key);
+    ASSERT_GT(rsa_read_ssh1_public(blob.data(), blob.size(), &pub, nullptr, 0), 0);
+    AgentKeyStore store;
+    ASSERT_FALSE(store.add_rsa1(std::move(key)));
+    auto keys = agent_parse_rsa1_identities(store.answer(agent_rsa1_identities_request()));
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(keys->size(), 1u);
+    EXPECT_EQ((*keys)[0].blob, blob);
+    // SSH-2 requests do not see it.
+    auto ssh2 = agent_parse_identities(store.answer(agent_identities_request()));
+    ASSERT_TRUE(ssh2);
+    EXPECT_TRUE(ssh2->empty());
+
+    // The challenge as a server makes it: 32 bytes under PKCS #1 padding.
+    std::vector<uint8_t> block(pub.bytes);
+    for (int i = 0; i < 32; ++i)
+        block[i] = uint8_t(3 * i + 1);
+    ASSERT_TRUE(rsa_ssh1_encrypt(block.data(), 32, pub));
+    BigInt challenge = bigint_from_bytes(block.data(), block.size());
+    std::vector<uint8_t> wire(bigint_ssh1_length(challenge));
+    bigint_ssh1_write(wire.data(), challenge);
+    uint8_t session[16];
+    for (int i = 0; i < 16; ++i)
+        session[i] = uint8_t(0x40 + i);
+    uint8_t want[16];
+    {
+        uint8_t plain[32];
+        for (int i = 0; i < 32; ++i)
+            plain[i] = uint8_t(3 * i + 1);
+        Md5State md5;
+        md5_init(md5);
+        md5_update(md5, plain, 32);
+        md5_update(md5, session, 16);
+        md5_final(md5, want);
+    }
+    auto response = agent_parse_rsa1_response(store.answer(agent_rsa1_challenge_request(blob, wire, session)));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(std::vector<uint8_t>(response->begin(), response->end()), std::vector<uint8_t>(want, want + 16));
+
+    // Another key, another response type, a cut request: the failure reply.
+    std::vector<uint8_t> other = blob;
+    other[other.size() - 1] ^= 2;
+    AgentMessage type2 = agent_rsa1_challenge_request(blob, wire, session);
+    type2.back() = 2;
+    AgentMessage cut = agent_rsa1_challenge_request(blob, wire, session);
+    cut.resize(cut.size() - 5);
+    cut[3] -= 5;
+    for (const AgentMessage& m : {agent_rsa1_challenge_request(other, wire, session), type2, cut})
+        EXPECT_EQ(bytes(store.answer(m)), bytes(agent_failure_message()));
+
+    store.remove(0);  // counts SSH-2 keys first: there are none
+    EXPECT_TRUE(store.rsa1_identities().empty());
+}
+
 TEST(AgentKeyStore, KeyFilesAskForTheirPassphraseUntilItIsRight)
 {
     std::string path = ::testing::TempDir() + "vireo_agent_keyfile_test.vrx";
@@ -259,6 +321,11 @@ TEST(AgentKeyStore, KeyFilesAskForTheirPassphraseUntilItIsRight)
         {"encrypted, right passphrase", keyfile_fixtures::kOwn2Encrypted, "correct horse", KeyLoadStatus::ok},
         {"plain openssh-key-v1", keyfile_fixtures::kRsaOpenssh, "", KeyLoadStatus::ok},
         {"not a key", "hello\n", "", KeyLoadStatus::failed},
+        {"SSH-1, encrypted, no passphrase yet", keyfile_fixtures::kSsh1Encrypted, "", KeyLoadStatus::wrong_passphrase},
+        {"SSH-1, encrypted, wrong passphrase", keyfile_fixtures::kSsh1Encrypted, "nope",
+         KeyLoadStatus::wrong_passphrase},
+        {"SSH-1, encrypted, right passphrase", keyfile_fixtures::kSsh1Encrypted, "pw", KeyLoadStatus::ok},
+        {"SSH-1, plain", keyfile_fixtures::kSsh1, "", KeyLoadStatus::ok},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,12 +335,17 @@ TEST(AgentKeyStore, KeyFilesAskForTheirPassphraseUntilItIsRight)
             std::fwrite(c.contents.data(), 1, c.contents.size(), f);
             std::fclose(f);
         }
-        KeyFileResult r = agent_read_key_file(path, c.passphrase);
+        auto rsa1 = std::make_unique<RsaKey>();
+        KeyFileResult r = agent_read_key_file(path, c.passphrase, rsa1.get());
         EXPECT_EQ(r.status, c.status) << r.error;
         if (c.status == KeyLoadStatus::ok) {
             AgentKeyStore store;
-            EXPECT_FALSE(store.add(r.key));
-            EXPECT_EQ(store.identities().size(), 1u);
+            const bool ssh1 = r.key.type == "rsa1";
+            EXPECT_FALSE(ssh1 ? store.add_rsa1(std::move(rsa1)) : store.add(r.key));
+            EXPECT_EQ((ssh1 ? store.rsa1_identities() : store.identities()).size(), 1u);
+            // A caller that takes no SSH-1 keys gets the file refused.
+            if (ssh1)
+                EXPECT_EQ(agent_read_key_file(path, c.passphrase).status, KeyLoadStatus::failed);
         } else {
             EXPECT_FALSE(r.error.empty());
         }
