@@ -23,7 +23,8 @@ struct TerminalParser {
         OscWordness,  // ESC ] W: the class number
         OscPalette,   // ESC ] P: seven hex digits
         OscString,
-        OscMaybeSt,  // ESC inside a string: ESC \ ends it
+        IgnoredString,  // DCS, SOS, PM and APC: dropped up to the string terminator
+        OscMaybeSt,     // ESC inside a string: ESC \ ends it
         Vt52Escape,
         Vt52Row,  // ESC Y: the row byte
         Vt52Col,
@@ -40,6 +41,7 @@ struct TerminalParser {
     int osc_len = 0;
     char osc[OSC_STR_MAX + 1] = {};
     bool osc_w = false;
+    bool ignored_string = false;  // the string that OscMaybeSt may end is an IgnoredString
     // A UTF-8 character in progress.
     int utf_state = 0;
     uint32_t utf_char = 0;
@@ -148,7 +150,15 @@ inline void escape_byte(TerminalParser& p, A& a, uint32_t c)
             p.args[0] = 0;
             p.nargs = 1;
             p.osc_w = false;
+            p.ignored_string = false;
         }
+        return;
+    }
+    // Strings nothing here answers (programs send DCS queries, for one):
+    // their text must not reach the screen.
+    if (p.query == 0 && (c == 'P' || c == 'X' || c == '^' || c == '_')) {
+        p.state = State::IgnoredString;
+        p.ignored_string = true;
         return;
     }
     a.esc_dispatch(p.query, c);
@@ -264,8 +274,16 @@ void sequence_char(TerminalParser& p, A& a, uint32_t c)
     case State::OscString:
         osc_byte(p, a, c);
         break;
+    case State::IgnoredString:
+        if (c == 0x9C)
+            p.state = State::Ground;
+        else if (c == 0x1B)
+            p.state = State::OscMaybeSt;
+        break;
     case State::OscMaybeSt:
-        if (c == '\\') {
+        if (c == '\\' && p.ignored_string) {
+            p.state = State::Ground;
+        } else if (c == '\\') {
             osc_end(p, a);
         } else {
             p.state = State::Escape;

@@ -518,6 +518,33 @@ TEST_F(Interp, EightBitControlsAndLineAttributes)
     EXPECT_EQ(cell(0, 9).chr, uint32_t(CSET_ASCII | 'z'));
 }
 
+// DCS, SOS, PM and APC strings are dropped whole (vim sends DCS queries
+// at start): in 7-bit and C1 form, ended by ESC \\ or C1 ST, with a
+// sequence after the string working as usual.
+TEST_F(Interp, ControlStringsAreDropped)
+{
+    struct Case {
+        const char* input;
+        const char* shown;
+    } cases[] = {
+        {"a\033P+q436f\033\\b", "ab"},
+        {"a\033P$q q\033\\b\033[1Cc", "ab c"},
+        {"a\033X any text\033\\b\033^pm\033\\c\033_apc\033\\d", "abcd"},
+        {"a\033Pline\r\nfeeds\033\\b", "ab"},
+        {"a\033Pzz\033[2Cb", "a  b"},  // another sequence ends it
+    };
+    for (const Case& c : cases) {
+        make(20, 3);
+        feed(c.input);
+        EXPECT_EQ(row(0), c.shown) << c.input;
+        EXPECT_EQ(row(1), "") << c.input;
+    }
+    conf.LineCodePage = "ISO-8859-1";
+    make(20, 3);
+    feed("a\x90" "1$r\x9c" "b");
+    EXPECT_EQ(row(0), "ab");
+}
+
 // A new session reads UTF-8: box drawing, an accented word and CJK text
 // show as sent, and the line-drawing set still draws in UTF-8 mode, on the
 // per-character path and the run path alike.
