@@ -1,5 +1,6 @@
-// vireo-replay FILE [COLUMNS ROWS] [--attrs]: feeds the bytes of FILE to a
-// terminal of that size with default settings and prints the screen.
+// vireo-replay FILE [COLUMNS ROWS] [--attrs] [--charset NAME]: feeds the
+// bytes of FILE to a terminal of that size with default settings (or the
+// line character set named) and prints the screen.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,17 +14,20 @@
 
 static int usage()
 {
-    std::fprintf(stderr, "usage: vireo-replay FILE [COLUMNS ROWS] [--attrs]\n");
+    std::fprintf(stderr, "usage: vireo-replay FILE [COLUMNS ROWS] [--attrs] [--charset NAME]\n");
     return 2;
 }
 
 int main(int argc, char** argv)
 {
     bool attrs = false;
+    const char* charset = nullptr;
     std::vector<const char*> args;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--attrs") == 0)
             attrs = true;
+        else if (std::strcmp(argv[i], "--charset") == 0 && i + 1 < argc)
+            charset = argv[++i];
         else
             args.push_back(argv[i]);
     }
@@ -45,6 +49,8 @@ int main(int argc, char** argv)
         return 1;
     }
     SessionConfig conf = config_defaults();
+    if (charset)
+        conf.LineCodePage = charset;
     CharsetTables tables;
     build_charset_tables(conf, tables);
     TerminalPtr term = terminal_create(conf, &tables, nullptr);
