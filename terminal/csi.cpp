@@ -126,10 +126,14 @@ void erase_part(TerminalEmulator* t, bool line_only, int n)
     erase_region(t, line_only, i & 2, i & 1);
 }
 
+void selective_erase(TerminalEmulator* t, const CsiCall& a);
+
 void ed(TerminalEmulator* t, const CsiCall& a)
 {
     if (a.n == 3)
         terminal_clear_scrollback(t);
+    else if (t->modes.iso_protect)
+        selective_erase(t, a);
     else
         erase_part(t, false, a.n);
     t->view_top = 0;
@@ -138,7 +142,10 @@ void ed(TerminalEmulator* t, const CsiCall& a)
 
 void el(TerminalEmulator* t, const CsiCall& a)
 {
-    erase_part(t, true, a.n);
+    if (t->modes.iso_protect)
+        selective_erase(t, a);
+    else
+        erase_part(t, true, a.n);
     display_event(t);
 }
 
@@ -168,8 +175,10 @@ void ech(TerminalEmulator* t, const CsiCall& a)
     selection_check_overlap(t, {t->cursor.row, t->cursor.col}, {t->cursor.row, t->cursor.col + count});
     ScreenLine* line = screen_line(t, t->cursor.row);
     const uint32_t erase = erase_attr_on(t, *line);
+    const uint32_t kept = t->modes.iso_protect ? uint32_t(ATTR_PROTECT) : 0u;  // SPA's characters stay
     for (int x = t->cursor.col; x < t->cursor.col + count; x++)
-        put_cell(line, x, t->pen.erase.chr, erase);
+        if (!(line->cells[size_t(x)].attr & kept))
+            put_cell(line, x, t->pen.erase.chr, erase);
     display_event(t);
 }
 
@@ -236,6 +245,7 @@ void shift_columns(TerminalEmulator* t, const CsiCall& a)
 // selective erases.
 void decsca(TerminalEmulator* t, const CsiCall& a)
 {
+    t->modes.iso_protect = false;
     if (a.n == 1)
         t->pen.attr |= ATTR_PROTECT;
     else if (a.n == 0 || a.n == 2)

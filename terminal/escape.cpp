@@ -40,6 +40,13 @@ void do_escape(TerminalEmulator* t, int q, uint32_t c)
             t->cursor.wrapnext = false;
             display_event(t);
             break;
+        case 'V':  // SPA: protected characters follow, safe from every erase
+            t->pen.attr |= ATTR_PROTECT;
+            t->modes.iso_protect = true;
+            break;
+        case 'W':  // EPA
+            t->pen.attr &= ~ATTR_PROTECT;
+            break;
         case 'Z':
             send_reply(t, t->id_string);
             break;

@@ -480,6 +480,7 @@ void term_full_reset(TerminalEmulator* term, bool clear)
     term->modes.vt52_mode = false;
     term->modes.vt52_bold = false;
     term->modes.bracketed_paste = false;
+    term->modes.iso_protect = false;
     term->pen.default_attr = term->pen.attr = ATTR_DEFAULT;
     term->pen.colours = {};
     term->modes.term_echoing = term->modes.term_editing = false;

@@ -237,6 +237,10 @@ struct TerminalModes {
     bool cursor_on = true;
     bool big_cursor = false;
     bool reset_132 = false;
+    // The protection last chosen was SPA's (ESC V), under which the
+    // ordinary erases keep protected characters too; DECSCA's only
+    // protects from the selective ones.
+    bool iso_protect = false;
     bool use_bce = false;
     bool blink_is_real = false;
     bool term_echoing = false, term_editing = false;

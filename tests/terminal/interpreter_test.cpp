@@ -583,6 +583,10 @@ TEST_F(Interp, CurrentTerminfoSequences)
         {"decsca 2", "\033[1\"qa\033[2\"qb\033[1;1H\033[?K", 0, "a"},
         {"decsed all", "\033[1\"qa\033[0\"qb\r\nc\033[?2J", 0, "a"},
         {"decsed 3 ignored", "ab\033[?3J", 0, "ab"},
+        // SPA's protection (ESC V to ESC W) holds against ED, EL and ECH;
+        // DECSCA returns to its own kind.
+        {"spa el ed ech", "a\033Vbc\033Wd\033[1;1H\033[K\033[J\033[2K\033[9X", 0, " bc"},
+        {"spa then decsca", "\033Vab\033W\033[0\"q\033[1;1H\033[K", 0, ""},
     };
     for (const Case& c : cases) {
         make(10, 3);

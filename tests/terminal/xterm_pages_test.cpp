@@ -47,9 +47,6 @@ const Expected kExpected[] = {
     // Latin-1 set (ESC - A), a designation not taken here, so SO shows
     // ASCII.
     {"vttest_*", "shift-1", {5, 7, 8, 9}, "DEL erases; no 96-character sets"},
-    // The ISO protected area (SPA and EPA, ESC V and ESC W) is not taken
-    // here (DECSCA's is), so the erases clear the box vttest protects.
-    {"vttest_*", "spa-1", {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, "no SPA/EPA"},
 };
 
 bool names(const Expected& e, const std::string& run)
