@@ -3,8 +3,9 @@
 
     xterm_pages.py [--latin1] OUTDIR SCRIPT COMMAND...
 
-Starts xterm at 80x24 under its own Xvfb (-u8 unless --latin1, which runs
-it in the C locale with an ISO 8859-1 font), and inside it this script
+Starts xterm at 80x24 under its own Xvfb (-u8 in a UTF-8 locale, or with
+--latin1 +u8 in the C locale, where xterm reads ISO 8859-1), and inside it
+this script
 again, which runs COMMAND on a pseudo-terminal of the same size with
 TERM=xterm-256color and relays the bytes both ways (xterm's answers to
 queries go back to COMMAND). SCRIPT is a file of steps, one a line:
