@@ -1,5 +1,5 @@
 // Loading and storing fixed-width integers in a stated byte order, for the
-// block functions of the hashes and ciphers.
+// block functions of the hashes and ciphers and the SSH packet lengths.
 #pragma once
 
 #include <cstdint>

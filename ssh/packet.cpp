@@ -2,6 +2,7 @@
 // layer in both directions (padding, MAC, encryption, sequence numbers).
 #include <cstring>
 
+#include "crypto/byteorder.h"
 #include "crypto/random.h"
 #include "logging/session_log.h"
 #include "ssh/names.h"
@@ -26,17 +27,6 @@ void default_raw_log(SessionLog* log, int direction, const uint8_t* data, size_t
                            nullptr, 0);
 }
 
-uint32_t read_be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-void write_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 }  // namespace
 
 SshPacketLogHook ssh_packet_log_hook = default_packet_log;
@@ -101,7 +91,7 @@ void SshPacket::put_data(const void* p, size_t n)
 uint8_t* SshPacket::put_string_space(size_t n)
 {
     uint8_t* at = append(4 + n);
-    write_be32(at, uint32_t(n));
+    store_be32(at, uint32_t(n));
     return at + 4;
 }
 
@@ -110,7 +100,7 @@ void SshPacket::put_byte(uint8_t b) { put_data(&b, 1); }
 void SshPacket::put_uint32(uint32_t v)
 {
     uint8_t b[4];
-    write_be32(b, v);
+    store_be32(b, v);
     put_data(b, 4);
 }
 
@@ -136,7 +126,7 @@ void SshPacket::put_string_start()
 void SshPacket::put_string_add(std::string_view s)
 {
     put_data(s.data(), s.size());
-    write_be32(data.data() + string_start_, uint32_t(length - string_start_ - 4));
+    store_be32(data.data() + string_start_, uint32_t(length - string_start_ - 4));
 }
 
 SshPacketPtr ssh2_new_packet(int type)
@@ -218,11 +208,11 @@ size_t Ssh2PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
             if (aead) {
                 length = aead->peek_length(cipher_ctx, p, sequence);
             } else if (own_length) {
-                length = read_be32(p);
+                length = load_be32(p);
             } else {
                 if (cipher && cipher->decrypt(cipher_ctx, p, block_))
                     return fail(garbled);
-                length = read_be32(p);
+                length = load_be32(p);
             }
             // Checked before the length sizes anything; the padding of a
             // length sent apart is checked once the packet is in.
@@ -320,7 +310,7 @@ size_t Ssh2PacketWriter::encode(SshPacket& pkt)
     uint8_t* p = pkt.data.data();
     p[4] = uint8_t(padding);
     random_pool_fill(p + pkt.length, padding);
-    write_be32(p, uint32_t(total - 4));
+    store_be32(p, uint32_t(total - 4));
     if (aead) {
         aead->seal(cipher_ctx, p, total, sequence);
     } else if (own_length) {

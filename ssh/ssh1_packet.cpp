@@ -3,21 +3,11 @@
 // everything after the length is encrypted once the session key is set.
 #include <cstring>
 
+#include "crypto/byteorder.h"
 #include "crypto/random.h"
 #include "ssh/ssh.h"
 
 namespace {
-uint32_t read_be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-void write_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 constexpr size_t head_room = 12;
 }  // namespace
 
@@ -31,7 +21,7 @@ size_t Ssh1PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
         used += n;
         if (head_have_ < 4)
             return used;
-        uint32_t length = read_be32(head_);
+        uint32_t length = load_be32(head_);
         // Type and CRC at the least; the upper limit comes before the
         // buffer is sized, so a hostile length costs nothing.
         if (length > SSH1_MAX_PACKET_LENGTH) {
@@ -53,7 +43,7 @@ size_t Ssh1PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
         return used;
 
     head_have_ = 0;
-    const uint32_t length = read_be32(head_);
+    const uint32_t length = load_be32(head_);
     const size_t total = buf_.size();
     const size_t padding = total - length;
     if (cipher) {
@@ -67,7 +57,7 @@ size_t Ssh1PacketReader::feed(const uint8_t* data, size_t len, SshPacketPtr* out
             return used;
         }
     }
-    if (crc32_plain(buf_.data(), total - 4) != read_be32(buf_.data() + total - 4)) {
+    if (crc32_plain(buf_.data(), total - 4) != load_be32(buf_.data() + total - 4)) {
         *error = "Incorrect CRC received on packet";
         return used;
     }
@@ -124,9 +114,9 @@ std::pair<size_t, size_t> Ssh1PacketWriter::encode(SshPacket& pkt)
     const size_t pad = 8 - r;
     uint8_t* start = pkt.data.data() + r;
     random_pool_fill(start + 4, pad);
-    write_be32(start, length);
+    store_be32(start, length);
     const size_t covered = pad + pkt.length - head_room;  // padding, type and payload
-    write_be32(start + 4 + covered, crc32_plain(start + 4, covered));
+    store_be32(start + 4 + covered, crc32_plain(start + 4, covered));
     pkt.length += 4;
     if (cipher)
         cipher->encrypt(cipher_ctx, start + 4, covered + 4);

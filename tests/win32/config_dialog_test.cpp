@@ -238,12 +238,9 @@ TEST(ConfigDialog, ChangeSettingsResizesTheTerminalAndAboutOpensTheLicence)
     Listener server;
     ASSERT_GT(server.port(), 0);
     SessionConfig cfg = raw_session_config(server.port());
-    Handover h(cfg);
     Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND term = v.wait_terminal();
+    HWND term = start_connected(v, cfg, server);
     ASSERT_NE(term, nullptr);
-    ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
     RECT before;
     GetClientRect(term, &before);
 
@@ -286,12 +283,9 @@ TEST(ConfigDialog, EventLogShowsTheSessionAndCopiesSelectedLines)
 {
     Listener server;
     ASSERT_GT(server.port(), 0);
-    Handover h(raw_session_config(server.port()));
     Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND term = v.wait_terminal();
+    HWND term = start_connected(v, raw_session_config(server.port()), server);
     ASSERT_NE(term, nullptr);
-    ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
     HWND log = v.open_event_log(term);
     ASSERT_NE(log, nullptr);
     HWND list = GetDlgItem(log, 1001);
@@ -352,12 +346,9 @@ TEST(ConfigDialog, KeepaliveSetInChangeSettingsReachesTheBackend)
     SessionConfig cfg = raw_session_config(server.port());
     cfg.Protocol = PROT_TELNET;
     cfg.PingInterval = 0;
-    Handover h(cfg);
     Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND term = v.wait_terminal();
+    HWND term = start_connected(v, cfg, server);
     ASSERT_NE(term, nullptr);
-    ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
     // The option negotiation: the server agrees to suppress go-ahead (a
     // NOP is sent only then); no keepalive while the interval is 0.
     std::string start = server.receive(4096, 500);

@@ -326,6 +326,18 @@ private:
     int(WSAAPI* select_)(int, fd_set*, fd_set*, fd_set*, const timeval*) = nullptr;
 };
 
+// Starts v on cfg, handed over as Duplicate Session does, and waits for
+// its terminal window and its connection to server: the window, or null
+// when either does not come.
+inline HWND start_connected(Vireo& v, const SessionConfig& cfg, Listener& server)
+{
+    Handover h(cfg);
+    if (!v.start(h.argument(), true))
+        return nullptr;
+    HWND term = v.wait_terminal();
+    return term && server.accept_one(int(WAIT_MS)) ? term : nullptr;
+}
+
 inline SIZE client_size(HWND w)
 {
     RECT r;

@@ -70,12 +70,9 @@ TEST(ProxyCommandWindow, StandardErrorLinesShowInTheEventLogWindow)
     cfg.ProxyLocalhost = 1;
     const char* dir = std::getenv("VIREO_BINARY_DIR");
     cfg.ProxyTelnetCommand = std::string(dir ? dir : ".") + "/tcp-relay.exe -e " + errors_file + " %host %port";
-    Handover h(cfg);
     Vireo v;
-    ASSERT_TRUE(v.start(h.argument(), true));
-    HWND term = v.wait_terminal();
+    HWND term = start_connected(v, cfg, server);
     ASSERT_NE(term, nullptr);
-    ASSERT_TRUE(server.accept_one(int(WAIT_MS)));
 
     HWND log = v.open_event_log(term);
     ASSERT_NE(log, nullptr);
